@@ -1,0 +1,271 @@
+// Byte servers and byte clients: the receiver stream, the command channel and
+// the sources and sinks built on them.
+//
+// Request protocol. A byte server tells its one client with Send(server, 70)
+// that it may ask; the client answers with Request(n), the number of bytes it
+// wants. As soon as n bytes are buffered, or the input has ended, the server
+// sends 80 and the client reads them (GetNBytes, GetByte, UnGetByte,
+// Sync_Byte). A client may call Request again while handling 80; otherwise
+// the server asks again with 70. Delivery runs on the thread that feeds the
+// server (for a file server: its reader thread).
+//
+// A live source (serial line, TCP) derives from Byte_Server and feeds what it
+// receives with Append and Deliver, and ends with SetEnded.
+#pragma once
+
+#include "platform/kernel/Error_Handler.h"
+#include "platform/kernel/Object.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class Byte_Client;
+
+// Root of the kernel's servers.
+class Server : public virtual Object, public virtual Client_Server {
+ public:
+  explicit Server(const char* name = nullptr);
+  ~Server() override;
+  static const char* ClassName();  // "Server"
+  bool IsInheritedFrom(const char* class_name) const override;
+};
+
+class Byte_Server : public virtual Server {
+ public:
+  static constexpr long kDefaultBufferSize = 16384;
+
+  // buffer_size: bytes the server can hold for its client (at least 16).
+  explicit Byte_Server(const char* name = nullptr, long buffer_size = kDefaultBufferSize);
+  ~Byte_Server() override;
+  Byte_Server(const Byte_Server&) = delete;
+  Byte_Server& operator=(const Byte_Server&) = delete;
+
+  static const char* ClassName();  // "Byte_Server"
+  bool IsInheritedFrom(const char* class_name) const override;
+
+  // Client handling: there is one client.
+  virtual bool Connect(Byte_Client* client);  // false for null; replaces an earlier client
+  virtual void Disconnect();                  // PreDisconnect(), then the client is detached
+  virtual void PreDisconnect();               // hook before a disconnection; does nothing here
+  // Makes client the client and answers the previous one (null when none).
+  virtual Byte_Client* Switch(Byte_Client* client);
+  bool IsConnected() const { return client_ != nullptr; }
+  Byte_Client* GetClient() const { return client_; }
+  void SetClient(Byte_Client* client);  // as Connect, also for null
+  // Calls the client's Send(*this, msg); false without a client.
+  bool Forward_Send(CL_Mesg msg);
+
+  // Reading side, used by the client.
+  virtual bool Request(long n);                    // n bytes wanted before the next 80
+  virtual unsigned short GetByte();                // next byte, 0xFFFF when none
+  virtual unsigned short UnGetByte(unsigned char c);  // 1: put back, 0: no room
+  virtual long GetNBytes(void* destination, long n);  // bytes copied (at most n)
+  virtual long MinAvail(long n);                   // bytes available now (n ignored)
+  // Skips bytes up to and including the next byte c among the buffered
+  // ones; true when c was found (and consumed), else everything is consumed.
+  virtual bool Sync_Byte(unsigned char c);
+  // Copies bytes up to and including the next newline (at most n - 1) and
+  // terminates the text; the count copied.
+  virtual long GetString(char* destination, long n);
+
+  // Delivers what is buffered to the client (70/80 as above). True when the
+  // client took everything buffered.
+  virtual bool Work();
+
+  bool InputEnded() const { return ended_; }
+  // The input has ended and every byte was taken.
+  bool AtEnd() const;
+  long Buffered() const;
+  long Capacity() const { return size_; }
+
+ protected:
+  // Adds bytes to the buffer (not beyond its capacity); the count added.
+  long Append(const void* bytes, long n);
+  long Space() const;
+  // Marks the end of the input (the client then gets 80 with fewer bytes
+  // than it asked for, so that it sees the end).
+  void SetEnded(bool ended = true);
+  // Runs the request protocol until the client waits for more bytes than are
+  // buffered, stops asking, or a pause is wanted (ShouldPause). flush: 80 is
+  // sent for whatever is buffered, also fewer bytes than requested.
+  void Deliver(bool flush = false);
+  // Checked after every 80: true stops delivery for now.
+  virtual bool ShouldPause() const { return false; }
+  // Forgets buffered bytes and the client's request.
+  void ClearBuffer();
+
+  std::recursive_mutex& Mutex() const { return mutex_; }
+
+ private:
+  friend class Byte_Client;
+  void detach_client_locked();
+
+  mutable std::recursive_mutex mutex_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  long size_;
+  long head_;
+  long count_;
+  Byte_Client* client_;
+  long wanted_;      // bytes the client asked for, 0: not asked
+  bool ended_;
+  bool delivering_;
+};
+
+class Byte_Client : public virtual Object, public virtual Client_Server {
+ public:
+  explicit Byte_Client(const char* name = nullptr);
+  ~Byte_Client() override;  // detaches from every server that still has it as client
+  Byte_Client(const Byte_Client&) = delete;
+  Byte_Client& operator=(const Byte_Client&) = delete;
+
+  static const char* ClassName();  // "Byte_Client"
+  bool IsInheritedFrom(const char* class_name) const override;
+
+  // A notification from a server; the kernel's client asks for nothing and
+  // answers false.
+  virtual bool Send(Byte_Server& from, CL_Mesg msg);
+
+ private:
+  friend class Byte_Server;
+  void attach(Byte_Server* s);
+  void detach(Byte_Server* s);
+  static constexpr int kMaxServers = 4;
+  Byte_Server* servers_[kMaxServers];
+};
+
+// Buffered text output (the decoder's command channel): text is queued with
+// Put and PutStr and passed to the client by Work.
+class String_Byte_Server : public Byte_Server {
+ public:
+  static constexpr long kDefaultSize = 4096;
+  // size: bytes the queue holds; handler: where faults are reported (may be
+  // null). The defaults serve classes that name only their direct bases.
+  explicit String_Byte_Server(const char* name = nullptr, long size = kDefaultSize,
+                              Error_Handler* handler = nullptr);
+  ~String_Byte_Server() override;
+
+  static const char* ClassName();  // "String_Byte_Server"
+  bool IsInheritedFrom(const char* class_name) const override;
+
+  // Each answers false, queueing nothing, when the text does not fit.
+  bool Put(char c);
+  bool Put(const char* format, ...) GREIS_PRINTF_FORMAT(2, 3);
+  bool PutStr(const char* text);
+  bool PutBytes(const void* bytes, long n);
+  // Passes the queued text to the client; false without a client or when the
+  // client left text in the queue (it stays queued).
+  bool Work() override;
+
+ private:
+  Error_Handler* handler_;
+};
+
+// An in-memory byte source for tests and tools: bytes fed in chosen chunks,
+// delivered at once on the feeding thread.
+class MemoryByteSource : public Byte_Server {
+ public:
+  explicit MemoryByteSource(const char* name = "MemoryByteSource", long buffer_size = kDefaultBufferSize);
+  ~MemoryByteSource() override;
+
+  static const char* ClassName();  // "MemoryByteSource"
+  bool IsInheritedFrom(const char* class_name) const override;
+
+  // Feeds n bytes in chunks of chunk bytes (0: all at once), delivering after
+  // each chunk; answers the count taken into the buffer (less than n only
+  // when the client leaves the buffer full).
+  long FeedBytes(const void* bytes, long n, long chunk = 0);
+  long Feed(const std::string& bytes, long chunk = 0) {
+    return FeedBytes(bytes.data(), static_cast<long>(bytes.size()), chunk);
+  }
+  // Signals the end of the input and delivers what is left.
+  void End();
+  // Starts a new input (after End): clears the end mark and the buffer.
+  void Restart();
+};
+
+// A byte client that collects everything it is offered (the host's byte sink
+// in tests and tools). It asks for all buffered bytes on 70 and reads them on 80.
+class MemoryByteSink : public Byte_Client {
+ public:
+  explicit MemoryByteSink(const char* name = "MemoryByteSink");
+  static const char* ClassName();  // "MemoryByteSink"
+  bool IsInheritedFrom(const char* class_name) const override;
+
+  bool Send(Byte_Server& from, CL_Mesg msg) override;
+  bool Set_Speed(unsigned long baud) override;  // records; answers set_speed_result
+  unsigned long Get_Speed() override;
+
+  const std::string& Text() const { return text_; }
+  void Clear() { text_.clear(); }
+  bool set_speed_result = true;
+  unsigned long speed = 0;
+  int speed_calls = 0;
+
+ private:
+  std::string text_;
+};
+
+// Replays a recorded receiver file (or a stdin stream) to its client.
+// Work() (or Start()) starts a reader thread that feeds the file in chunks;
+// Disable() pauses it after the current request (also when called from the
+// client's Send on the reader thread), Enable() resumes it. Run() replays on
+// the calling thread instead. WaitForEnd() lets a host wait for the end.
+class Simulator_File_Server : public Byte_Server {
+ public:
+  static constexpr long kDefaultChunk = 512;
+
+  Simulator_File_Server(const char* name, const char* path, long chunk = kDefaultChunk);
+  // stream: an open stream (e.g. stdin); closed on destruction when own.
+  Simulator_File_Server(const char* name, std::FILE* stream, bool own, long chunk = kDefaultChunk);
+  ~Simulator_File_Server() override;  // stops and joins the reader thread
+
+  static const char* ClassName();  // "Simulator_File_Server"
+  bool IsInheritedFrom(const char* class_name) const override;
+
+  bool IsOpen() const { return file_ != nullptr; }
+
+  bool Work() override;  // starts the reader thread (once); false when not open
+  bool Start() { return Work(); }
+  void Enable();
+  void Disable();
+  bool IsEnabled() const { return enabled_.load(); }
+  // Ends the replay: the reader stops after its current request; joined
+  // unless called on the reader thread.
+  void Stop();
+  // Replays on the calling thread until the end, Stop() or Disable(); true
+  // when the end was reached.
+  bool Run();
+  // Waits until the end was reached (timeout_ms < 0: without limit); true then.
+  bool WaitForEnd(long timeout_ms = -1);
+  bool ReachedEnd() const { return reached_end_.load(); }
+  long long BytesRead() const { return bytes_read_.load(); }
+
+ protected:
+  bool ShouldPause() const override;
+
+ private:
+  void reader_loop();
+  // One step: read a chunk when there is room and feed it; false at the end.
+  bool step();
+  void mark_end();
+
+  std::FILE* file_;
+  bool own_;
+  long chunk_;
+  std::unique_ptr<unsigned char[]> chunk_buffer_;
+  std::thread reader_;
+  std::atomic<bool> enabled_;
+  std::atomic<bool> stop_;
+  std::atomic<bool> reached_end_;
+  std::atomic<long long> bytes_read_;
+  std::mutex state_mutex_;
+  std::condition_variable state_changed_;
+  std::mutex start_mutex_;
+};

@@ -1,0 +1,44 @@
+// GPS time value: GPS week and seconds into the week.
+//
+// The kernel only needs the plain value (the epoch record stores and returns
+// it). The constructors and secondsSinceGPS are defined here; the remaining
+// operations (normalising, arithmetic, comparison) are defined with the time
+// utilities in timegeo/ (library greis_timegeo), so code that calls them links
+// that library.
+#pragma once
+
+#include <cmath>
+
+class Gps_Time {
+ public:
+  double seconds;        // seconds into the GPS week; [0, 604800) after Norm()
+  unsigned short week;   // GPS week counted from 6 January 1980
+
+  static constexpr double kSecondsPerWeek = 604800.0;
+  static constexpr double kInvSecondsPerWeek = 1.0 / 604800.0;
+
+  Gps_Time() : seconds(0.0), week(0) {}
+  // Stores both values unchanged, without normalising.
+  Gps_Time(unsigned short w, double s) : seconds(s), week(w) {}
+  // t: seconds since the GPS origin.
+  explicit Gps_Time(double t)
+      : seconds(std::fmod(t, kSecondsPerWeek)),
+        week(static_cast<unsigned short>(
+            static_cast<long long>(std::floor((t - std::fmod(t, kSecondsPerWeek)) * kInvSecondsPerWeek + 0.5)))) {}
+
+  double secondsSinceGPS() const { return week * kSecondsPerWeek + seconds; }
+
+  // Defined in timegeo/.
+  void Norm();
+  Gps_Time& operator+=(double s);
+  Gps_Time& operator-=(double s);
+  Gps_Time operator+(double s) const;
+  Gps_Time operator-(double s) const;
+  double operator-(const Gps_Time& o) const;
+  int operator<(const Gps_Time& o) const;
+  int operator<=(const Gps_Time& o) const;
+  int operator>(const Gps_Time& o) const;
+  int operator>=(const Gps_Time& o) const;
+  int operator==(const Gps_Time& o) const;
+  int operator!=(const Gps_Time& o) const;
+};

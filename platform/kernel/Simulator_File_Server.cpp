@@ -1,0 +1,163 @@
+#include "platform/kernel/Byte_Server.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace {
+bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+constexpr long kMinChunk = 1;
+}  // namespace
+
+Simulator_File_Server::Simulator_File_Server(const char* name, const char* path, long chunk)
+    : Byte_Server(name),
+      file_(nullptr),
+      own_(true),
+      chunk_(chunk < kMinChunk ? kMinChunk : chunk),
+      enabled_(true),
+      stop_(false),
+      reached_end_(false),
+      bytes_read_(0) {
+  if (chunk_ > Capacity()) chunk_ = Capacity();
+  chunk_buffer_.reset(new unsigned char[static_cast<std::size_t>(chunk_)]);
+  if (path) file_ = std::fopen(path, "rb");
+  if (!file_)
+    Error_Handler::Set("KERNEL\\Simulator_File_Server", __LINE__)
+        .Print_Out(ST_ERROR, ERR_STREAM, "%s: cannot open the file \"%s\"", GetName(), path ? path : "(null)");
+}
+
+Simulator_File_Server::Simulator_File_Server(const char* name, std::FILE* stream, bool own, long chunk)
+    : Byte_Server(name),
+      file_(stream),
+      own_(own),
+      chunk_(chunk < kMinChunk ? kMinChunk : chunk),
+      enabled_(true),
+      stop_(false),
+      reached_end_(false),
+      bytes_read_(0) {
+  if (chunk_ > Capacity()) chunk_ = Capacity();
+  chunk_buffer_.reset(new unsigned char[static_cast<std::size_t>(chunk_)]);
+}
+
+Simulator_File_Server::~Simulator_File_Server() {
+  Stop();
+  if (reader_.joinable()) reader_.detach();  // destroyed on its own reader thread
+  if (file_ && own_) std::fclose(file_);
+  file_ = nullptr;
+}
+
+const char* Simulator_File_Server::ClassName() { return "Simulator_File_Server"; }
+
+bool Simulator_File_Server::IsInheritedFrom(const char* class_name) const {
+  return same(class_name, ClassName()) || Byte_Server::IsInheritedFrom(class_name);
+}
+
+bool Simulator_File_Server::ShouldPause() const { return !enabled_.load() || stop_.load(); }
+
+void Simulator_File_Server::Enable() {
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    enabled_ = true;
+  }
+  state_changed_.notify_all();
+}
+
+void Simulator_File_Server::Disable() {
+  // Only a flag: the delivery loop stops after the current request, also
+  // when this is called from the client on the reader thread.
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  enabled_ = false;
+}
+
+void Simulator_File_Server::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    stop_ = true;
+  }
+  state_changed_.notify_all();
+  std::lock_guard<std::mutex> lock(start_mutex_);
+  if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+}
+
+bool Simulator_File_Server::Work() {
+  if (!file_) return false;
+  std::lock_guard<std::mutex> lock(start_mutex_);
+  if (!reader_.joinable() && !reached_end_.load() && !stop_.load())
+    reader_ = std::thread(&Simulator_File_Server::reader_loop, this);
+  return true;
+}
+
+void Simulator_File_Server::mark_end() {
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    reached_end_ = true;
+  }
+  state_changed_.notify_all();
+}
+
+bool Simulator_File_Server::step() {
+  std::lock_guard<std::recursive_mutex> lock(Mutex());
+  // Bytes left from before a pause go first.
+  Deliver(false);
+  if (ShouldPause()) return true;
+  if (InputEnded()) {
+    mark_end();
+    return false;
+  }
+  const long room = Space();
+  if (room == 0) return true;  // the client has not taken what is there yet
+  const long want = room < chunk_ ? room : chunk_;
+  const std::size_t got = std::fread(chunk_buffer_.get(), 1, static_cast<std::size_t>(want), file_);
+  if (got > 0) {
+    Append(chunk_buffer_.get(), static_cast<long>(got));
+    bytes_read_ += static_cast<long long>(got);
+  }
+  if (got < static_cast<std::size_t>(want) && (std::feof(file_) || std::ferror(file_))) SetEnded(true);
+  Deliver(false);
+  if (InputEnded() && !ShouldPause()) {
+    mark_end();
+    return false;
+  }
+  return true;
+}
+
+void Simulator_File_Server::reader_loop() {
+  while (!stop_.load()) {
+    {
+      std::unique_lock<std::mutex> lock(state_mutex_);
+      state_changed_.wait(lock, [this] { return enabled_.load() || stop_.load(); });
+    }
+    if (stop_.load()) break;
+    const long before = Buffered();
+    if (!step()) break;
+    if (Space() == 0 && Buffered() >= before) {
+      // Full and nothing taken: wait a little instead of spinning.
+      std::unique_lock<std::mutex> lock(state_mutex_);
+      state_changed_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stop_.load(); });
+    }
+  }
+}
+
+bool Simulator_File_Server::Run() {
+  if (!file_) return false;
+  {
+    std::lock_guard<std::mutex> lock(start_mutex_);
+    if (reader_.joinable()) return false;  // the reader thread replays already
+  }
+  while (!stop_.load() && enabled_.load()) {
+    const long before = Buffered();
+    if (!step()) return true;
+    if (Space() == 0 && Buffered() >= before) return false;  // the client takes nothing more
+  }
+  return reached_end_.load();
+}
+
+bool Simulator_File_Server::WaitForEnd(long timeout_ms) {
+  std::unique_lock<std::mutex> lock(state_mutex_);
+  if (timeout_ms < 0) {
+    state_changed_.wait(lock, [this] { return reached_end_.load() || stop_.load(); });
+  } else {
+    state_changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                            [this] { return reached_end_.load() || stop_.load(); });
+  }
+  return reached_end_.load();
+}
