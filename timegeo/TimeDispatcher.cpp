@@ -1,0 +1,28 @@
+#include "timegeo/TimeDispatcher.h"
+
+TimeDispatcher::TimeDispatcher() : target(nullptr), callback(nullptr) {}
+
+TimeDispatcher::TimeDispatcher(const TimeDispatcher& other)
+    : target(other.target), callback(other.callback) {}
+
+TimeDispatcher& TimeDispatcher::operator=(const TimeDispatcher& other) {
+  target = other.target;
+  callback = other.callback;
+  return *this;
+}
+
+TimeDispatcher::~TimeDispatcher() { Reset_Members(); }
+
+void TimeDispatcher::Register(TimeDispatcherFunction* t, Callback c) {
+  target = t;
+  callback = c;
+}
+
+void TimeDispatcher::NewTime(Gps_Time t) {
+  if (target != nullptr && callback != nullptr) (target->*callback)(t);
+}
+
+void TimeDispatcher::Reset_Members() {
+  target = nullptr;
+  callback = nullptr;
+}
