@@ -1,0 +1,63 @@
+// User-interface and kernel services of the window framework stand-in:
+// windows with one message queue each, posted messages, timers, Sleep.
+//
+// Threads: a window belongs to the thread that created it. PostMessage may be
+// called from any thread; the queue is emptied only by the owner thread when
+// it pumps (PumpMessages / GetMessage + DispatchMessage). Timers deliver
+// WM_TIMER through the same queue, so timer handlers run on the owner thread.
+#pragma once
+
+#include "platform/window/win_types.h"
+
+#include <functional>
+
+// A window that is not a CWnd: messages go to proc(hwnd, msg, wp, lp, context).
+// Owned by the calling thread.
+HWND CreateMessageWindow(WNDPROC proc, void* context);
+
+BOOL IsWindow(HWND hwnd);
+BOOL DestroyWindow(HWND hwnd);
+
+// Queues the message; false when hwnd is not a window (or is being destroyed),
+// or when the window's queue is closed. Callable from any thread.
+BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+BOOL EnableWindow(HWND hwnd, BOOL enable);
+BOOL IsWindowEnabled(HWND hwnd);
+
+// Starts (or restarts) timer id of the window: every elapse milliseconds a
+// WM_TIMER (wParam = id) is queued, at most one pending per timer. Returns id
+// (0 when hwnd is not a window or id is 0).
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, void* unused = nullptr);
+// Stops the timer and drops its pending WM_TIMER; false when there was none.
+BOOL KillTimer(HWND hwnd, UINT_PTR id);
+
+// Delivers the message to the window's handler at once, on the calling thread.
+LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Takes the next queued message of hwnd (or, with hwnd null, of any window the
+// calling thread owns) without waiting. Only the owner thread takes messages.
+BOOL PeekMessage(MSG* msg, HWND hwnd);
+// Same, waiting up to timeout_ms (INFINITE: without limit) for one.
+BOOL GetMessage(MSG* msg, HWND hwnd, DWORD timeout_ms = INFINITE);
+LRESULT DispatchMessage(const MSG* msg);
+
+// Dispatches every message now queued for hwnd (null: for all windows of the
+// calling thread); returns how many. Nothing happens on another thread.
+int PumpMessages(HWND hwnd = nullptr);
+// Pumps until done() answers true or timeout_ms elapses (waiting for messages
+// in between); returns done().
+bool PumpMessagesUntil(HWND hwnd, const std::function<bool()>& done, DWORD timeout_ms);
+
+// Number of messages waiting in the window's queue (0 when not a window).
+int QueuedMessageCount(HWND hwnd);
+
+// Milliseconds. Tests may install their own sleep (e.g. to count the waits of
+// a start-up dialogue or make them instant); null restores the real one.
+void Sleep(DWORD milliseconds);
+using SleepHook = void (*)(DWORD milliseconds);
+SleepHook SetSleepHook(SleepHook hook);
+
+// Timer clock: timers run on a monotonic clock plus an offset. Tests advance
+// the offset to make a long timer due without waiting for it.
+void AdvanceTimerClock(DWORD milliseconds);
