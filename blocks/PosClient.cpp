@@ -1,0 +1,145 @@
+#include "blocks/PosClient.h"
+
+#include "blocks/base/delivery.h"
+#include "blocks/client_protocol.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr double kSecondsPerWeek = 604800.0;
+// The receiver's own navigation solution, as the host classifies it.
+constexpr int kQuality = APositionBlock::QUALITY_CODE;                      // 3
+constexpr int kProcessingType = APositionBlock::PROCESSING_SINGLE_POINT;    // 1
+constexpr int kCreator = APositionBlock::CREATOR_RECEIVER;                  // 1
+constexpr double kIdentity[6] = {1.0, 0.0, 1.0, 0.0, 0.0, 1.0};
+
+}  // namespace
+
+// --- PositionBlock ---
+
+PositionBlock::PositionBlock() : RefCount("PositionBlock") {}
+
+NotifyData* PositionBlock::Clone() {
+  PositionBlock* copy = new PositionBlock();
+  CopyValuesTo(*copy);
+  copy->block_status = block_status;
+  return copy;
+}
+int PositionBlock::Delete() {
+  delete this;
+  return 1;
+}
+int PositionBlock::Serialize(SOArchive& archive) { return BaseSerialize(archive, block_status); }
+long PositionBlock::BinarySize() { return BaseBinarySize(block_status); }
+void PositionBlock::Release() { delete this; }
+int PositionBlock::SetStatus(int status) {
+  block_status = status;
+  return 0;
+}
+int PositionBlock::GetStatus() { return block_status; }
+int PositionBlock::GetStationID() { return block_station_id; }
+int PositionBlock::SetStationID(int id) {
+  block_station_id = id;
+  return id;
+}
+double PositionBlock::Sec() { return PositionBlockBase::Sec(); }
+double PositionBlock::RSec() { return PositionBlockBase::RSec(); }
+int PositionBlock::Week() { return PositionBlockBase::Week(); }
+double* PositionBlock::Pos() { return PositionBlockBase::Pos(); }
+double* PositionBlock::Covariance() { return PositionBlockBase::Covariance(); }
+APositionBlock::Quality PositionBlock::GetQuality() { return PositionBlockBase::GetQuality(); }
+APositionBlock::ProcessingType PositionBlock::GetProcessingType() { return PositionBlockBase::GetProcessingType(); }
+APositionBlock::Creator PositionBlock::GetCreator() { return PositionBlockBase::GetCreator(); }
+bool PositionBlock::ProcessingOK() { return PositionBlockBase::ProcessingOK(); }
+
+// --- PositionVelBlock ---
+
+PositionVelBlock::PositionVelBlock() : RefCount("PositionVelBlock") {}
+
+NotifyData* PositionVelBlock::Clone() {
+  PositionVelBlock* copy = new PositionVelBlock();
+  CopyValuesTo(*copy);
+  copy->block_status = block_status;
+  for (int i = 0; i < 3; ++i) copy->velocity[i] = velocity[i];
+  for (int i = 0; i < 6; ++i) copy->velocity_covariance[i] = velocity_covariance[i];
+  copy->velocity_ok = velocity_ok;
+  return copy;
+}
+int PositionVelBlock::Delete() {
+  delete this;
+  return 1;
+}
+int PositionVelBlock::Serialize(SOArchive& archive) { return BaseSerialize(archive, block_status); }
+long PositionVelBlock::BinarySize() { return BaseBinarySize(block_status); }
+void PositionVelBlock::Release() { delete this; }
+int PositionVelBlock::SetStatus(int status) {
+  block_status = status;
+  return 0;
+}
+int PositionVelBlock::GetStatus() { return block_status; }
+int PositionVelBlock::GetStationID() { return block_station_id; }
+int PositionVelBlock::SetStationID(int id) {
+  block_station_id = id;
+  return id;
+}
+double PositionVelBlock::Sec() { return PositionBlockBase::Sec(); }
+double PositionVelBlock::RSec() { return PositionBlockBase::RSec(); }
+int PositionVelBlock::Week() { return PositionBlockBase::Week(); }
+double* PositionVelBlock::Pos() { return PositionBlockBase::Pos(); }
+double* PositionVelBlock::Covariance() { return PositionBlockBase::Covariance(); }
+APositionBlock::Quality PositionVelBlock::GetQuality() { return PositionBlockBase::GetQuality(); }
+APositionBlock::ProcessingType PositionVelBlock::GetProcessingType() {
+  return PositionBlockBase::GetProcessingType();
+}
+APositionBlock::Creator PositionVelBlock::GetCreator() { return PositionBlockBase::GetCreator(); }
+bool PositionVelBlock::ProcessingOK() { return PositionBlockBase::ProcessingOK(); }
+double* PositionVelBlock::Velocity() { return velocity; }
+double* PositionVelBlock::VelocityCovariance() { return velocity_covariance; }
+bool PositionVelBlock::VelocityOK() { return velocity_ok != 0; }
+
+// --- PosClient ---
+
+PosClient::PosClient(QzHostTarget* target, QzRawDecoder* raw_decoder)
+    : Object("PosClient"), Client_Server("PosClient"), Pos_Client("PosClient"), target_(target),
+      raw_decoder_(raw_decoder) {}
+
+bool PosClient::Send(Object_Server& server, CL_Mesg msg) {
+  bool answer = false;
+  switch (client_protocol::classify(server, msg, answer)) {
+    case client_protocol::Step::Answered:
+      return answer;
+    case client_protocol::Step::PassOn:
+      return Pos_Client::Send(server, msg);
+    case client_protocol::Step::DataReady:
+      break;
+  }
+  Pos_Server& positions = static_cast<Pos_Server&>(server);
+  Position* p = positions.Get_Pos();
+  if (p == nullptr) return false;
+
+  PositionBlock* block = new PositionBlock();
+  block->quality = kQuality;
+  block->processing_type = kProcessingType;
+  block->creator = kCreator;
+  double x = 0.0, y = 0.0, z = 0.0;
+  if (p->Read_WGS(x, y, z)) {
+    block->position[0] = x;
+    block->position[1] = y;
+    block->position[2] = z;
+  }
+  for (int i = 0; i < 6; ++i) block->covariance[i] = kIdentity[i];
+  // A position without a time keeps the block's week 0 and 0 s.
+  double t = 0.0;
+  if (p->Read_Time(t)) {
+    const int week = static_cast<int>(std::floor(t / kSecondsPerWeek));
+    block->week = week;
+    block->seconds_of_week = t - week * kSecondsPerWeek;
+  }
+  block->position_ok = 1;
+  block->covariance_ok = 1;
+  block->time_ok = 1;
+  DeliverBlock(block, target_, raw_decoder_);  // a block not posted is released (deleted) at once
+  positions.Free_Pos(p);
+  return true;
+}

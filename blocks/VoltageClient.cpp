@@ -1,0 +1,27 @@
+#include "blocks/VoltageClient.h"
+
+#include "blocks/base/delivery.h"
+#include "blocks/client_protocol.h"
+#include "platform/host/nav_blocks.h"
+
+VoltageClient::VoltageClient(QzHostTarget* target, QzRawDecoder* raw_decoder)
+    : Object("VoltageClient"), Client_Server("VoltageClient"), Voltage_Client("VoltageClient"), target_(target),
+      raw_decoder_(raw_decoder) {}
+
+bool VoltageClient::Send(Object_Server& server, CL_Mesg msg) {
+  bool answer = false;
+  switch (client_protocol::classify(server, msg, answer)) {
+    case client_protocol::Step::Answered:
+      return answer;
+    case client_protocol::Step::PassOn:
+      return Voltage_Client::Send(server, msg);
+    case client_protocol::Step::DataReady:
+      break;
+  }
+  Voltage_Server& voltages = static_cast<Voltage_Server&>(server);
+  Voltage_Data* record = voltages.Get_Voltage();
+  if (record == nullptr) return true;
+  DeliverBlock(new VoltageBlock(record), target_, raw_decoder_);
+  voltages.Free_Voltage(record);
+  return true;
+}

@@ -1,0 +1,16 @@
+// Hand-over of a block to the host window.
+#include "blocks/base/delivery.h"
+
+#include "blocks/base/host_target.h"
+#include "platform/window/win_services.h"
+
+bool DeliverBlock(ADataBlock* block, QzHostTarget* target, QzRawDecoder* raw_decoder) {
+  if (block == nullptr) return false;
+  HWND window = target != nullptr ? target->GetWindow() : nullptr;
+  if (window != nullptr && IsWindow(window) &&
+      PostMessage(window, WM_DATA_BLOCK, reinterpret_cast<WPARAM>(block), reinterpret_cast<LPARAM>(raw_decoder))) {
+    return true;  // the host's from now on
+  }
+  block->Release();
+  return false;
+}

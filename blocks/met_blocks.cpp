@@ -1,0 +1,115 @@
+// The module's weather and tilt blocks, and the parsing of met texts into
+// blocks (the text work itself is in met_sentence.cpp).
+#include "blocks/MetClient.h"
+#include "blocks/met_sentence.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+constexpr double kSecondsPerWeek = 604800.0;
+}
+
+// --- WeatherData ---
+
+WeatherData::WeatherData() : WeatherData(0.0, 0.0, 0.0, 0.0) {}
+
+WeatherData::WeatherData(double time, double temperature, double humidity, double pressure)
+    : RefCount("WeatherData"),
+      time_(time),
+      status_(kStatus),
+      station_id_(0),
+      temperature_(temperature),
+      pressure_(pressure),
+      humidity_(humidity) {}
+
+NotifyData* WeatherData::Clone() {
+  WeatherData* copy = new WeatherData(time_, temperature_, humidity_, pressure_);
+  copy->SetStationID(station_id_);
+  return copy;
+}
+int WeatherData::Delete() {
+  delete this;
+  return 1;
+}
+int WeatherData::Serialize(SOArchive&) { return 0; }
+long WeatherData::BinarySize() { return 0; }
+void WeatherData::Release() { delete this; }
+int WeatherData::SetStatus(int status) {
+  status_ = status;
+  return 0;
+}
+int WeatherData::GetStatus() { return status_; }
+int WeatherData::GetStationID() { return station_id_; }
+int WeatherData::SetStationID(int id) {
+  station_id_ = id;
+  return id;
+}
+double WeatherData::Sec() { return std::fmod(time_, kSecondsPerWeek); }
+double WeatherData::RSec() { return time_; }
+double WeatherData::Rtime() { return time_; }
+double WeatherData::Temperatur() { return temperature_; }
+double WeatherData::Humidity() { return humidity_; }
+double WeatherData::Pressure() { return pressure_; }
+
+// --- TiltData ---
+
+TiltData::TiltData() : TiltData(0.0, 0.0, 0.0) {}
+
+TiltData::TiltData(double time, double x, double y)
+    : RefCount("TiltData"), time_(time), status_(kStatus), station_id_(0), x_(x), y_(y) {}
+
+NotifyData* TiltData::Clone() {
+  TiltData* copy = new TiltData(time_, x_, y_);
+  copy->SetStationID(station_id_);
+  return copy;
+}
+int TiltData::Delete() {
+  delete this;
+  return 1;
+}
+int TiltData::Serialize(SOArchive&) { return 0; }
+long TiltData::BinarySize() { return 0; }
+void TiltData::Release() { delete this; }
+int TiltData::SetStatus(int status) {
+  status_ = status;
+  return 0;
+}
+int TiltData::GetStatus() { return status_; }
+int TiltData::GetStationID() { return station_id_; }
+int TiltData::SetStationID(int id) {
+  station_id_ = id;
+  return id;
+}
+double TiltData::Sec() { return std::fmod(time_, kSecondsPerWeek); }
+double TiltData::RSec() { return time_; }
+double TiltData::Tilt_X_EastWest() { return x_; }
+double TiltData::Tilt_Y_NorthSouth() { return y_; }
+
+// --- parsing ---
+
+MetTiltData* ParseMetText(const char* text, std::size_t capacity, int week) {
+  met::MetTextParts parts;
+  if (!met::split_met_text(text, capacity, week, parts)) return nullptr;
+  return new MetTiltData(parts.time, parts.first.c_str(), parts.second.c_str());
+}
+
+MetTiltData* ParseMetText(const char* text, int week) {
+  return ParseMetText(text, text ? std::strlen(text) : 0, week);
+}
+
+ADataBlock* ParseMetSentence(AMetTiltData* met_block) {
+  if (met_block == nullptr) return nullptr;
+  const CString first = met_block->FirstText();
+  const double t = met_block->RSec();
+  const met::MetSentence s = met::parse_met_sentence(first.str());
+  switch (s.kind) {
+    case met::SentenceKind::Weather:
+      return new WeatherData(t, s.temperature, s.humidity, s.pressure);
+    case met::SentenceKind::Tilt:
+      return new TiltData(t, s.tilt_x, s.tilt_y);
+    case met::SentenceKind::None:
+      break;
+  }
+  return nullptr;
+}

@@ -1,0 +1,59 @@
+// Detection of receiver clock steps of whole milliseconds. After such a step
+// every C/A pseudo-range differs from the previous epoch's by the same whole
+// number of light-milliseconds; a strict majority vote over the satellites
+// finds it, and the integer phase unwrapping allows for it.
+#include <cmath>
+
+#include "decode/JAVAD_Base.h"
+#include "platform/kernel/mTime.h"
+
+namespace {
+
+constexpr const char* kSourceFile = "DECODE\\JAVAD_Base";
+constexpr int kLineMsJump = 1661;
+constexpr Err_Code kErrClockJump = 62;
+// Steps beyond this many milliseconds cannot come from a clock step of a
+// working receiver; they are not compared (and could not be held as a count).
+constexpr double kMaxStepMs = 1.0e9;
+
+}  // namespace
+
+void JAVAD_Base::CheckForMsJumps() {
+  unsigned n = dataSetCount;
+  if (n > MAX_SATS) n = MAX_SATS;
+
+  int steps[MAX_SATS];
+  unsigned m = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    const double cur = caRange[i];
+    const double prev = lastCaRange[satelliteList[i]];
+    if (cur == 0.0 || prev == 0.0 || std::isnan(cur) || std::isnan(prev)) continue;
+    const double k = std::floor(1000.0 * (cur - prev) + 0.5);
+    if (!(std::fabs(k) <= kMaxStepMs)) continue;
+    steps[m++] = static_cast<int>(k);
+  }
+
+  msJump = 0;
+  unsigned votes = 0;
+  for (unsigned j = 0; j < m; ++j) {
+    unsigned c = 0;
+    for (unsigned l = 0; l < m; ++l)
+      if (steps[l] == steps[j]) ++c;
+    if (2 * c > m) {
+      msJump = steps[j];
+      votes = c;
+      break;
+    }
+  }
+
+  if (msJump != 0 && votes < n) {
+    char when[kRtimeTextSize];
+    rtime2str(when, sizeof when, epochTime);
+    Error_Handler::Set(kSourceFile, kLineMsJump)
+        .Print_Out(ST_WARNING, kErrClockJump, "%d ms jump on %u of %u sats detected at %s.", msJump,
+                   votes, n, when);
+  }
+
+  for (double& r : lastCaRange) r = 0.0;
+  for (unsigned i = 0; i < n; ++i) lastCaRange[satelliteList[i]] = caRange[i];
+}

@@ -1,0 +1,490 @@
+// GREIS record framing and the message table.
+//
+// The framing is a small state machine driven by the byte server: on 70 it
+// asks for exactly the bytes its state needs (1 while searching a line end, 2
+// for the id, 1 per length digit, then the whole body at once), on 80 it
+// consumes them. Any failure returns it to line search, so the rest of the
+// line is skipped and the next record is searched after the next newline.
+// Handlers only ever see a checked body at receiveBuffer[0].
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "decode/JAVAD_Base.h"
+#include "decode/greis_checksum.h"
+#include "platform/kernel/Error_Handler.h"
+
+namespace {
+
+constexpr const char* kSource = "DECODE\\JAVAD_Base";
+
+// Source lines of the framing's reports.
+constexpr int kLineNoRowAtLengthCheck = 788;
+constexpr int kLineTooLong = 796;
+constexpr int kLinePartialDataSet = 809;
+constexpr int kLineNoSetsTooLong = 813;
+constexpr int kLineSetsOverLimit = 825;
+constexpr int kLineSetCountDiffers = 835;
+constexpr int kLineBadStateOn70 = 849;
+constexpr int kLineIdBytesMissing = 869;
+constexpr int kLineBadLengthChar = 920;
+constexpr int kLineBodyShort = 933;
+constexpr int kLineNoRowAfterBody = 940;
+constexpr int kLineChecksumTooShort = 949;
+constexpr int kLineChecksumMismatch = 981;
+constexpr int kLineTwiceInEpoch = 999;
+constexpr int kLineHandlerFailedEpoch = 1013;
+constexpr int kLineHandlerFailed = 1031;
+constexpr int kLineBadStateOn80 = 1040;
+constexpr int kLineMessageFormat = 2459;  // four reports, lines 2459 .. 2462
+
+constexpr int kMsgBadState = 215;
+constexpr int kMsgPartialDataSet = 2003;
+constexpr int kMsgNoSetsTooLong = 2004;
+constexpr int kMsgBadLengthChar = 2005;
+constexpr int kMsgChecksum = 2006;
+constexpr int kMsgHandlerFailed = 2007;
+constexpr int kMsgTooLong = 2016;
+constexpr int kMsgSetCountDiffers = 2188;
+
+constexpr std::uint32_t kKeepAcrossEpochs = ~static_cast<std::uint32_t>(JAVAD_Base::reset_epoch);
+
+Error_Handler& report_at(int line) { return Error_Handler::Set(kSource, line); }
+
+constexpr JAVAD_Base::data_flag flag(std::uint32_t bits) { return static_cast<JAVAD_Base::data_flag>(bits); }
+
+int hex_digit_value(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+extern "C" int compare_rows(const void* a, const void* b) {
+  return JAVAD_Base::command_tabelle_compare(static_cast<const JAVAD_Base::command_entry*>(a),
+                                             static_cast<const JAVAD_Base::command_entry*>(b));
+}
+
+}  // namespace
+
+const char* const JAVAD_Base::Name = "JAVAD_Base";
+const unsigned JAVAD_Base::size_of_checksum[3] = {0, 1, 2};
+const unsigned long JAVAD_Base::COM_SPEED[JAVAD_Base::MAX_COM_SPEED] = {4800,  9600,   19200,  38400,
+                                                                        57600, 115200, 230400, 460800};
+
+int JAVAD_Base::command_tabelle_size = 0;
+
+// The rows are grouped by family here; command_tabelle_init sorts them by id
+// once, and every lookup and walk uses the sorted order.
+//  handler, id, setSize, baseSize, checkSetCount, mask, checksumKind, epochRecord, shortName, description
+// clang-format off
+JAVAD_Base::command_entry JAVAD_Base::command_tabelle[62] = {
+    // time, date and epoch structure
+    {&JAVAD_Base::ReceiverDate, {'R', 'D'}, 0, 7, false, flag(0x1), 1, false, "GPS-Week", "Receiver Date"},
+    {&JAVAD_Base::ReceiverTime, {'~', '~'}, 0, 4, false, flag(0x2), 1, false, "GPS-Sec", "Receiver Time"},
+    {&JAVAD_Base::GPS_Time, {'G', 'T'}, 0, 6, false, flag(0x3), 1, false, "Week/Sec", "GPS-Time"},
+    {&JAVAD_Base::EpochEndTime, {':', ':'}, 0, 4, false, flag(0x2), 1, false, "End Time", "End of Epoch Time"},
+    {&JAVAD_Base::EpochEnd, {'|', '|'}, 0, 0, false, flag(0), 1, false, "End Epo", "End of Epoch"},
+    {&JAVAD_Base::Event, {'=', '='}, 1, 0, false, flag(0), 1, false, "Event", "Event"},
+    // satellite list
+    {&JAVAD_Base::SatellitesIndex, {'S', 'I'}, 1, 0, false, flag(0x4), 1, false, "index", "Satellites Index"},
+    {&JAVAD_Base::GlonassSatellitesNumbers, {'N', 'N'}, 1, 0, false, flag(0x8), 1, false, "Freq",
+     "GLONASS Satellites Numbers"},
+    {&JAVAD_Base::Elevation, {'E', 'L'}, 1, 0, true, flag(0x100000), 1, true, "Elev", "Satellites Elevation"},
+    {&JAVAD_Base::Azimuth, {'A', 'Z'}, 1, 0, true, flag(0x200000), 1, true, "Azim", "Satellites Azimuth"},
+    {&JAVAD_Base::CA_Code_Tracking_Time, {'T', 'C'}, 2, 0, true, flag(0x80000), 1, true, "LLI",
+     "CA Code Tracking Time (LLI)"},
+    // code
+    {&JAVAD_Base::CA_Code, {'R', 'C'}, 8, 0, true, flag(0x10), 1, true, "CA -Code", "C/A  Code Measurement"},
+    {&JAVAD_Base::L1P_Code, {'R', '1'}, 8, 0, true, flag(0x20), 1, true, "L1P-Code", "L1 P Code Measurement"},
+    {&JAVAD_Base::L2P_Code, {'R', '2'}, 8, 0, true, flag(0x40), 1, true, "L2P-Code", "L2 P Code Measurement"},
+    {&JAVAD_Base::CA_Code_Int, {'r', 'c'}, 4, 0, true, flag(0x10), 1, true, "CA -Code",
+     "C/A  Code Measurement (int)"},
+    {&JAVAD_Base::L1P_Code_Int, {'r', '1'}, 4, 0, true, flag(0x20), 1, true, "L1P-Code",
+     "L1 P Code Measurement (int)"},
+    {&JAVAD_Base::L2P_Code_Int, {'r', '2'}, 4, 0, true, flag(0x40), 1, true, "L2P-Code",
+     "L2 P Code Measurement (int)"},
+    {&JAVAD_Base::L1P_Code_Delta, {'1', 'R'}, 4, 0, true, flag(0x20), 1, true, "L1P-Code",
+     "L1 P Code Measurement Delta"},
+    {&JAVAD_Base::L2P_Code_Delta, {'2', 'R'}, 4, 0, true, flag(0x40), 1, true, "L2P-Code",
+     "L2 P Code Measurement Delta"},
+    {&JAVAD_Base::L1P_Code_Int_Delta, {'1', 'r'}, 2, 0, true, flag(0x20), 1, true, "L1P-Code",
+     "L1 P Code Measurement Delta (int)"},
+    {&JAVAD_Base::L2P_Code_Int_Delta, {'2', 'r'}, 2, 0, true, flag(0x40), 1, true, "L2P-Code",
+     "L2 P Code Measurement Delta (int)"},
+    // code smoothing corrections
+    {&JAVAD_Base::CA_Code_Smooth_Correction, {'C', 'C'}, 6, 0, true, flag(0x80), 1, true, "CA -Code",
+     "C/A  Code Smooth Correction"},
+    {&JAVAD_Base::L1P_Code_Smooth_Correction, {'C', '1'}, 6, 0, true, flag(0x100), 1, true, "L1P-Code",
+     "L1 P Code Smooth Correction"},
+    {&JAVAD_Base::L2P_Code_Smooth_Correction, {'C', '2'}, 6, 0, true, flag(0x200), 1, true, "L2P-Code",
+     "L2 P Code Smooth Correction"},
+    {&JAVAD_Base::CA_Code_Int_Smooth_Correction, {'c', 'c'}, 2, 0, true, flag(0x80), 1, true, "CA -Code",
+     "C/A  Code Smooth Correction (int)"},
+    {&JAVAD_Base::L1P_Code_Int_Smooth_Correction, {'c', '1'}, 2, 0, true, flag(0x100), 1, true, "L1P-Code",
+     "L1 P Code Smooth Correction (int)"},
+    {&JAVAD_Base::L2P_Code_Int_Smooth_Correction, {'c', '2'}, 2, 0, true, flag(0x200), 1, true, "L2P-Code",
+     "L2 P Code Smooth Correction (int)"},
+    // phase
+    {&JAVAD_Base::CA_Phase, {'P', 'C'}, 8, 0, true, flag(0x400), 1, true, "CA -Phase", "C/A Phase Measurements"},
+    {&JAVAD_Base::L1P_Phase, {'P', '1'}, 8, 0, true, flag(0x800), 1, true, "L1P-Phase", "L1  Phase Measurements"},
+    {&JAVAD_Base::L2P_Phase, {'P', '2'}, 8, 0, true, flag(0x1000), 1, true, "L2P-Phase", "L2  Phase Measurements"},
+    {&JAVAD_Base::CA_Phase_Int, {'p', 'c'}, 4, 0, true, flag(0x400), 1, true, "CA -Phase",
+     "C/A Phase Measurements (int)"},
+    {&JAVAD_Base::L1P_Phase_Int, {'p', '1'}, 4, 0, true, flag(0x800), 1, true, "L1P-Phase",
+     "L1  Phase Measurements (int)"},
+    {&JAVAD_Base::L2P_Phase_Int, {'p', '2'}, 4, 0, true, flag(0x1000), 1, true, "L2P-Phase",
+     "L2  Phase Measurements (int)"},
+    {&JAVAD_Base::CA_Phase_Delta, {'C', 'P'}, 4, 0, true, flag(0x400), 1, true, "CA -Phase",
+     "C/A Phase Measurements Delta"},
+    {&JAVAD_Base::L1P_Phase_Delta, {'1', 'P'}, 4, 0, true, flag(0x800), 1, true, "L1P-Phase",
+     "L1  Phase Measurements Delta"},
+    {&JAVAD_Base::L2P_Phase_Delta, {'2', 'P'}, 4, 0, true, flag(0x1000), 1, true, "L2P-Phase",
+     "L2  Phase Measurements Delta"},
+    {&JAVAD_Base::CA_Phase_Int_Delta, {'c', 'p'}, 4, 0, true, flag(0x400), 1, true, "CA -Phase",
+     "C/A Phase Measurements Delta (int)"},
+    {&JAVAD_Base::L1P_Phase_Int_Delta, {'1', 'p'}, 4, 0, true, flag(0x800), 1, true, "L1P-Phase",
+     "L1  Phase Measurements Delta (int)"},
+    {&JAVAD_Base::L2P_Phase_Int_Delta, {'2', 'p'}, 4, 0, true, flag(0x1000), 1, true, "L2P-Phase",
+     "L2  Phase Measurements Delta (int)"},
+    // Doppler and signal-to-noise
+    {&JAVAD_Base::CA_Doppler, {'D', 'C'}, 4, 0, true, flag(0x2000), 1, true, "CA -Dopp", "CA  Doppler Measurements"},
+    {&JAVAD_Base::L1P_Doppler, {'D', '1'}, 4, 0, true, flag(0x4000), 1, true, "L1P-Dopp", "L1  Doppler Measurements"},
+    {&JAVAD_Base::L2P_Doppler, {'D', '2'}, 4, 0, true, flag(0x8000), 1, true, "L2P-Dopp", "L2  Doppler Measurements"},
+    {&JAVAD_Base::CA_Energy_Potential, {'E', 'C'}, 1, 0, true, flag(0x10000), 1, true, "CA -SNR",
+     "C/A Energy Potential (SNR)"},
+    {&JAVAD_Base::L1P_Energy_Potential, {'E', '1'}, 1, 0, true, flag(0x20000), 1, true, "L1P-SNR",
+     "L1P Energy Potential (SNR)"},
+    {&JAVAD_Base::L2P_Energy_Potential, {'E', '2'}, 1, 0, true, flag(0x40000), 1, true, "L2P-SNR",
+     "L2P Energy Potential (SNR)"},
+    // navigation messages
+    {&JAVAD_Base::GPS_Almanac, {'G', 'A'}, 0, 46, false, flag(0), 1, false, "GPS-Alm", "GPS Almanac"},
+    {&JAVAD_Base::GPS_Ephemeris, {'G', 'E'}, 0, 122, false, flag(0), 1, false, "GPS-Eph", "GPS Ephemeris"},
+    {&JAVAD_Base::GLN_Almanac, {'N', 'A'}, 0, 45, false, flag(0), 1, false, "GLN-Alm", "GLO Almanac"},
+    {&JAVAD_Base::GLN_Ephemeris, {'N', 'E'}, 0, 79, false, flag(0), 1, false, "GLN-Eph", "GLO Ephemeris"},
+    {&JAVAD_Base::IONO, {'I', 'O'}, 0, 38, false, flag(0), 1, false, "IONO", "IONO Ionospheric Parameters"},
+    {&JAVAD_Base::UTC2GPS, {'U', 'O'}, 0, 23, false, flag(0), 1, false, "UTC2GPS", "UTC Universal Coordinated Time"},
+    // position
+    {&JAVAD_Base::Cartesian_Position, {'P', 'O'}, 0, 29, false, flag(0), 1, false, "Pos", "Cartesian Position"},
+    {&JAVAD_Base::Position_And_Velocity, {'P', 'V'}, 0, 45, false, flag(0), 1, false, "Pos/Velo",
+     "Cartesian Position and Velocity"},
+    {&JAVAD_Base::Satellite_Navigation_Status, {'S', 'S'}, 1, 1, false, flag(0), 1, false, "Nav.Stat",
+     "Satellite navigation status"},
+    // accepted and skipped
+    {&JAVAD_Base::Ignore, {'D', 'P'}, 13, 0, false, flag(0), 1, false, "GDOP", "Dilutions of precision (GDOP)"},
+    {&JAVAD_Base::Ignore, {'T', 'O'}, 8, 0, false, flag(0), 1, false, "CLKerr", "Receiver Time to Base Time Offset"},
+    {&JAVAD_Base::Ignore, {'D', 'O'}, 4, 0, false, flag(0), 1, false, "CLKDrift",
+     "Derivation of Receiver Time Offset"},
+    {&JAVAD_Base::MessageFormat, {'M', 'F'}, 0, 7, false, flag(0), 2, false, "Format",
+     "Messages Format and Identifier"},
+    // replies (text, no checksum)
+    {&JAVAD_Base::ASCII_Reply, {'R', 'E'}, 1, 0, false, flag(0), 0, false, "Reply", "Receiver Reply"},
+    {&JAVAD_Base::ASCII_Error, {'E', 'R'}, 1, 0, false, flag(0), 0, false, "Error", "Receiver Error"},
+    {&JAVAD_Base::ASCII_Echo, {'>', '>'}, 1, 0, false, flag(0), 0, false, "Error", "Echo Data"},
+    // terminating row
+    {&JAVAD_Base::Ignore, {'\0', '\0'}, 0, 0, false, flag(0), 0, false, nullptr, nullptr},
+};
+// clang-format on
+
+int JAVAD_Base::command_tabelle_compare(const command_entry* a, const command_entry* b) {
+  for (int i = 0; i < 2; ++i) {
+    const auto ca = static_cast<unsigned char>(a->id[i]);
+    const auto cb = static_cast<unsigned char>(b->id[i]);
+    if (ca < cb) return -1;
+    if (ca > cb) return 1;
+  }
+  return 0;
+}
+
+void JAVAD_Base::command_tabelle_init() {
+  // Decoders may be constructed on several threads; the table is sorted once.
+  static std::mutex sort_lock;
+  std::lock_guard<std::mutex> guard(sort_lock);
+  if (command_tabelle_size >= 1) return;
+  int rows = 0;
+  while (command_tabelle[rows].description != nullptr) ++rows;
+  std::qsort(command_tabelle, static_cast<std::size_t>(rows), sizeof(command_entry), compare_rows);
+  command_tabelle_size = rows;
+}
+
+JAVAD_Base::command_entry* JAVAD_Base::Find_Command(const char* id) {
+  if (id == nullptr) return nullptr;
+  command_entry key{};
+  key.id[0] = id[0];
+  key.id[1] = id[1];
+  int lo = 0;
+  int hi = command_tabelle_size - 1;
+  while (lo <= hi) {
+    const int mid = lo + (hi - lo) / 2;
+    const int c = command_tabelle_compare(&key, &command_tabelle[mid]);
+    if (c == 0) return &command_tabelle[mid];
+    if (c < 0) {
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return nullptr;
+}
+
+char* JAVAD_Base::missing_records(std::uint32_t missing, char* text, std::size_t size) {
+  if (text == nullptr || size == 0) return text;
+  std::size_t used = 0;
+  text[0] = '\0';
+  auto append = [&](const char* s) {
+    for (; *s != '\0' && used + 1 < size; ++s) text[used++] = *s;
+    text[used] = '\0';
+  };
+  bool any = false;
+  for (int r = 0; r < command_tabelle_size && missing != 0; ++r) {
+    const command_entry& row = command_tabelle[r];
+    if ((row.mask & missing) == 0) continue;
+    if (any) append(", ");
+    append(row.shortName);
+    any = true;
+    missing &= ~static_cast<std::uint32_t>(row.mask);
+  }
+  return text;
+}
+
+bool JAVAD_Base::Ignore() { return true; }
+
+int JAVAD_Base::max_Sats() { return static_cast<int>(MAX_SATS); }
+
+bool JAVAD_Base::IsInheritedFrom(const char* name) const {
+  if (name != nullptr && std::strcmp(name, Name) == 0) return true;
+  return GPS_GLONASS_Decoder::IsInheritedFrom(name);
+}
+
+bool JAVAD_Base::Send(Byte_Server& from, CL_Mesg msg) {
+  if (msg == CL_MAY_REQUEST) {
+    switch (parseState) {
+      case SEEK_LINE:
+        from.Request(1);
+        break;
+      case READ_ID:
+        from.Request(2);
+        break;
+      case 2:
+      case READ_LEN1:
+      case READ_LEN2:
+      case READ_LEN3:
+        from.Request(1);
+        break;
+      case READ_BODY:
+        if (!check_length()) {
+          parseState = SEEK_LINE;
+          from.Request(1);
+        } else if (recordLength > 0) {
+          from.Request(recordLength);
+        } else {
+          // An empty body needs no bytes: a request for none would leave the
+          // server nothing to announce, so the body is taken at once.
+          read_body(from);
+          from.Request(1);
+        }
+        break;
+      case 99999:
+        if (false) {
+          parseState = SEEK_LINE;
+          from.Request(1);
+        }
+        break;
+      default:
+        report_at(kLineBadStateOn70).Print_Out(ST_ERROR, ERR_INTERNAL, CST(kMsgBadState), parseState);
+        parseState = SEEK_LINE;
+        break;
+    }
+    return true;
+  }
+  if (msg == CL_DATA_READY) {
+    switch (parseState) {
+      case SEEK_LINE:
+        if (from.Sync_Byte(10)) parseState = READ_ID;
+        break;
+      case READ_ID:
+        read_id(from);
+        break;
+      case READ_LEN1:
+      case READ_LEN2:
+      case READ_LEN3:
+        read_length_digit(from);
+        break;
+      case READ_BODY:
+        read_body(from);
+        break;
+      default:
+        report_at(kLineBadStateOn80).Print_Out(ST_WARNING, ERR_INTERNAL, CST(kMsgBadState), parseState);
+        parseState = SEEK_LINE;
+        break;
+    }
+    return true;
+  }
+  return GPS_GLONASS_Decoder::Send(from, msg);
+}
+
+bool JAVAD_Base::check_length() {
+  const command_entry* e = currentEntry;
+  if (e == nullptr) {
+    report_at(kLineNoRowAtLengthCheck)
+        .Print_Out(ST_CRITICAL, ERR_INTERNAL, "INTERNAL: act_data_struct==NULL after decoding size");
+    return false;
+  }
+  const std::uint32_t length = recordLength;
+  if (length > kReceiveBufferSize) {
+    report_at(kLineTooLong)
+        .Print_Out(ST_CRITICAL, ERR_INTERNAL, CST(kMsgTooLong), e->description, length,
+                   static_cast<int>(kReceiveBufferSize));
+    return false;
+  }
+  const std::uint32_t cs = size_of_checksum[e->checksumKind < 3 ? e->checksumKind : 0];
+  // Unsigned on purpose: a record shorter than its base part wraps here and is
+  // then accepted when it has no data sets (its handler reads what it needs).
+  const std::uint32_t body = length - cs - e->baseSize;
+  const std::uint32_t sets = e->setSize > 0 ? body / e->setSize : 1;
+  const auto rest = static_cast<std::int32_t>(body - sets * e->setSize);
+  // A record too short for its base part holds no data sets at all; never
+  // hand a handler a count its body cannot hold.
+  dataSetCount = (e->setSize > 0 && length < cs + e->baseSize) ? 0 : sets;
+  if (rest > 0) {
+    if (e->setSize > 0) {
+      report_at(kLinePartialDataSet)
+          .Print_Out(ST_ERROR, ERR_LIMITS, CST(kMsgPartialDataSet), e->description, sets, e->setSize, e->baseSize,
+                     sets * e->setSize + e->baseSize, length);
+    } else {
+      report_at(kLineNoSetsTooLong)
+          .Print_Out(ST_ERROR, ERR_LIMITS, CST(kMsgNoSetsTooLong), e->description, e->baseSize, length);
+    }
+    return false;
+  }
+  if (e->checkSetCount) {
+    if (sets > MAX_SATS) {
+      report_at(kLineSetsOverLimit)
+          .Print_Out(ST_ERROR, ERR_LIMITS, "No. of data sets %02u over limit 24 Sat's in \"%s\"", sets, e->description);
+      return false;
+    }
+    if (satelliteCount != 0 && sets != satelliteCount) {
+      report_at(kLineSetCountDiffers)
+          .Print_Out(ST_ERROR, ERR_LIMITS, CST(kMsgSetCountDiffers), sets, satelliteCount, e->description);
+      return false;
+    }
+  }
+  return true;
+}
+
+void JAVAD_Base::read_id(Byte_Server& from) {
+  char id[2];
+  const long got = from.GetNBytes(id, 2);
+  if (got < 2) {
+    report_at(kLineIdBytesMissing).Print_Out(ST_ERROR, ERR_STREAM, "GetNBytes(..,%d) failed in %s", 2, GetName());
+    parseState = SEEK_LINE;
+    return;
+  }
+  command_entry* row = Find_Command(id);
+  if (row != nullptr) {
+    currentEntry = row;
+    recordLength = 0;
+    parseState = READ_LEN1;
+    return;
+  }
+  // Not an id: the second byte may begin the next try (after two newlines in
+  // a row the pair newline + first id character is no id).
+  from.UnGetByte(static_cast<unsigned char>(id[1]));
+  if (id[0] == '\n') {
+    from.Request(2);
+  } else {
+    parseState = SEEK_LINE;
+  }
+}
+
+void JAVAD_Base::read_length_digit(Byte_Server& from) {
+  recordLength *= 16;
+  const auto c = static_cast<std::int16_t>(from.GetByte());
+  if (c == '\n') {
+    parseState = READ_ID;
+    from.Request(2);
+    return;
+  }
+  const int v = hex_digit_value(c);
+  if (v >= 0) {
+    recordLength += static_cast<std::uint32_t>(v);
+    parseState += 1;
+    return;
+  }
+  report_at(kLineBadLengthChar).Print_Out(ST_ERROR, ERR_STREAM, CST(kMsgBadLengthChar), GetName(), c, c, c);
+  parseState = SEEK_LINE;
+}
+
+void JAVAD_Base::read_body(Byte_Server& from) {
+  parseState = SEEK_LINE;
+  const std::uint32_t length = recordLength;
+  // recordLength holds three hexadecimal digits at most (<= 4095), but the
+  // buffer bound is checked here as well: this runs once per record.
+  if (length > kReceiveBufferSize ||
+      from.GetNBytes(receiveBuffer, static_cast<long>(length)) < static_cast<long>(length)) {
+    report_at(kLineBodyShort).Print_Out(ST_ERROR, ERR_OBS_DATA, "Could not get %u-Bytes from Server", length);
+    return;
+  }
+  command_entry* e = currentEntry;
+  if (e == nullptr) {
+    report_at(kLineNoRowAfterBody)
+        .Print_Out(ST_CRITICAL, ERR_INTERNAL, "INTERNAL: act_data_struct==NULL after receiving data");
+    return;
+  }
+  if (e->checksumKind == 1 || e->checksumKind == 2) {
+    const std::uint32_t cs = size_of_checksum[e->checksumKind];
+    if (length < cs) {
+      report_at(kLineChecksumTooShort)
+          .Print_Out(ST_ERROR, ERR_CHECKSUM, "Internal: Not enough bytes for checksum in \"%s\"-Record.",
+                     e->description);
+      return;
+    }
+    recordLength = length - cs;
+    const unsigned computed = greis::greis_record_checksum(e->id[0], e->id[1], length, receiveBuffer, recordLength);
+    unsigned received;
+    if (e->checksumKind == 1) {
+      received = receiveBuffer[length - 1];
+    } else {
+      receiveBuffer[length] = 0;  // cuts the two checksum characters off for strtoul
+      received =
+          static_cast<unsigned>(std::strtoul(reinterpret_cast<const char*>(receiveBuffer + length - 2), nullptr, 16)) &
+          0xFFu;
+    }
+    if (computed != received) {
+      report_at(kLineChecksumMismatch)
+          .Print_Out(ST_ERROR, ERR_CHECKSUM, CST(kMsgChecksum), computed, received, e->description);
+      return;
+    }
+  }
+  // A record shorter than its base part is accepted; the fields it lacks read
+  // as zero, never as bytes left over from an earlier record.
+  if (recordLength < e->baseSize) {
+    std::memset(receiveBuffer + recordLength, 0, e->baseSize - recordLength);
+  }
+  if (e->epochRecord) {
+    if (currentEpoch == nullptr) return;
+    if ((receivedMask & e->mask) != 0) {
+      Free_Obs(currentEpoch);
+      currentEpoch = nullptr;
+      receivedMask &= kKeepAcrossEpochs;
+      report_at(kLineTwiceInEpoch)
+          .Print_Out(ST_ERROR, "Receiving \"%s\"-Record twice for this epoch, epoch not valid!", e->shortName);
+      return;
+    }
+  }
+  if (!(this->*(e->handler))()) {
+    report_at(e->epochRecord ? kLineHandlerFailedEpoch : kLineHandlerFailed)
+        .Print_Out(ST_ERROR, ERR_LIMITS, CST(kMsgHandlerFailed), e->description);
+    return;
+  }
+  receivedMask |= e->mask;
+}
+
+bool JAVAD_Base::MessageFormat() {
+  const std::uint8_t* b = receiveBuffer;
+  report_at(kLineMessageFormat).Print_Out(ST_INFO, ERR_NONE, "MessageFormat => 'JP'     <=> '%c%c'", b[0], b[1]);
+  report_at(kLineMessageFormat + 1).Print_Out(ST_INFO, ERR_NONE, "MessageFormat => majorVer <=> '%c%c'", b[2], b[3]);
+  report_at(kLineMessageFormat + 2).Print_Out(ST_INFO, ERR_NONE, "MessageFormat => minorVer <=> '%c%c'", b[4], b[5]);
+  report_at(kLineMessageFormat + 3).Print_Out(ST_INFO, ERR_NONE, "MessageFormat => order    <=> %c", b[6]);
+  return true;
+}

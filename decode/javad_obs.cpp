@@ -1,0 +1,611 @@
+// Observation records of the GREIS stream: the satellite list ("SI") and the
+// GLONASS orbit slots ("NN") that assign epoch slots, elevation and azimuth,
+// pseudo-ranges, carrier phases, Doppler, signal-to-noise and the tracking
+// time from which loss of lock is derived.
+//
+// Every data set i of a measurement record belongs to entry i of the last
+// satellite list; a data set whose entry has no epoch slot is skipped. All
+// values are little-endian and read byte by byte from the receive buffer.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "decode/JAVAD_Base.h"
+
+namespace {
+
+constexpr double kSpeedOfLight = 299792458.0;  // m/s
+
+// Carriers used by the delta-phase records: the double one unit in the last
+// place below 1575.42 MHz and 1227.60 MHz.
+constexpr double kGpsL1DeltaHz = 1575419999.9999998;
+constexpr double kGpsL2DeltaHz = 1227599999.9999998;
+constexpr double kGloL1BaseHz = 1602.0e6;
+constexpr double kGloL1StepHz = 0.5625e6;
+constexpr double kGloL2BaseHz = 1246.0e6;
+constexpr double kGloL2StepHz = 0.4375e6;
+
+// Carriers of the clock-jump term of the integer phase (whole hertz).
+constexpr double kGpsL1Hz = 1575420000.0;
+constexpr double kGpsL2Hz = 1227600000.0;
+constexpr long kGloL1BaseWholeHz = 1602000000L;
+constexpr long kGloL1StepWholeHz = 562500L;
+constexpr long kGloL2BaseWholeHz = 1246000000L;
+constexpr long kGloL2StepWholeHz = 437500L;
+
+// Missing-value codes.
+constexpr std::uint64_t kMissingF8 = 0x7FF8000000000000ULL;
+constexpr std::uint32_t kMissingF4 = 0x7FC00000U;
+constexpr std::int32_t kMissingI4 = 0x7FFFFFFF;
+constexpr std::int16_t kMissingI2 = 0x7FFF;
+constexpr std::uint32_t kMissingPhase = 0xFFFFFFFFU;
+constexpr std::uint8_t kMissingU1 = 255;
+constexpr std::int8_t kUnknownElevation = 127;
+constexpr std::uint16_t kTrackingTimeUnknown = 65535;
+
+// Band status values.
+constexpr std::uint8_t kBandMissing = 255;
+constexpr std::uint8_t kLockLost = 1;
+
+// Integer code: units of 1e-11 s with an offset of 0.075 s; integer code
+// deltas: units of 1e-11 s with an offset of 2e-7 s; integer phase deltas:
+// units of 2^-40 s; integer phase: units of 1/1024 cycle.
+constexpr double kIntCodeUnit = 1e-11;
+constexpr double kIntCodeOffset = 0.075;
+constexpr double kIntCodeDeltaOffset = 2e-7;
+constexpr double kIntSmoothUnitMetres = 0.00299792458;
+constexpr double kPhaseDeltaUnit = 1.0 / 1099511627776.0;   // 2^-40
+constexpr double kPhaseUnit = 1.0 / 1024.0;                 // 2^-10
+constexpr double kWrapCycles = 4194304.0;                   // 2^22 cycles = 2^32 raw units
+constexpr std::int64_t kHalfRange = std::int64_t{1} << 31;  // half the raw range
+constexpr double kDopplerUnit = 1e-4;
+
+// GPS entries of the satellite list are PRNs below 38; GLONASS entries are
+// 45 plus the frequency channel, 38 to 70.
+constexpr unsigned kFirstGlonassEntry = 38;
+constexpr unsigned kLastGlonassEntry = 70;
+constexpr int kGlonassChannelBase = 45;
+constexpr unsigned kGlonassSlotOffset = 37;
+constexpr std::uint8_t kUnknownOrbitSlot = 255;
+// Highest epoch satellite number with a loss-of-lock mark (lockLossBySatNumber).
+constexpr unsigned kMaxEpochSatNumber = JAVAD_Base::kEpochSatNumbers - 1;
+
+// Decoder number of the receiver configuration in which "TC" ends the epoch.
+constexpr long kTrackingTimeEndsEpoch = 82;
+
+// Reports.
+constexpr const char* kSourceFile = "DECODE\\JAVAD_Base";
+constexpr int kLineSatListOverLimit = 1290;
+constexpr int kLineGlonassNumbers = 1357;
+constexpr Err_Code kErrGlonassNumbers = 39;
+constexpr const char* kSatListDescription = "Satellites Index";
+constexpr const char* kGlonassNumbersDescription = "GLONASS Satellites Numbers";
+
+inline std::uint16_t le_u16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t le_u32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline std::uint64_t le_u64(const unsigned char* p) {
+  return static_cast<std::uint64_t>(le_u32(p)) | (static_cast<std::uint64_t>(le_u32(p + 4)) << 32);
+}
+inline double bits_to_double(std::uint64_t u) {
+  double d;
+  std::memcpy(&d, &u, sizeof d);
+  return d;
+}
+inline float bits_to_float(std::uint32_t u) {
+  float f;
+  std::memcpy(&f, &u, sizeof f);
+  return f;
+}
+
+// Carrier of a list entry for the delta-phase records (band 0 C/A, 1 L1 P, 2 L2 P).
+inline double delta_carrier(unsigned entry, int band) {
+  if (entry < kFirstGlonassEntry) return band == 2 ? kGpsL2DeltaHz : kGpsL1DeltaHz;
+  const int k = static_cast<int>(entry) - kGlonassChannelBase;
+  return band == 2 ? kGloL2BaseHz + k * kGloL2StepHz : kGloL1BaseHz + k * kGloL1StepHz;
+}
+
+// Carrier of the clock-jump term of the integer phase; 0 outside GPS and GLONASS.
+inline double jump_carrier(unsigned entry, int band) {
+  if (entry >= 1 && entry <= 37) return band == 2 ? kGpsL2Hz : kGpsL1Hz;
+  if (entry >= 38 && entry <= 69) {
+    const long k = static_cast<long>(entry) - kGlonassChannelBase;
+    return static_cast<double>(band == 2 ? kGloL2BaseWholeHz + k * kGloL2StepWholeHz
+                                         : kGloL1BaseWholeHz + k * kGloL1StepWholeHz);
+  }
+  return 0.0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Slot bookkeeping
+
+unsigned JAVAD_Base::data_sets(unsigned set_size) const {
+  unsigned n = dataSetCount;
+  if (n > MAX_SATS) n = MAX_SATS;
+  if (set_size > 0 && n > recordLength / set_size) n = recordLength / set_size;
+  return n;
+}
+
+void JAVAD_Base::restore_slot_counts() {
+  unsigned gps = 0, glonass = 0;
+  for (unsigned i = 0; i < satelliteCount && i < MAX_SATS; ++i) {
+    if (slot_of_entry(i) < 0) continue;
+    if (satelliteList[i] < kFirstGlonassEntry)
+      ++gps;
+    else
+      ++glonass;
+  }
+  gpsCount = gps;
+  glonassCount = glonass;
+}
+
+void JAVAD_Base::store_slot_identity(int slot, unsigned channel, std::uint8_t sat_number) {
+  if (currentEpoch == nullptr) return;
+  currentEpoch->StoreUint8Obs(OBS_SAT_NUMBER, sat_number, slot);
+  currentEpoch->StoreUint8Obs(OBS_CHANNEL, static_cast<unsigned char>(channel), slot);
+  currentEpoch->StoreUint8Obs(OBS_SIGNAL_SET, 7, slot);
+  currentEpoch->StoreUint8Obs(OBS_SAT_STATE, 0, slot);
+}
+
+// ---------------------------------------------------------------------------
+// Satellite list and GLONASS orbit slots
+
+bool JAVAD_Base::SatellitesIndex() {
+  const unsigned n = dataSetCount;
+  if (n > MAX_SATS) {
+    // The list holds MAX_SATS entries and the measurement records of such an
+    // epoch are refused by the data-set limit anyway: refuse the whole list
+    // rather than keep a cut one, and forget the previous one so that no epoch
+    // is pre-filled with satellites the receiver no longer lists.
+    Error_Handler::Set(kSourceFile, kLineSatListOverLimit)
+        .Print_Out(ST_ERROR, ERR_LIMITS, "No. of data sets %02u over limit 24 Sat's in \"%s\"", n,
+                   kSatListDescription);
+    satelliteCount = 0;
+    gpsCount = 0;
+    glonassCount = 0;
+    for (unsigned i = 0; i < MAX_SATS; ++i) slotOfEntry[i] = -1;
+    return false;
+  }
+  satelliteCount = n;
+  gpsCount = 0;
+  glonassCount = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    const unsigned char entry = receiveBuffer[i];
+    satelliteList[i] = entry;
+    if (entry < kFirstGlonassEntry) {
+      slotOfEntry[i] = static_cast<int>(gpsCount);
+      satNumberOfSlot[gpsCount] = entry;
+      store_slot_identity(static_cast<int>(gpsCount), i, entry);
+      ++gpsCount;
+    } else {
+      slotOfEntry[i] = -1;
+    }
+  }
+  for (unsigned i = n; i < MAX_SATS; ++i) slotOfEntry[i] = -1;
+  return true;
+}
+
+bool JAVAD_Base::GlonassSatellitesNumbers() {
+  restore_slot_counts();
+  glonassCount = 0;
+  unsigned p = 0;
+  const unsigned n = dataSetCount;
+  for (unsigned j = 0; j < n; ++j) {
+    const unsigned char orbit_slot = receiveBuffer[j];
+    if (orbit_slot == kUnknownOrbitSlot) continue;
+    while (p < satelliteCount &&
+           (satelliteList[p] < kFirstGlonassEntry || satelliteList[p] > kLastGlonassEntry))
+      ++p;
+    if (p >= satelliteCount) continue;
+    const unsigned sat_number = orbit_slot + kGlonassSlotOffset;
+    if (sat_number > kMaxEpochSatNumber) {
+      // An orbit slot above 27 names no GLONASS satellite the epoch can mark
+      // (and above 218 does not even fit the 8-bit satellite number): the list
+      // entry is used up without a slot, which fails the record below.
+      slotOfEntry[p] = -1;
+      ++p;
+      continue;
+    }
+    const unsigned slot = gpsCount + glonassCount;
+    slotOfEntry[p] = static_cast<int>(slot);
+    satNumberOfSlot[slot] = static_cast<unsigned char>(sat_number);
+    store_slot_identity(static_cast<int>(slot), p, static_cast<unsigned char>(sat_number));
+    ++glonassCount;
+    ++p;
+  }
+  if (gpsCount + glonassCount == satelliteCount) return true;
+
+  Error_Handler::Set(kSourceFile, kLineGlonassNumbers)
+      .Print_Out(ST_ERROR, kErrGlonassNumbers, CST(2009), kGlonassNumbersDescription);
+  unsigned gps = 0;
+  for (unsigned i = 0; i < satelliteCount; ++i) {
+    if (satelliteList[i] < kFirstGlonassEntry) {
+      slotOfEntry[i] = static_cast<int>(gps);
+      satNumberOfSlot[gps] = satelliteList[i];
+      ++gps;
+    } else {
+      slotOfEntry[i] = -1;
+    }
+  }
+  gpsCount = gps;
+  glonassCount = 0;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Elevation, azimuth
+
+bool JAVAD_Base::Elevation() {
+  for (unsigned i = 0, n = data_sets(1); i < n; ++i) {
+    const int slot = slot_of_entry(i);
+    if (slot < 0) continue;
+    const auto v = static_cast<std::int8_t>(receiveBuffer[i]);
+    currentEpoch->StoreDoubleObs(OBS_ELEVATION,
+                                 v == kUnknownElevation ? 0.0 : static_cast<double>(v), slot);
+  }
+  return true;
+}
+
+bool JAVAD_Base::Azimuth() {
+  for (unsigned i = 0, n = data_sets(1); i < n; ++i) {
+    const int slot = slot_of_entry(i);
+    if (slot < 0) continue;
+    const unsigned char v = receiveBuffer[i];
+    currentEpoch->StoreDoubleObs(OBS_AZIMUTH, v == kMissingU1 ? 0.0 : v * 2.0, slot);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Pseudo-ranges
+
+bool JAVAD_Base::CA_Code() {
+  const unsigned n = data_sets(8);
+  for (unsigned i = 0; i < n; ++i) {
+    const std::uint64_t u = le_u64(receiveBuffer + 8 * i);
+    caRange[i] = bits_to_double(u);
+    if (u == kMissingF8 && slot_of_entry(i) >= 0) caRange[i] = 0.0;
+  }
+  CheckForMsJumps();
+  return Code(OBS_CODE_CA);
+}
+bool JAVAD_Base::L1P_Code() { return Code(OBS_CODE_P1); }
+bool JAVAD_Base::L2P_Code() { return Code(OBS_CODE_P2); }
+
+bool JAVAD_Base::Code(ObsDataTypes type) {
+  if (currentEpoch == nullptr) return true;
+  const int band = type - OBS_CODE_CA;
+  const unsigned n = data_sets(8);
+  for (unsigned i = 0; i < n; ++i) {
+    const int slot = slot_of_entry(i);
+    if (slot < 0) continue;
+    const std::uint64_t u = le_u64(receiveBuffer + 8 * i);
+    if (u == kMissingF8) {
+      currentEpoch->StoreDoubleObs(type, 0.0, slot);
+      bandStatus[i][band] = kBandMissing;
+    } else {
+      currentEpoch->StoreDoubleObs(type, bits_to_double(u) * kSpeedOfLight, slot);
+    }
+  }
+  return true;
+}
+
+bool JAVAD_Base::CA_Code_Int() {
+  const unsigned n = data_sets(4);
+  for (unsigned i = 0; i < n; ++i) {
+    const auto raw = static_cast<std::int32_t>(le_u32(receiveBuffer + 4 * i));
+    caRange[i] = raw == kMissingI4 ? 0.0 : raw * kIntCodeUnit + kIntCodeOffset;
+  }
+  CheckForMsJumps();
+  return Code_Int(OBS_CODE_CA);
+}
+bool JAVAD_Base::L1P_Code_Int() { return Code_Int(OBS_CODE_P1); }
+bool JAVAD_Base::L2P_Code_Int() { return Code_Int(OBS_CODE_P2); }
+
+bool JAVAD_Base::Code_Int(ObsDataTypes type) {
+  if (currentEpoch == nullptr) return true;
+  const int band = type - OBS_CODE_CA;
+  const unsigned n = data_sets(4);
+  for (unsigned i = 0; i < n; ++i) {
+    const int slot = slot_of_entry(i);
+    if (slot < 0) continue;
+    const auto raw = static_cast<std::int32_t>(le_u32(receiveBuffer + 4 * i));
+    if (raw == kMissingI4) {
+      currentEpoch->StoreDoubleObs(type, 0.0, slot);
+      if (band == 0) {
+        // Without the C/A range none of the deltas of this satellite can be used.
+        bandStatus[i][0] = bandStatus[i][1] = bandStatus[i][2] = kBandMissing;
+      } else {
+        bandStatus[i][band] = kBandMissing;
+      }
+    } else {
+      currentEpoch->StoreDoubleObs(type, (raw * kIntCodeUnit + kIntCodeOffset) * kSpeedOfLight,
+                                   slot);
+    }
+  }
+  return true;
+}
+
+bool JAVAD_Base::L1P_Code_Delta() { return Code_Delta(OBS_CODE_P1); }
+bool JAVAD_Base::L2P_Code_Delta() { return Code_Delta(OBS_CODE_P2); }
+
+bool JAVAD_Base::Code_Delta(ObsDataTypes type) {
+  if (currentEpoch == nullptr) return true;
+  const int band = type - OBS_CODE_CA;
+  const unsigned n = data_sets(4);
+  for (unsigned i = 0; i < n; ++i) {
+    const int slot = slot_of_entry(i);
+    if (slot < 0) continue;
+    const std::uint32_t u = le_u32(receiveBuffer + 4 * i);
+    if (u == kMissingF4) {
+      currentEpoch->StoreDoubleObs(type, 0.0, slot);
+      bandStatus[i][band] = kBandMissing;
+    } else {
+      const double delta = bits_to_float(u);
+      currentEpoch->StoreDoubleObs(type, (delta + caRange[i]) * kSpeedOfLight, slot);
+    }
+  }
+  return true;
+}
+
+bool JAVAD_Base::L1P_Code_Int_Delta() { return Code_Int_Delta(OBS_CODE_P1); }
+bool JAVAD_Base::L2P_Code_Int_Delta() { return Code_Int_Delta(OBS_CODE_P2); }
+
+bool JAVAD_Base::Code_Int_Delta(ObsDataTypes type) {
+  if (currentEpoch == nullptr) return true;
+  const int band = type - OBS_CODE_CA;
+  const unsigned n = data_sets(2);
+  for (unsigned i = 0; i < n; ++i) {
+    const int slot = slot_of_entry(i);
+    if (slot < 0) continue;
+    const auto raw = static_cast<std::int16_t>(le_u16(receiveBuffer + 2 * i));
+    if (raw == kMissingI2) {
+      currentEpoch->StoreDoubleObs(type, 0.0, slot);
+      bandStatus[i][band] = kBandMissing;
+    } else {
+      currentEpoch->StoreDoubleObs(
+          type, (raw * kIntCodeUnit + kIntCodeDeltaOffset + caRange[i]) * kSpeedOfLight, slot);
+    }
+  }
+  return true;
+}
+
+bool JAVAD_Base::CA_Code_Smooth_Correction() { return Code_Smooth_Correction(OBS_CODE_CA); }
+bool JAVAD_Base::L1P_Code_Smooth_Correction() { return Code_Smooth_Correction(OBS_CODE_P1); }
+bool JAVAD_Base::L2P_Code_Smooth_Correction() { return Code_Smooth_Correction(OBS_CODE_P2); }
+
+bool JAVAD_Base::Code_Smooth_Correction(ObsDataTypes type) {
+  if (currentEpoch == nullptr) return true;
+  const unsigned n = data_sets(6);
+  for (unsigned i = 0; i < n; ++i) {
+    const int slot = slot_of_entry(i);
+    if (slot < 0) continue;
+    const double correction = bits_to_float(le_u32(receiveBuffer + 6 * i));
+    // Receivers mark a missing correction with NaN: adding it would destroy
+    // the code value, so such a satellite keeps its code unchanged.
+    if (std::isnan(correction)) continue;
+    const double code = currentEpoch->ReadDoubleObs(type, slot);
+    currentEpoch->StoreDoubleObs(type, code + correction * kSpeedOfLight, slot);
+  }
+  return true;
+}
+
+bool JAVAD_Base::CA_Code_Int_Smooth_Correction() { return Code_Int_Smooth_Correction(OBS_CODE_CA); }
+bool JAVAD_Base::L1P_Code_Int_Smooth_Correction() {
+  return Code_Int_Smooth_Correction(OBS_CODE_P1);
+}
+bool JAVAD_Base::L2P_Code_Int_Smooth_Correction() {
+  return Code_Int_Smooth_Correction(OBS_CODE_P2);
+}
+
+bool JAVAD_Base::Code_Int_Smooth_Correction(ObsDataTypes type) {
+  if (currentEpoch == nullptr) return true;
+  const unsigned n = data_sets(2);
+  for (unsigned i = 0; i < n; ++i) {
+    const int slot = slot_of_entry(i);
+    if (slot < 0) continue;
+    const auto raw = static_cast<std::int16_t>(le_u16(receiveBuffer + 2 * i));
+    if (raw == kMissingI2) continue;
+    const double code = currentEpoch->ReadDoubleObs(type, slot);
+    currentEpoch->StoreDoubleObs(type, code + raw * kIntSmoothUnitMetres, slot);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Carrier phases
+
+bool JAVAD_Base::CA_Phase() { return Phase(OBS_PHASE_CA); }
+bool JAVAD_Base::L1P_Phase() { return Phase(OBS_PHASE_P1); }
+bool JAVAD_Base::L2P_Phase() { return Phase(OBS_PHASE_P2); }
+
+bool JAVAD_Base::Phase(ObsDataTypes type) {
+  if (currentEpoch == nullptr) return true;
+  const int band = type - OBS_PHASE_CA;
+  const unsigned n = data_sets(8);
+  for (unsigned i = 0; i < n; ++i) {
+    const int slot = slot_of_entry(i);
+    if (slot < 0) continue;
+    const std::uint64_t u = le_u64(receiveBuffer + 8 * i);
+    if (u == kMissingF8) {
+      currentEpoch->StoreDoubleObs(type, 0.0, slot);
+      bandStatus[i][band] = kBandMissing;
+    } else {
+      currentEpoch->StoreDoubleObs(type, bits_to_double(u), slot);
+    }
+  }
+  return true;
+}
+
+bool JAVAD_Base::CA_Phase_Int() { return Phase_Int(OBS_PHASE_CA); }
+bool JAVAD_Base::L1P_Phase_Int() { return Phase_Int(OBS_PHASE_P1); }
+bool JAVAD_Base::L2P_Phase_Int() { return Phase_Int(OBS_PHASE_P2); }
+
+bool JAVAD_Base::Phase_Int(ObsDataTypes type) {
+  if (currentEpoch == nullptr) return true;
+  const int band = type - OBS_PHASE_CA;
+  const unsigned n = data_sets(4);
+  for (unsigned i = 0; i < n; ++i) {
+    const int slot = slot_of_entry(i);
+    if (slot < 0) continue;
+    const unsigned s = satelliteList[i];
+    const std::uint32_t raw = le_u32(receiveBuffer + 4 * i);
+    if (raw == kMissingPhase) {
+      currentEpoch->StoreDoubleObs(type, 0.0, slot);
+      bandStatus[i][band] = kBandMissing;
+      prevRawPhase[s][band] = 0;
+      phaseWraps[s][band] = 0;
+      continue;
+    }
+    const double f = msJump != 0 ? jump_carrier(s, band) : 0.0;
+    std::int64_t w;
+    if (f == 0.0) {
+      // Without a clock term, floor((raw - prev) * 2^-32 + 0.5) is one of -1,
+      // 0, 1 and follows from the difference of the raw values alone (the
+      // double arithmetic below gives the same, exactly).
+      const std::int64_t d =
+          static_cast<std::int64_t>(raw) - static_cast<std::int64_t>(prevRawPhase[s][band]);
+      w = d >= kHalfRange ? 1 : (d < -kHalfRange ? -1 : 0);
+    } else {
+      const double prev = prevRawPhase[s][band] * kPhaseUnit;
+      const double cur = raw * kPhaseUnit - msJump * f * 0.001;
+      w = static_cast<std::int64_t>(std::floor((cur - prev) / kWrapCycles + 0.5));
+    }
+    // |w| stays far below 2^31 for any input (|cur - prev| < 2^22 cycles plus a
+    // clock term bounded by the jump vote); wrap-around arithmetic keeps a
+    // hostile stream from overflowing the counter.
+    const auto wraps =
+        static_cast<std::uint32_t>(phaseWraps[s][band]) - static_cast<std::uint32_t>(w);
+    phaseWraps[s][band] = static_cast<std::int32_t>(wraps);
+    const double value = (phaseWraps[s][band] * 4294967296.0 + raw) * kPhaseUnit;
+    currentEpoch->StoreDoubleObs(type, value, slot);
+    prevRawPhase[s][band] = raw;
+    // Tells the completion of this epoch that the band's state already holds
+    // this epoch's value: the restart after a gap must not undo it, or the
+    // next epoch would be unwrapped against a reset state.
+    phaseStateTime[s][band] = epochTime;
+  }
+  return true;
+}
+
+bool JAVAD_Base::CA_Phase_Delta() { return Phase_Delta(OBS_PHASE_CA); }
+bool JAVAD_Base::L1P_Phase_Delta() { return Phase_Delta(OBS_PHASE_P1); }
+bool JAVAD_Base::L2P_Phase_Delta() { return Phase_Delta(OBS_PHASE_P2); }
+
+bool JAVAD_Base::Phase_Delta(ObsDataTypes type) {
+  if (currentEpoch == nullptr) return true;
+  const int band = type - OBS_PHASE_CA;
+  const unsigned n = data_sets(4);
+  for (unsigned i = 0; i < n; ++i) {
+    const int slot = slot_of_entry(i);
+    if (slot < 0) continue;
+    const std::uint32_t u = le_u32(receiveBuffer + 4 * i);
+    if (u == kMissingF4) {
+      currentEpoch->StoreDoubleObs(type, 0.0, slot);
+      bandStatus[i][band] = kBandMissing;
+    } else {
+      const double delta = bits_to_float(u);
+      currentEpoch->StoreDoubleObs(
+          type, (delta + caRange[i]) * delta_carrier(satelliteList[i], band), slot);
+    }
+  }
+  return true;
+}
+
+bool JAVAD_Base::CA_Phase_Int_Delta() { return Phase_Int_Delta(OBS_PHASE_CA); }
+bool JAVAD_Base::L1P_Phase_Int_Delta() { return Phase_Int_Delta(OBS_PHASE_P1); }
+bool JAVAD_Base::L2P_Phase_Int_Delta() { return Phase_Int_Delta(OBS_PHASE_P2); }
+
+bool JAVAD_Base::Phase_Int_Delta(ObsDataTypes type) {
+  if (currentEpoch == nullptr) return true;
+  const int band = type - OBS_PHASE_CA;
+  const unsigned n = data_sets(4);
+  for (unsigned i = 0; i < n; ++i) {
+    const int slot = slot_of_entry(i);
+    if (slot < 0) continue;
+    const auto raw = static_cast<std::int32_t>(le_u32(receiveBuffer + 4 * i));
+    if (raw == kMissingI4) {
+      currentEpoch->StoreDoubleObs(type, 0.0, slot);
+      bandStatus[i][band] = kBandMissing;
+    } else {
+      currentEpoch->StoreDoubleObs(
+          type, (raw * kPhaseDeltaUnit + caRange[i]) * delta_carrier(satelliteList[i], band), slot);
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Doppler, signal-to-noise
+
+bool JAVAD_Base::CA_Doppler() { return Doppler(OBS_DOPPLER_CA); }
+bool JAVAD_Base::L1P_Doppler() { return Doppler(OBS_DOPPLER_P1); }
+bool JAVAD_Base::L2P_Doppler() { return Doppler(OBS_DOPPLER_P2); }
+
+bool JAVAD_Base::Doppler(ObsDataTypes type) {
+  if (currentEpoch == nullptr) return true;
+  const unsigned n = data_sets(4);
+  for (unsigned i = 0; i < n; ++i) {
+    const int slot = slot_of_entry(i);
+    if (slot < 0) continue;
+    const auto raw = static_cast<std::int32_t>(le_u32(receiveBuffer + 4 * i));
+    const float hz = raw == kMissingI4 ? 0.0F : static_cast<float>(-(raw * kDopplerUnit));
+    currentEpoch->StoreFloatObs(type, hz, slot);
+  }
+  return true;
+}
+
+bool JAVAD_Base::CA_Energy_Potential() { return Energy_Potential(OBS_SNR_CA); }
+bool JAVAD_Base::L1P_Energy_Potential() { return Energy_Potential(OBS_SNR_P1); }
+bool JAVAD_Base::L2P_Energy_Potential() { return Energy_Potential(OBS_SNR_P2); }
+
+bool JAVAD_Base::Energy_Potential(ObsDataTypes type) {
+  if (currentEpoch == nullptr) return true;
+  // The L1 P value is taken from the C/A record; "E1" is accepted and unused.
+  if (type == OBS_SNR_P1) return true;
+  const unsigned n = data_sets(1);
+  for (unsigned i = 0; i < n; ++i) {
+    const int slot = slot_of_entry(i);
+    if (slot < 0) continue;
+    const unsigned char v = receiveBuffer[i];
+    const float snr = v == kMissingU1 ? 0.0F : static_cast<float>(v);
+    if (type == OBS_SNR_CA) {
+      currentEpoch->StoreFloatObs(OBS_SNR_P1, snr, slot);
+      currentEpoch->StoreFloatObs(OBS_SNR_P2, snr, slot);
+      currentEpoch->StoreFloatObs(OBS_SNR_CA, snr, slot);
+    } else {
+      currentEpoch->StoreFloatObs(type, snr, slot);
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Loss of lock from the C/A tracking time
+
+bool JAVAD_Base::CA_Code_Tracking_Time() {
+  const unsigned n = data_sets(2);
+  for (unsigned i = 0; i < n; ++i) {
+    const int slot = slot_of_entry(i);
+    if (slot < 0) continue;
+    const unsigned s = satelliteList[i];
+    const std::uint16_t t = le_u16(receiveBuffer + 2 * i);
+    if ((lastTrackingTime[s] > t || t == 0) && t != kTrackingTimeUnknown) {
+      const unsigned m = satNumberOfSlot[slot];
+      for (int b = 0; b < 3; ++b) {
+        bandStatus[i][b] |= kLockLost;
+        if (m <= kMaxEpochSatNumber) lockLossBySatNumber[m][b] = 1;
+      }
+    }
+    lastTrackingTime[s] = t;
+  }
+  if (static_cast<long>(number) == kTrackingTimeEndsEpoch && (requiredMask & ~receivedMask) == 0)
+    CheckForSend();
+  return true;
+}

@@ -1,0 +1,202 @@
+// Time and event records of the GREIS stream: the receiver date ("RD"), the
+// receiver time of day ("~~") and the GPS week and time of week ("GT"), which
+// give the decoder its time base and open each epoch, and the event texts
+// ("==") forwarded to the host through the event server.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "decode/JAVAD_Base.h"
+#include "platform/kernel/mTime.h"
+#include "timegeo/Week_Repair.h"
+
+namespace {
+
+constexpr double kSecondsPerDay = 86400.0;
+constexpr double kSecondsPerWeek = 604800.0;
+constexpr unsigned kFirstAcceptedYear = 1998;
+constexpr unsigned long kFirstAcceptedWeek = 900;
+constexpr double kMillisecond = 0.001;
+
+constexpr const char* kSourceFile = "DECODE\\JAVAD_Base";
+constexpr int kLineNoDate = 2214;
+constexpr int kLineTimeOfDay = 2227;
+constexpr int kLineRollover = 2238;
+constexpr int kLineYear = 2339;
+constexpr int kLineMonth = 2346;
+constexpr int kLineDay = 2353;
+constexpr int kLineWeek = 2372;
+constexpr const char* kDateDescription = "Receiver Date";
+constexpr const char* kTimeDescription = "Receiver Time";
+constexpr const char* kGpsTimeDescription = "GPS-Time";
+
+// Event texts are searched within their first 255 bytes.
+constexpr unsigned kEventTextMax = 255;
+// Event tags; the text of the first three starts after the tag and one
+// separator character.
+constexpr std::size_t kTagSkip = 5;
+
+inline std::uint16_t le_u16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t le_u32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Receiver date
+
+bool JAVAD_Base::ReceiverDate() {
+  if (recordLength < 4) return false;  // year, month and day are not all there
+  const unsigned year = le_u16(receiveBuffer);
+  const unsigned month = receiveBuffer[2];
+  const unsigned day = receiveBuffer[3];
+  if (year < kFirstAcceptedYear) {
+    Error_Handler::Set(kSourceFile, kLineYear)
+        .Print_Out(ST_ERROR, ERR_TIME, CST(2018), static_cast<int>(year), kDateDescription);
+    receivedMask &= ~static_cast<std::uint32_t>(date_data);
+    return false;
+  }
+  if (month < 1 || month > 12) {
+    Error_Handler::Set(kSourceFile, kLineMonth)
+        .Print_Out(ST_ERROR, ERR_TIME, CST(2019), static_cast<int>(month), kDateDescription);
+    receivedMask &= ~static_cast<std::uint32_t>(date_data);
+    return false;
+  }
+  if (day < 1 || day > 31) {
+    Error_Handler::Set(kSourceFile, kLineDay)
+        .Print_Out(ST_ERROR, ERR_TIME, CST(2020), static_cast<int>(day), kDateDescription);
+    receivedMask &= ~static_cast<std::uint32_t>(date_data);
+    return false;
+  }
+  const double t =
+      mTime(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day), 0, 0, 0.0)
+          .get_roguetime();
+  dayStart = static_cast<std::uint32_t>(std::floor(t + 0.5));
+  // From now on 10-bit week numbers are repaired around the receiver's date,
+  // not around the present time (recordings may be years old).
+  set_week_repair_reference(dayStart / static_cast<std::uint32_t>(kSecondsPerWeek));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Receiver time of day
+
+bool JAVAD_Base::ReceiverTime() {
+  if (recordLength < 4) return false;
+  if (dayStart == 0) {
+    Error_Handler::Set(kSourceFile, kLineNoDate)
+        .Print_Out(ST_ERROR, ERR_TIME, CST(2010), kTimeDescription);
+    return true;
+  }
+  CheckForSend();
+  const double t = le_u32(receiveBuffer) * kMillisecond;
+  if (t > kSecondsPerDay) {
+    Error_Handler::Set(kSourceFile, kLineTimeOfDay)
+        .Print_Out(ST_ERROR, ERR_TIME, CST(2012), t, kTimeDescription);
+    receivedMask &= ~static_cast<std::uint32_t>(time_data);
+    return false;
+  }
+  if (prevTimeOfDay > t && epochDayStart != 0 &&
+      (dayStart + t) - (epochDayStart + prevTimeOfDay) < 0) {
+    Error_Handler::Set(kSourceFile, kLineRollover)
+        .Print_Out(ST_WARNING, ERR_TIME, CST(2017), prevTimeOfDay, t, kTimeDescription);
+    dayStart += static_cast<std::uint32_t>(kSecondsPerDay);
+  }
+  prevTimeOfDay = t;
+  epochDayStart = dayStart;
+  epochTime = dayStart + t;
+  const double week = std::floor(epochTime / kSecondsPerWeek);
+  open_epoch(Gps_Time(static_cast<unsigned short>(static_cast<unsigned long>(week) & 0xFFFFU),
+                      std::fmod(epochTime, kSecondsPerWeek)));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// GPS week and time of week
+
+bool JAVAD_Base::GPS_Time() {
+  if (recordLength < 6) return false;  // time of week and week are not both there
+  CheckForSend();
+  const unsigned long week = RemoveWeek1024AmbiguityFromWeek(le_u16(receiveBuffer + 4));
+  if (week < kFirstAcceptedWeek) {
+    Error_Handler::Set(kSourceFile, kLineWeek)
+        .Print_Out(ST_ERROR, ERR_TIME, CST(2021), week, kGpsTimeDescription);
+    return false;
+  }
+  const double t = le_u32(receiveBuffer) * kMillisecond;
+  epochTime = static_cast<double>(week) * kSecondsPerWeek + t;
+  open_epoch(Gps_Time(static_cast<unsigned short>(week & 0xFFFFU), t));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Opening an epoch (after "~~" and "GT")
+
+void JAVAD_Base::open_epoch(const Gps_Time& time) {
+  if (currentEpoch != nullptr) Obs_Server::Free_Obs(currentEpoch);
+  restore_slot_counts();
+  currentEpoch = Obs_Server::Malloc_Obs(MAX_SATS);
+  if (currentEpoch != nullptr) {
+    for (int k = 0; k < static_cast<int>(MAX_SATS); ++k)
+      currentEpoch->StoreUint8Obs(OBS_EPOCH_MARK, 0, k);
+    for (unsigned i = 0; i < satelliteCount && i < MAX_SATS; ++i) {
+      const int slot = slot_of_entry(i);
+      if (slot < 0) continue;
+      currentEpoch->StoreUint8Obs(OBS_CHANNEL, static_cast<unsigned char>(i), slot);
+      currentEpoch->StoreUint8Obs(OBS_SIGNAL_SET, 7, slot);
+      currentEpoch->StoreUint8Obs(OBS_SAT_NUMBER, satNumberOfSlot[slot], slot);
+      currentEpoch->StoreUint8Obs(OBS_SAT_STATE, 0, slot);
+    }
+    currentEpoch->StoreGPSTime(time);
+    currentEpoch->StoreUint8Epo(EPO_NUM_SATS, 0);
+    currentEpoch->StoreUint8Epo(EPO_FLAG6, 0);
+    currentEpoch->StoreUint8Epo(EPO_FLAG8, 0);
+    msJump = 0;
+  }
+  std::memset(bandStatus, 0, sizeof bandStatus);
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+bool JAVAD_Base::Event() {
+  EventData* ev = Malloc_Event();
+  if (ev == nullptr) return true;  // no record free: the event is dropped
+
+  std::size_t n = recordLength < kEventTextMax ? recordLength : kEventTextMax;
+  char* text = ev->text;
+  std::memcpy(text, receiveBuffer, n);
+  text[n] = '\0';
+  // Interior NUL bytes would hide the rest of the text from the tag search.
+  for (std::size_t k = 0; k + 1 < n; ++k)
+    if (text[k] == '\0') text[k] = '\1';
+  const std::size_t len = std::strlen(text);
+
+  struct Tag {
+    const char* name;
+    int kind;
+  };
+  static const Tag kTextTags[] = {{"_ANT", 0}, {"_ANH", 1}, {"_SIT", 4}};
+  std::size_t text_start = 0;
+  bool moved = false;
+  for (const Tag& tag : kTextTags) {
+    const char* p = std::strstr(text, tag.name);
+    if (p == nullptr) continue;
+    ev->kind = tag.kind;
+    const std::size_t at = static_cast<std::size_t>(p - text) + kTagSkip;
+    text_start = at < len ? at : len;
+    moved = true;
+  }
+  if (const char* p = std::strstr(text, "_DYM")) {
+    const std::size_t at = static_cast<std::size_t>(p - text) + kTagSkip;
+    ev->kind = (at < len && text[at] == 'S') ? 2 : 3;
+  }
+  if (moved) std::memmove(text, text + text_start, len - text_start + 1);
+
+  Send_Event(ev);
+  return true;
+}

@@ -1,0 +1,129 @@
+// RawObsBlock: the host library's observation block. Filled through its
+// setters by the observation client, read by the host through ARawObsBlock /
+// ObsData. Fixed capacity: kMaxSatellites satellites and kMaxObsTypes
+// observation types; setters outside the capacity are ignored.
+//
+// Per-satellite values are kept per observation type (the type value itself,
+// 0 .. kMaxObsTypes-1, as given to the setters and getters).
+#pragma once
+
+#include "blocks/base/ARawObsBlock.h"
+
+#include <cstdint>
+
+class RawObsBlock : public ARawObsBlock {
+ public:
+  static constexpr int kMaxSatellites = 64;
+  static constexpr int kMaxObsTypes = 8;
+
+  // An empty block: no satellites, no types, all values 0.
+  RawObsBlock();
+  RawObsBlock(const RawObsBlock& other);
+  RawObsBlock& operator=(const RawObsBlock&) = delete;
+
+  // Frequency type (signal offset: 0 C/A, 1 P1, 2 P2) of an observation type:
+  // 0 -> 0, 1 -> 1, 2 -> 2; -1 for any other type.
+  static int GetFreqTypeFromObsType(int obs_type);
+
+  // NotifyData
+  NotifyData* Clone() override;
+  int Delete() override;  // destroys the block; 1
+  int Serialize(SOArchive& archive) override;
+  long BinarySize() override;
+  // ADataBlock
+  void Release() override;
+  int SetStatus(int status) override;
+  int GetStatus() override;
+  int GetStationID() override;
+  int SetStationID(int id) override;
+  double Sec() override;
+  double RSec() override;
+  // ObsData
+  int GetSatelliteCount() override;
+  int GetSatellite(int j) override;
+  int FindSatellite(int number) override;
+  double GetElevation(int j) override;
+  double GetAzimuth(int j) override;
+  std::uint8_t GetSatelliteState(int j) override;
+  int GetChannel(int j) override;
+  int GetLossOfLock(int j, int type) override;
+  float GetSnr(int j, int type) override;
+  double GetCode(int j, int type) override;
+  double GetPhase(int j, int type) override;
+  double GetDoppler(int j, int type) override;
+  // ARawObsBlock
+  int GetWeek() override;
+  double GetSec() override;
+  double GetEpochAux4() override;
+  double GetEpochAux7() override;
+  int GetEpochFlag8() override;
+  std::uint8_t GetEpochFlag6() override;
+  int GetObsTypeCount() override;
+  int GetObsType(int i) override;
+  bool GetDualFrequencyFlag() override;
+
+  // The setters, in the order of the block's operation table.
+  virtual void SetDualFrequencyFlag(bool dual);
+  virtual void SetSec(double seconds_of_week);
+  virtual void SetRSec(double receiver_seconds);  // not used by the observation client
+  virtual void SetEpochAux4(double value);
+  virtual void SetWeek(int week);
+  virtual void SetEpochAux7(double value);
+  virtual void SetEpochFlag8(int value);
+  virtual void SetEpochFlag6(std::uint8_t value);
+  // Copies up to kMaxObsTypes types from the list.
+  virtual void SetObsTypes(int count, const int* types);
+  virtual void SetSatelliteCount(int count);  // clamped to 0 .. kMaxSatellites
+  virtual void SetSatellite(int j, int number);
+  virtual void SetElevation(int j, double degrees);
+  virtual void SetAzimuth(int j, double degrees);
+  virtual void SetSatelliteState(int j, std::uint8_t state);
+  virtual void SetLossOfLock(int j, int type, int value);
+  virtual void SetSnr(int j, int type, float value);
+  virtual void SetCode(int j, int type, double metres);
+  virtual void SetPhase(int j, int type, double cycles);
+  virtual void SetDoppler(int j, int type, double hertz);
+  virtual void SetChannel(int j, int channel);
+
+  // Rebuilds a block from Serialize's bytes; false when they are short.
+  bool Deserialize(SOArchive& archive);
+
+ protected:
+  ~RawObsBlock() override;
+
+ private:
+  struct Signal {
+    int loss_of_lock;
+    float snr;
+    double code;
+    double phase;
+    double doppler;
+  };
+  struct Satellite {
+    int number;
+    double elevation;
+    double azimuth;
+    std::uint8_t state;
+    int channel;
+    Signal signal[kMaxObsTypes];
+  };
+  static bool valid_index(int j) { return j >= 0 && j < kMaxSatellites; }
+  static bool valid_type(int t) { return t >= 0 && t < kMaxObsTypes; }
+  void copy_from(const RawObsBlock& other);
+
+  int status_ = 0;
+  int station_id_ = 0;
+  int week_ = 0;
+  double sec_ = 0.0;
+  double rsec_ = 0.0;
+  bool rsec_set_ = false;
+  double aux4_ = 0.0;
+  double aux7_ = 0.0;
+  int flag8_ = 0;
+  std::uint8_t flag6_ = 0;
+  bool dual_ = false;
+  int type_count_ = 0;
+  int types_[kMaxObsTypes] = {};
+  int satellite_count_ = 0;
+  Satellite satellites_[kMaxSatellites];
+};

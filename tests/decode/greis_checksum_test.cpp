@@ -1,0 +1,84 @@
+// The GREIS checksum fold computed four lanes at a time against the plain
+// byte-by-byte fold, and on records whose checksum is known.
+#include "decode/greis_checksum.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::uint8_t* bytes(const std::string& s) {
+  return reinterpret_cast<const std::uint8_t*>(s.data());
+}
+
+struct KnownCase {
+  const char* name;
+  char id0, id1;
+  unsigned length;
+  std::string body;  // without the checksum
+  std::uint8_t checksum;
+};
+
+class KnownRecords : public ::testing::TestWithParam<KnownCase> {};
+
+TEST_P(KnownRecords, MatchTheReceiversChecksum) {
+  const KnownCase& c = GetParam();
+  EXPECT_EQ(greis::greis_record_checksum(c.id0, c.id1, c.length, bytes(c.body), c.body.size()),
+            c.checksum);
+  char head[8];
+  std::snprintf(head, sizeof head, "%c%c%03X", c.id0, c.id1, c.length);
+  const std::string all = head + c.body;
+  EXPECT_EQ(greis::greis_checksum(bytes(all), all.size()), c.checksum);
+  EXPECT_EQ(greis::greis_checksum_bytewise(bytes(all), all.size()), c.checksum);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KnownRecords,
+    ::testing::Values(KnownCase{"TimeOfDayZero", '~', '~', 5, std::string(4, '\0'), 0x5C},
+                      KnownCase{"EpochEnd", '|', '|', 1, "", 0x46},
+                      KnownCase{"MessageFormat", 'M', 'F', 9, "JP01010", 0x9F}),
+    [](const ::testing::TestParamInfo<KnownCase>& i) { return std::string(i.param.name); });
+
+// Every length from 0 to 300 at every start offset modulo 8, against the
+// byte-by-byte fold; the record form also for every length digit pattern.
+TEST(LaneChecksum, EqualsTheByteFold) {
+  std::vector<std::uint8_t> data(320);
+  std::uint32_t x = 12345;
+  for (auto& b : data) {
+    x = x * 1103515245U + 12345U;
+    b = static_cast<std::uint8_t>(x >> 16);
+  }
+  for (std::size_t off = 0; off < 8; ++off) {
+    for (std::size_t n = 0; n <= 300; ++n) {
+      ASSERT_EQ(greis::greis_checksum(data.data() + off, n),
+                greis::greis_checksum_bytewise(data.data() + off, n))
+          << "offset " << off << " length " << n;
+      const unsigned length = static_cast<unsigned>((n * 37 + off) & 0xFFF);
+      char head[8];
+      std::snprintf(head, sizeof head, "rc%03X", length);
+      std::vector<std::uint8_t> all(head, head + 5);
+      all.insert(all.end(), data.begin() + static_cast<long>(off),
+                 data.begin() + static_cast<long>(off + n));
+      ASSERT_EQ(greis::greis_record_checksum('r', 'c', length, data.data() + off, n),
+                greis::greis_checksum_bytewise(all.data(), all.size()))
+          << "offset " << off << " length " << n;
+    }
+  }
+}
+
+// One changed byte anywhere changes the checksum (each byte enters rotated,
+// never cancelled).
+TEST(LaneChecksum, SeesEveryByte) {
+  std::vector<std::uint8_t> data(100, 0x55);
+  const std::uint8_t base = greis::greis_checksum(data.data(), data.size());
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    data[i] ^= 0x01;
+    EXPECT_NE(greis::greis_checksum(data.data(), data.size()), base) << "byte " << i;
+    data[i] ^= 0x01;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+// Block instance accounting, the hand-over of blocks to the host window, the
+// observation block of the host library and the receiver-model dialog.
+#include "blocks/base/ADataBlock.h"
+#include "blocks/base/SOArchive.h"
+#include "blocks/base/delivery.h"
+#include "blocks/base/host_target.h"
+#include "platform/host/raw_obs_block.h"
+#include "platform/host/select_decoder_type.h"
+#include "platform/window/afx.h"
+#include "plugin/block_accounting.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using greis_test::CountingHostApp;
+
+class WindowTarget : public QzHostTarget {
+ public:
+  explicit WindowTarget(HWND window) : window_(window) {}
+  HWND GetWindow() override {
+    ++asked;
+    return window_;
+  }
+  int asked = 0;
+
+ private:
+  HWND window_;
+};
+
+struct Received {
+  std::vector<std::pair<ADataBlock*, LPARAM>> blocks;
+};
+
+LRESULT receive_proc(HWND, UINT message, WPARAM wParam, LPARAM lParam, void* context) {
+  if (message == WM_DATA_BLOCK) static_cast<Received*>(context)->blocks.emplace_back(BlockFromMessage(wParam), lParam);
+  return 0;
+}
+
+TEST(BlockAccounting, EveryConstructionCopyAndDestructionIsReportedByClassName) {
+  CountingHostApp app;
+  RawObsBlock* block = new RawObsBlock;
+  EXPECT_EQ(app.created("RawObsBlock"), 1);
+  NotifyData* copy = block->Clone();
+  EXPECT_EQ(app.created("RawObsBlock"), 2);
+  // Only the most derived class registers.
+  EXPECT_EQ(app.created("ARawObsBlock"), 0);
+  EXPECT_EQ(app.created("ADataBlock"), 0);
+  EXPECT_EQ(app.created("NotifyData"), 0);
+  EXPECT_EQ(copy->Delete(), 1);
+  block->Release();
+  EXPECT_EQ(app.destroyed("RawObsBlock"), 2);
+  EXPECT_TRUE(app.balanced());
+  EXPECT_EQ(app.nonzero_reserved(), 0);
+  EXPECT_EQ(block_registration_semaphore().Count(), 1);
+}
+
+TEST(BlockAccounting, AnApplicationThatCountsNothingStillLetsBlocksLiveAndDie) {
+  CWinApp plain_app("plain");
+  RawObsBlock* block = new RawObsBlock;
+  block->SetWeek(2000);
+  EXPECT_EQ(block->GetWeek(), 2000);
+  block->Release();
+  EXPECT_EQ(block_registration_semaphore().Count(), 1);
+}
+
+TEST(BlockAccounting, ConcurrentBlocksNeverReportAtTheSameTime) {
+  CountingHostApp app;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 300; ++i) {
+        RawObsBlock* block = new RawObsBlock;
+        NotifyData* copy = block->Clone();
+        copy->Delete();
+        block->Release();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(app.overlapping_calls(), 0);
+  EXPECT_EQ(app.created("RawObsBlock"), 2400);
+  EXPECT_TRUE(app.balanced());
+}
+
+TEST(BlockDelivery, ABlockWithoutAWindowIsReleasedWithinTheCall) {
+  struct Case {
+    const char* name;
+    bool with_target;
+    bool window_destroyed;
+  };
+  const Case cases[] = {
+      {"no target", false, false},
+      {"target whose window is gone", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingHostApp app;
+    Received received;
+    HWND window = CreateMessageWindow(receive_proc, &received);
+    if (c.window_destroyed) DestroyWindow(window);
+    WindowTarget target(window);
+    EXPECT_FALSE(DeliverBlock(new RawObsBlock, c.with_target ? &target : nullptr, nullptr));
+    EXPECT_EQ(app.created("RawObsBlock"), 1);
+    EXPECT_EQ(app.destroyed("RawObsBlock"), 1);
+    if (!c.window_destroyed) DestroyWindow(window);
+  }
+}
+
+TEST(BlockDelivery, TargetWithoutWindowReleasesTheBlock) {
+  CountingHostApp app;
+  WindowTarget target(nullptr);
+  EXPECT_FALSE(DeliverBlock(new RawObsBlock, &target, nullptr));
+  EXPECT_EQ(target.asked, 1);
+  EXPECT_TRUE(app.balanced());
+}
+
+TEST(BlockDelivery, APostedBlockBelongsToTheHostWithTheRawDecoderAsSecondParameter) {
+  CountingHostApp app;
+  Received received;
+  HWND window = CreateMessageWindow(receive_proc, &received);
+  WindowTarget target(window);
+  auto* fake_raw = reinterpret_cast<QzRawDecoder*>(0x5150);
+  RawObsBlock* block = new RawObsBlock;
+  block->SetWeek(1234);
+  EXPECT_TRUE(DeliverBlock(block, &target, fake_raw));
+  EXPECT_EQ(target.asked, 1);
+  EXPECT_EQ(app.destroyed("RawObsBlock"), 0);  // the module did not touch it
+  EXPECT_EQ(PumpMessages(window), 1);
+  ASSERT_EQ(received.blocks.size(), 1u);
+  EXPECT_EQ(RawDecoderFromMessage(received.blocks[0].second), fake_raw);
+  auto* obs = dynamic_cast<ARawObsBlock*>(received.blocks[0].first);
+  ASSERT_NE(obs, nullptr);
+  EXPECT_EQ(obs->GetWeek(), 1234);
+  received.blocks[0].first->Release();
+  EXPECT_TRUE(app.balanced());
+  DestroyWindow(window);
+}
+
+TEST(BlockDelivery, NullBlockIsRefused) {
+  WindowTarget target(nullptr);
+  EXPECT_FALSE(DeliverBlock(nullptr, &target, nullptr));
+  EXPECT_EQ(target.asked, 0);
+}
+
+TEST(RawObsBlockValues, FrequencyTypeOfEachObservationType) {
+  const struct {
+    int obs_type;
+    int freq_type;
+  } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, -1}, {-1, -1}, {100, -1}};
+  for (const auto& c : cases) EXPECT_EQ(RawObsBlock::GetFreqTypeFromObsType(c.obs_type), c.freq_type) << c.obs_type;
+}
+
+RawObsBlock* filled_block() {
+  auto* b = new RawObsBlock;
+  const int types[] = {0, 1, 2};
+  b->SetSec(345600.5);
+  b->SetWeek(2100);
+  b->SetEpochAux4(1.5);
+  b->SetEpochAux7(-2.25);
+  b->SetEpochFlag8(3);
+  b->SetEpochFlag6(4);
+  b->SetObsTypes(3, types);
+  b->SetDualFrequencyFlag(false);
+  for (int j = 0; j < 2; ++j) {
+    b->SetSatellite(j, 5 + 40 * j);
+    b->SetElevation(j, 10.0 + j);
+    b->SetAzimuth(j, 200.0 + j);
+    b->SetSatelliteState(j, static_cast<std::uint8_t>(j));
+    b->SetChannel(j, 7 + j);
+    for (int t = 0; t < 3; ++t) {
+      b->SetLossOfLock(j, t, t == 1 ? 1 : 0);
+      b->SetSnr(j, t, 40.0f + static_cast<float>(t));
+      b->SetCode(j, t, 2.1e7 + j * 1000.0 + t);
+      b->SetPhase(j, t, 1.1e8 + t);
+      b->SetDoppler(j, t, -1234.5 - t);
+    }
+  }
+  b->SetSatelliteCount(2);
+  return b;
+}
+
+TEST(RawObsBlockValues, SettersReachTheGettersAndAbsentIndicesReadZero) {
+  CountingHostApp app;
+  RawObsBlock* b = filled_block();
+  EXPECT_EQ(b->Sec(), 345600.5);
+  EXPECT_EQ(b->RSec(), 345600.5);
+  EXPECT_EQ(b->GetWeek(), 2100);
+  EXPECT_EQ(b->GetEpochAux7(), -2.25);
+  EXPECT_EQ(b->GetEpochFlag8(), 3);
+  EXPECT_EQ(b->GetEpochFlag6(), 4);
+  EXPECT_EQ(b->GetObsTypeCount(), 3);
+  EXPECT_EQ(b->GetObsType(2), 2);
+  EXPECT_EQ(b->GetObsType(3), -1);
+  EXPECT_EQ(b->GetSatelliteCount(), 2);
+  EXPECT_EQ(b->FindSatellite(45), 1);
+  EXPECT_EQ(b->FindSatellite(6), -1);
+  EXPECT_EQ(b->GetCode(1, 2), 2.1e7 + 1002.0);
+  EXPECT_EQ(b->GetDoppler(0, 1), -1235.5);
+  EXPECT_EQ(b->GetLossOfLock(0, 1), 1);
+  EXPECT_EQ(b->GetChannel(1), 8);
+  // Outside the capacity: ignored on writing, zero on reading.
+  b->SetCode(-1, 0, 1.0);
+  b->SetCode(RawObsBlock::kMaxSatellites, 0, 1.0);
+  b->SetCode(0, RawObsBlock::kMaxObsTypes, 1.0);
+  EXPECT_EQ(b->GetCode(-1, 0), 0.0);
+  EXPECT_EQ(b->GetCode(0, 99), 0.0);
+  b->SetSatelliteCount(1000);
+  EXPECT_EQ(b->GetSatelliteCount(), RawObsBlock::kMaxSatellites);
+  b->SetSatelliteCount(2);
+  b->Release();
+  EXPECT_TRUE(app.balanced());
+}
+
+TEST(RawObsBlockValues, SerializeRoundTripsAndMatchesBinarySize) {
+  CountingHostApp app;
+  RawObsBlock* b = filled_block();
+  b->SetStationID(17);
+  SOArchive out;
+  EXPECT_EQ(b->Serialize(out), 1);
+  EXPECT_EQ(static_cast<long>(out.bytes().size()), b->BinarySize());
+
+  RawObsBlock* copy = new RawObsBlock;
+  SOArchive in(out.bytes().data(), out.bytes().size());
+  EXPECT_EQ(copy->Serialize(in), 1);
+  EXPECT_EQ(copy->GetStationID(), 17);
+  EXPECT_EQ(copy->GetSatellite(1), 45);
+  EXPECT_EQ(copy->GetPhase(1, 2), 1.1e8 + 2);
+  EXPECT_EQ(copy->GetSnr(0, 2), 42.0f);
+  SOArchive again;
+  copy->Serialize(again);
+  EXPECT_EQ(again.bytes(), out.bytes());
+
+  // Every shortened archive is refused and leaves the block as it was.
+  for (std::size_t n = 0; n < out.bytes().size(); n += 7) {
+    RawObsBlock* target = new RawObsBlock;
+    target->SetWeek(99);
+    SOArchive shortened(out.bytes().data(), n);
+    EXPECT_EQ(target->Serialize(shortened), 0) << n;
+    EXPECT_EQ(target->GetWeek(), 99) << n;
+    target->Release();
+  }
+  copy->Release();
+  b->Release();
+  EXPECT_TRUE(app.balanced());
+}
+
+TEST(SelectDecoderType, TheInstalledChooserAnswersWithTheCodeOfItsChoice) {
+  std::string seen_title;
+  std::vector<std::string> seen_entries;
+  DecoderTypeChooser previous = SetDecoderTypeChooser([&](const char* title, const std::vector<DecoderTypeEntry>& e) {
+    seen_title = title;
+    for (const auto& entry : e) seen_entries.push_back(entry.text.str());
+    return 1;
+  });
+  CSelectDecoderType dialog(CString("Station A"), nullptr);
+  dialog.Add("Javad Legacy", 230);
+  dialog.Add("Javad Regency", 231);
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  EXPECT_EQ(dialog.GetSelected(), 231);
+  EXPECT_EQ(seen_title, "Station A");
+  EXPECT_EQ(seen_entries, (std::vector<std::string>{"Javad Legacy", "Javad Regency"}));
+  SetDecoderTypeChooser(previous);
+}
+
+TEST(SelectDecoderType, CancelledOrUnansweredDialogSelectsNothing) {
+  struct Case {
+    const char* name;
+    bool install;
+    int answer;
+  };
+  const Case cases[] = {{"no chooser", false, 0}, {"cancelled", true, -1}, {"index past the entries", true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecoderTypeChooser previous =
+        SetDecoderTypeChooser(c.install ? DecoderTypeChooser([&](const char*, const std::vector<DecoderTypeEntry>&) {
+          return c.answer;
+        })
+                                        : DecoderTypeChooser());
+    CSelectDecoderType dialog(CString("x"), nullptr);
+    dialog.Add("Javad Legacy", 230);
+    dialog.Add("Javad Regency", 231);
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(dialog.GetSelected(), CSelectDecoderType::kNoSelection);
+    SetDecoderTypeChooser(previous);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// The window framework stand-in: queues owned by their window's thread,
+// timers through the queue, dialogs from the resource chain, module start-up.
+#include "platform/window/afx.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Recorder {
+  std::vector<MSG> seen;
+  std::thread::id thread;
+};
+
+LRESULT record_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, void* context) {
+  auto* recorder = static_cast<Recorder*>(context);
+  recorder->seen.push_back(MSG{hwnd, message, wParam, lParam});
+  recorder->thread = std::this_thread::get_id();
+  return 0;
+}
+
+TEST(WindowQueue, MessagesPostedFromAnotherThreadAreDispatchedOnTheOwnerThreadInOrder) {
+  Recorder recorder;
+  HWND hwnd = CreateMessageWindow(record_proc, &recorder);
+  ASSERT_TRUE(IsWindow(hwnd));
+  std::thread poster([hwnd] {
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(PostMessage(hwnd, WM_USER + 1, static_cast<WPARAM>(i), 0));
+    // Another thread cannot empty the owner's queue.
+    EXPECT_EQ(PumpMessages(hwnd), 0);
+    MSG msg;
+    EXPECT_FALSE(PeekMessage(&msg, hwnd));
+  });
+  poster.join();
+  EXPECT_EQ(QueuedMessageCount(hwnd), 5);
+  EXPECT_TRUE(recorder.seen.empty());  // nothing is delivered before the owner pumps
+  EXPECT_EQ(PumpMessages(hwnd), 5);
+  ASSERT_EQ(recorder.seen.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(recorder.seen[static_cast<std::size_t>(i)].wParam, static_cast<WPARAM>(i));
+  EXPECT_EQ(recorder.thread, std::this_thread::get_id());
+  DestroyWindow(hwnd);
+}
+
+TEST(WindowQueue, PumpingAllWindowsOfTheThreadKeepsThePostingOrderAcrossWindows) {
+  Recorder recorder;
+  HWND a = CreateMessageWindow(record_proc, &recorder);
+  HWND b = CreateMessageWindow(record_proc, &recorder);
+  PostMessage(b, WM_USER, 1, 0);
+  PostMessage(a, WM_USER, 2, 0);
+  PostMessage(b, WM_USER, 3, 0);
+  EXPECT_EQ(PumpMessages(nullptr), 3);
+  ASSERT_EQ(recorder.seen.size(), 3u);
+  EXPECT_EQ(recorder.seen[0].hwnd, b);
+  EXPECT_EQ(recorder.seen[1].hwnd, a);
+  EXPECT_EQ(recorder.seen[2].wParam, 3u);
+  DestroyWindow(a);
+  DestroyWindow(b);
+}
+
+TEST(WindowQueue, DestroyedWindowIsNoWindowAndRefusesPostsAndItsHandleIsNotReused) {
+  Recorder recorder;
+  HWND old_handle = CreateMessageWindow(record_proc, &recorder);
+  EXPECT_TRUE(DestroyWindow(old_handle));
+  EXPECT_FALSE(IsWindow(old_handle));
+  EXPECT_FALSE(PostMessage(old_handle, WM_USER, 0, 0));
+  EXPECT_FALSE(DestroyWindow(old_handle));
+  HWND fresh = CreateMessageWindow(record_proc, &recorder);
+  EXPECT_NE(fresh, old_handle);
+  EXPECT_FALSE(IsWindow(nullptr));
+  EXPECT_FALSE(PostMessage(nullptr, WM_USER, 0, 0));
+  DestroyWindow(fresh);
+}
+
+TEST(WindowQueue, GetMessageWaitsForAPostFromAnotherThreadAndTimesOutWithoutOne) {
+  Recorder recorder;
+  HWND hwnd = CreateMessageWindow(record_proc, &recorder);
+  MSG msg;
+  EXPECT_FALSE(GetMessage(&msg, hwnd, 20));
+  std::thread poster([hwnd] {
+    Sleep(20);
+    PostMessage(hwnd, WM_USER + 7, 0, 0);
+  });
+  EXPECT_TRUE(GetMessage(&msg, hwnd, 5000));
+  EXPECT_EQ(msg.message, WM_USER + 7);
+  poster.join();
+  DestroyWindow(hwnd);
+}
+
+TEST(WindowTimer, WmTimerArrivesThroughTheQueueOnceEvenWhenSeveralPeriodsPass) {
+  Recorder recorder;
+  HWND hwnd = CreateMessageWindow(record_proc, &recorder);
+  EXPECT_EQ(SetTimer(hwnd, 42, 35000), 42u);
+  AdvanceTimerClock(35000 * 3 + 10);
+  ASSERT_TRUE(PumpMessagesUntil(hwnd, [&] { return !recorder.seen.empty(); }, 5000));
+  ASSERT_EQ(recorder.seen.size(), 1u);
+  EXPECT_EQ(recorder.seen[0].message, WM_TIMER);
+  EXPECT_EQ(recorder.seen[0].wParam, 42u);
+  EXPECT_EQ(recorder.thread, std::this_thread::get_id());
+  // Periodic: a further period brings another one.
+  AdvanceTimerClock(35010);
+  ASSERT_TRUE(PumpMessagesUntil(hwnd, [&] { return recorder.seen.size() == 2; }, 5000));
+  EXPECT_TRUE(KillTimer(hwnd, 42));
+  EXPECT_FALSE(KillTimer(hwnd, 42));
+  DestroyWindow(hwnd);
+}
+
+TEST(WindowTimer, KillTimerDropsAQueuedTimerMessageAndTimerIdZeroOrNoWindowIsRefused) {
+  Recorder recorder;
+  HWND hwnd = CreateMessageWindow(record_proc, &recorder);
+  SetTimer(hwnd, 7, 1000);
+  AdvanceTimerClock(1010);
+  for (int i = 0; i < 500 && QueuedMessageCount(hwnd) == 0; ++i) Sleep(2);
+  ASSERT_EQ(QueuedMessageCount(hwnd), 1);
+  EXPECT_TRUE(KillTimer(hwnd, 7));
+  EXPECT_EQ(QueuedMessageCount(hwnd), 0);
+  EXPECT_EQ(SetTimer(hwnd, 0, 10), 0u);
+  DestroyWindow(hwnd);
+  EXPECT_EQ(SetTimer(hwnd, 7, 10), 0u);
+}
+
+// The dialog resources of a test module.
+const DialogControl kControls[] = {{1, "DEFPUSHBUTTON", "OK", 129, 7, 50, 14}};
+const DialogTemplate kDialogs[] = {
+    {4711, "TEST", 186, 95, "MS Sans Serif", 8, WS_POPUP | WS_CAPTION, kControls, 1}};
+const ModuleResources kResources = {"test module", kDialogs, 1};
+
+class TimerDialog : public CDialog {
+ public:
+  TimerDialog() : CDialog(4711, nullptr) {}
+  void OnTimer(UINT_PTR id) override { timer_ids.push_back(id); }
+  std::vector<UINT_PTR> timer_ids;
+};
+
+TEST(Dialog, ModelessCreateNeedsItsTemplateInTheResourceChain) {
+  TimerDialog dialog;
+  EXPECT_FALSE(dialog.Create(4711, nullptr));  // not chained yet
+  AFX_EXTENSION_MODULE module;
+  ASSERT_TRUE(AfxInitExtensionModule(module, &kResources));
+  new CDynLinkLibrary(module);
+  ASSERT_NE(AfxFindDialogTemplate(4711), nullptr);
+  EXPECT_STREQ(AfxFindDialogTemplate(4711)->caption, "TEST");
+  ASSERT_TRUE(dialog.Create(4711, nullptr));
+  EXPECT_FALSE(dialog.Create(4711, nullptr));  // already exists
+  EXPECT_EQ(CWnd::FromHandlePermanent(dialog.m_hWnd), &dialog);
+  EXPECT_EQ(dialog.GetTemplate(), AfxFindDialogTemplate(4711));
+
+  dialog.BeginModalState();
+  EXPECT_FALSE(dialog.IsWindowEnabled());
+  dialog.EndModalState();
+  EXPECT_TRUE(dialog.IsWindowEnabled());
+
+  dialog.SetTimer(9, 50);
+  AdvanceTimerClock(60);
+  ASSERT_TRUE(PumpMessagesUntil(dialog.m_hWnd, [&] { return !dialog.timer_ids.empty(); }, 5000));
+  EXPECT_EQ(dialog.timer_ids[0], 9u);
+  dialog.KillTimer(9);
+
+  HWND hwnd = dialog.m_hWnd;
+  EXPECT_TRUE(dialog.DestroyWindow());
+  EXPECT_FALSE(IsWindow(hwnd));
+  AfxTermExtensionModule(module);
+  EXPECT_EQ(AfxFindDialogTemplate(4711), nullptr);
+  EXPECT_FALSE(dialog.Create(4711, nullptr));
+}
+
+TEST(Dialog, WindowOfADestroyedDialogObjectIsGone) {
+  HWND hwnd = nullptr;
+  {
+    AFX_EXTENSION_MODULE module;
+    AfxInitExtensionModule(module, &kResources);
+    new CDynLinkLibrary(module);
+    TimerDialog dialog;
+    ASSERT_TRUE(dialog.Create(4711));
+    hwnd = dialog.m_hWnd;
+    dialog.PostMessage(WM_TIMER, 3, 0);
+    AfxTermExtensionModule(module);
+  }
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_EQ(PumpMessages(nullptr), 0);
+}
+
+TEST(ExtensionModule, InitWithoutInstanceFails) {
+  AFX_EXTENSION_MODULE module;
+  EXPECT_FALSE(AfxInitExtensionModule(module, nullptr));
+  EXPECT_FALSE(module.bInitialized);
+}
+
+struct EntryLog {
+  static std::vector<std::string> calls;
+};
+std::vector<std::string> EntryLog::calls;
+
+BOOL raw_ok(HINSTANCE, DWORD reason, void*) {
+  EntryLog::calls.push_back("raw " + std::to_string(reason));
+  return TRUE;
+}
+BOOL raw_fails(HINSTANCE, DWORD, void*) {
+  EntryLog::calls.push_back("raw fails");
+  return FALSE;
+}
+BOOL entry(HINSTANCE, DWORD reason, void*) {
+  EntryLog::calls.push_back("entry " + std::to_string(reason));
+  return TRUE;
+}
+
+TEST(ExtensionModule, EntryBindingRunsRawEntryThenAttachAndDetachAtTheEnd) {
+  EntryLog::calls.clear();
+  {
+    ModuleEntryBinding binding(&kResources, raw_ok, entry);
+    EXPECT_TRUE(binding.attached());
+  }
+  EXPECT_EQ(EntryLog::calls, (std::vector<std::string>{"raw 1", "entry 1", "entry 0"}));
+  EntryLog::calls.clear();
+  {
+    ModuleEntryBinding binding(&kResources, raw_fails, entry);
+    EXPECT_FALSE(binding.attached());
+  }
+  EXPECT_EQ(EntryLog::calls, (std::vector<std::string>{"raw fails"}));
+}
+
+TEST(Semaphore, CountsBetweenZeroAndItsMaximum) {
+  CSemaphore semaphore(1, 1);
+  EXPECT_TRUE(semaphore.Lock(0));
+  EXPECT_FALSE(semaphore.Lock(10));
+  EXPECT_TRUE(semaphore.Unlock());
+  EXPECT_FALSE(semaphore.Unlock());
+  EXPECT_EQ(semaphore.Count(), 1);
+}
+
+TEST(Semaphore, ExcludesConcurrentHolders) {
+  CSemaphore semaphore(1, 1);
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        semaphore.Lock();
+        if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+        inside.fetch_sub(1);
+        semaphore.Unlock();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+}
+
+TEST(CStringValue, TextOperations) {
+  CString s("Regency 3.1");
+  EXPECT_EQ(s.GetLength(), 11);
+  EXPECT_EQ(s.Left(7), "Regency");
+  EXPECT_EQ(s.Left(40), "Regency 3.1");
+  EXPECT_EQ(s.Left(-1), "");
+  EXPECT_EQ(s.Mid(8), "3.1");
+  EXPECT_EQ(s.Mid(20), "");
+  EXPECT_EQ(s.Find("3."), 8);
+  EXPECT_EQ(s.Find('x'), -1);
+  CString f;
+  f.Format("%s %d %.1f", "a", 7, 2.5);
+  EXPECT_EQ(f, "a 7 2.5");
+  CString n(static_cast<const char*>(nullptr));
+  EXPECT_TRUE(n.IsEmpty());
+  EXPECT_STREQ(static_cast<const char*>(CString("Javad ") + "X"), "Javad X");
+}
+
+std::atomic<DWORD> slept_total{0};
+void counting_sleep(DWORD ms) { slept_total += ms; }
+
+TEST(SleepService, AnInstalledHookReplacesTheRealSleep) {
+  slept_total = 0;
+  SleepHook previous = SetSleepHook(counting_sleep);
+  Sleep(100000);
+  Sleep(5);
+  EXPECT_EQ(slept_total.load(), 100005u);
+  SetSleepHook(previous);
+}
+
+class CountingApp : public CWinApp {
+ public:
+  CountingApp() : CWinApp("test") {}
+};
+
+TEST(ModuleState, TheApplicationObjectIsCurrentWhileItLives) {
+  CWinApp* before = AfxGetApp();
+  {
+    CountingApp app;
+    EXPECT_EQ(AfxGetModuleState()->m_pCurrentWinApp, &app);
+    EXPECT_EQ(AfxGetApp(), &app);
+  }
+  EXPECT_EQ(AfxGetApp(), nullptr);
+  (void)before;
+}
+
+}  // namespace

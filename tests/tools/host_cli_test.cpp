@@ -1,0 +1,120 @@
+// greis-host as a command: its errors, its readable output and summary, and
+// the commands it lets the module send.
+#include "tests/tools/tool_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using greis_tools_test::bin;
+using greis_tools_test::read_file;
+using greis_tools_test::run;
+using greis_tools_test::ScratchDir;
+using greis_tools_test::write_file;
+
+std::string small_recording(const ScratchDir& dir) {
+  const std::string path = dir.file("small.jps");
+  const auto r = run(bin("greis-sim"), {"--duration", "30", "-o", path}, dir);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return path;
+}
+
+struct BadRun {
+  const char* name;
+  std::vector<std::string> args;  // {file} is replaced by a readable recording
+  const char* message;            // part of the one line on standard error
+};
+
+class HostErrors : public ::testing::TestWithParam<BadRun> {};
+
+TEST_P(HostErrors, GiveOneLineAndANonZeroExit) {
+  ScratchDir dir;
+  const std::string file = small_recording(dir);
+  std::vector<std::string> args;
+  for (const std::string& a : GetParam().args) args.push_back(a == "{file}" ? file : a);
+  const auto r = run(bin("greis-host"), args, dir);
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_TRUE(r.out.empty()) << r.out.substr(0, 200);
+  EXPECT_EQ(r.err.rfind("greis-host: ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostErrors,
+    ::testing::Values(BadRun{"missing_input", {"replay", "/nonexistent/rec.jps"}, "cannot read /nonexistent/rec.jps"},
+                      BadRun{"directory_input", {"replay", "/tmp"}, "is a directory"},
+                      BadRun{"missing_module", {"replay", "{file}", "--module", "/nonexistent/lib.so"},
+                             "cannot load the module"},
+                      BadRun{"module_without_loadapp", {"replay", "{file}", "--module", "libm.so.6"}, "LoadApp"},
+                      BadRun{"unknown_option", {"replay", "{file}", "--frobnicate"}, "unknown option"},
+                      BadRun{"bad_format", {"replay", "{file}", "--format", "xml"}, "bad --format"},
+                      BadRun{"bad_model", {"replay", "{file}", "--model", "other"}, "bad --model"},
+                      BadRun{"bad_speed", {"replay", "{file}", "--speed", "-2"}, "bad --speed"},
+                      BadRun{"no_command", {}, "missing command"},
+                      BadRun{"unknown_command", {"live", "{file}"}, "unknown command"},
+                      BadRun{"unwritable_commands", {"replay", "{file}", "--commands", "/nonexistent/c.bin"},
+                             "cannot write /nonexistent/c.bin"}),
+    [](const ::testing::TestParamInfo<BadRun>& p) { return p.param.name; });
+
+TEST(HostText, ReadableLinesAndASummaryThatBalancesTheBlocks) {
+  ScratchDir dir;
+  const std::string file = small_recording(dir);
+  const auto r = run(bin("greis-host"), {"replay", file, "--model", "legacy"}, dir);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::regex epoch_line(R"(^obs +2020-06-13 23:30:\d\d\.000  GPS 2109 +\d+\.000  sats +\d+ \(GPS \d+, GLONASS \d+\)  loss of lock \d+$)");
+  int epochs = 0;
+  std::size_t pos = 0;
+  while (pos < r.out.size()) {
+    const std::size_t end = r.out.find('\n', pos);
+    const std::string line = r.out.substr(pos, end - pos);
+    if (line.rfind("obs", 0) == 0) {
+      EXPECT_TRUE(std::regex_match(line, epoch_line)) << line;
+      ++epochs;
+    }
+    pos = end == std::string::npos ? r.out.size() : end + 1;
+  }
+  EXPECT_EQ(epochs, 30);
+  ASSERT_NE(r.out.find("\nsummary\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  epochs     30 delivered, 0 discarded"), std::string::npos) << r.out;
+  // The host's instance accounting: as many destroyed as created, per class.
+  const std::regex instance(R"(([A-Za-z]+) (\d+) created (\d+) destroyed)");
+  const std::size_t at = r.out.find("  instances ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+  int classes = 0;
+  for (std::sregex_iterator it(line.begin(), line.end(), instance), end; it != end; ++it) {
+    ++classes;
+    EXPECT_EQ((*it)[2], (*it)[3]) << (*it)[1];
+    if ((*it)[1] == "RawObsBlock") {
+      EXPECT_EQ((*it)[2], "30");
+    }
+  }
+  EXPECT_GE(classes, 2) << line;
+}
+
+TEST(HostCommands, EveryByteForTheReceiverReachesTheFile) {
+  ScratchDir dir;
+  const std::string file = small_recording(dir);
+  const std::string commands = dir.file("commands.bin");
+  const auto r = run(bin("greis-host"),
+                     {"replay", file, "--format", "jsonl", "--model", "legacy", "--commands", commands,
+                      "--sample-interval", "1", "--elevation-mask", "10"},
+                     dir);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string sent = read_file(commands);
+  EXPECT_NE(sent.find("%/par/rcvid%print,/par/rcvid@c5\n"), std::string::npos);
+  EXPECT_NE(sent.find(" set,/par/pos/elm,10%set,/par/pos/elm,10@"), std::string::npos);
+  EXPECT_NE(sent.find("em,,/msg/jps/{RT,RD:5.0,"), std::string::npos) << "the output list after the sample interval";
+  // Closing switches the receiver's output off as the last command.
+  const std::size_t last = sent.rfind("%dm,,/msg/jps@");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(sent.find('%', sent.find('\n', last + 1)), std::string::npos) << "nothing after the final dm";
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// What greis-host offers the module as its host: the application object with
+// the block instance accounting, the host object with its interface manager
+// (where the factory registers), the host target whose window receives the
+// blocks, and the forwarding of the module's reports into that window's queue
+// so that they reach the output in the order they happened.
+#pragma once
+
+#include "blocks/base/ADataBlock.h"
+#include "blocks/base/host_target.h"
+#include "platform/kernel/Error_Handler.h"
+#include "platform/window/app.h"
+#include "plugin/host_interface.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace greis_host {
+
+// Window message carrying a heap copy of a report (lParam: ReportRecord*).
+constexpr UINT WM_HOST_REPORT = WM_APP + 0x201;
+
+class HostApp : public CWinApp, public ARefCountMan {
+ public:
+  HostApp() : CWinApp("greis-host") {}
+  void ObjectCreated(int, const char* class_name) override;
+  void ObjectDestroyed(int, const char* class_name) override;
+
+  struct Count {
+    std::string name;
+    long long created = 0;
+    long long destroyed = 0;
+  };
+  std::vector<Count> counts() const;
+
+ private:
+  Count& entry(const char* name);
+  mutable std::mutex mutex_;
+  std::vector<Count> counts_;
+};
+
+class HostInterMan : public QzInterMan {
+ public:
+  void* GetInterface(int) override { return nullptr; }
+  int Release() override { return 0; }
+  int RegisterObject(int id, QzUnknown* object) override;
+  int UnregisterObject(int id, QzUnknown* object) override;
+  QzDecoderFactory* factory() const { return factory_; }
+
+ private:
+  QzDecoderFactory* factory_ = nullptr;
+};
+
+class HostObject : public QzUnknown {
+ public:
+  void* GetInterface(int id) override { return id == ID_INTERFACE_MANAGER ? &manager_ : nullptr; }
+  int Release() override { return 0; }
+  HostInterMan& manager() { return manager_; }
+
+ private:
+  HostInterMan manager_;
+};
+
+class HostTarget : public QzHostTarget {
+ public:
+  explicit HostTarget(HWND window) : window_(window) {}
+  const char* GetTargetName() override { return "greis-host"; }
+  HWND GetWindow() override { return window_; }
+
+ private:
+  HWND window_;
+};
+
+// Installed as the process-wide report sink: every report is copied and
+// posted to the host window; when that is not possible (no window, or it is
+// gone) the fallback handles it at once.
+class ForwardingSink : public ReportSink {
+ public:
+  using Fallback = void (*)(const ReportRecord& record, void* context);
+  ForwardingSink(HWND window, Fallback fallback, void* context)
+      : window_(window), fallback_(fallback), context_(context) {}
+  void OnReport(const ReportRecord& record) override;
+  void detach() { window_ = nullptr; }
+
+ private:
+  HWND window_;
+  Fallback fallback_;
+  void* context_;
+};
+
+}  // namespace greis_host

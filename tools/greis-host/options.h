@@ -1,0 +1,39 @@
+// Command line of greis-host.
+#pragma once
+
+#include <string>
+
+namespace greis_host {
+
+enum class Format { Text, Jsonl };
+enum class Variant { Compact, Full };
+// The answer to the receiver-model selection.
+enum class Model { Unset, Legacy, Regency, Odyssey, Ask };
+
+struct Options {
+  std::string command;        // "replay"
+  std::string input;          // a file, or "-" for standard input
+  std::string module;         // empty: beside the program, ../lib/libgreis_javad.so
+  std::string commands_file;  // --commands
+  Format format = Format::Text;
+  Variant variant = Variant::Compact;
+  Model model = Model::Unset;
+  bool open_with_parameters = false;
+  bool decoder_number_set = false;
+  int decoder_number = 0;
+  bool sample_interval_set = false;
+  double sample_interval = 0.0;
+  bool elevation_mask_set = false;
+  int elevation_mask = 0;
+  double speed = 0.0;         // 0: as fast as possible
+  int log_level = 2;          // lowest status printed on standard error; 5: none
+  bool progress = true;       // a progress bar when standard error is a terminal
+};
+
+// Parses argv; on a bad command line prints one line to standard error and
+// answers false with exit_code set (0 after --help).
+bool parse_options(int argc, char** argv, Options& options, int& exit_code);
+
+const char* model_name(Model m);
+
+}  // namespace greis_host

@@ -1,0 +1,72 @@
+// Where the receiver's bytes come from and where the module's commands go.
+// A replayed file is the one source today; a live receiver (serial line, TCP)
+// is another InputSource over its own Byte_Server.
+#pragma once
+
+#include "platform/kernel/Byte_Server.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace greis_host {
+
+class InputSource {
+ public:
+  virtual ~InputSource() = default;
+  virtual Byte_Server* server() = 0;
+  // Keep bytes back until resume(), also once the server's reader is started.
+  virtual void hold() = 0;
+  virtual void resume() = 0;
+  virtual bool held() const = 0;
+  // Starts delivery (what Open does by itself through the server's Work).
+  virtual void start() = 0;
+  // Every byte was read and handed on.
+  virtual bool finished() const = 0;
+  // Stops delivery for good and waits for the reader.
+  virtual void stop() = 0;
+  virtual long long bytes_read() const = 0;
+  virtual long long size() const = 0;  // -1 when unknown (a stream)
+  // Paced by epoch times (a recording), not by the receiver's own rate.
+  virtual bool paced() const = 0;
+};
+
+// A recorded file (or standard input) replayed by the kernel's file server.
+class FileReplaySource : public InputSource {
+ public:
+  // False with a one-line reason when the file cannot be read.
+  static std::unique_ptr<FileReplaySource> open(const std::string& path, std::string& error);
+  ~FileReplaySource() override;
+
+  Byte_Server* server() override { return server_; }
+  void hold() override { server_->Disable(); }
+  void resume() override { server_->Enable(); }
+  bool held() const override { return !server_->IsEnabled(); }
+  void start() override { server_->Work(); }
+  bool finished() const override { return server_->ReachedEnd(); }
+  void stop() override { server_->Stop(); }
+  long long bytes_read() const override { return server_->BytesRead(); }
+  long long size() const override { return size_; }
+  bool paced() const override { return true; }
+
+ private:
+  FileReplaySource(Simulator_File_Server* server, long long size) : server_(server), size_(size) {}
+  Simulator_File_Server* server_;
+  long long size_;
+};
+
+// The host's byte sink: takes every byte the module writes to the receiver
+// and, when given a file, writes it there.
+class CommandSink : public Byte_Client {
+ public:
+  explicit CommandSink(std::FILE* file) : Byte_Client("greis-host commands"), file_(file) {}
+  bool Send(Byte_Server& from, CL_Mesg msg) override;
+  bool Set_Speed(unsigned long) override { return true; }
+  long long bytes() const { return bytes_; }
+
+ private:
+  std::FILE* file_;
+  long long bytes_ = 0;
+};
+
+}  // namespace greis_host
