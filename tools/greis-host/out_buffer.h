@@ -101,12 +101,17 @@ class OutBuffer {
   }
 
   // "key": with a separating comma unless it opens an object.
-  OutBuffer& key(const char* k) {
-    room(64);
+  template <std::size_t N>
+  OutBuffer& key(const char (&k)[N]) {
+    static_assert(N < 60, "keys are short");
+    room(N + 4);
     if ((used_ > 0 ? data_[used_ - 1] : last_) != '{') data_[used_++] = ',';
     data_[used_++] = '"';
-    raw(k);
-    return bytes("\":", 2);
+    std::memcpy(data_ + used_, k, N - 1);
+    used_ += N - 1;
+    data_[used_++] = '"';
+    data_[used_++] = ':';
+    return *this;
   }
   template <typename T>
   OutBuffer& nums(const T* v, int n) {

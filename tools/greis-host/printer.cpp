@@ -3,6 +3,7 @@
 #include "blocks/base/ARawObsBlock.h"
 #include "blocks/base/nav_kinds.h"
 #include "platform/host/nav_blocks.h"
+#include "platform/host/raw_obs_block.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -81,7 +82,11 @@ std::string satellite_name(int n) {
 
 Printer::Printer(const Options& options, OutBuffer& out) : options_(options), out_(out) {}
 
-void Printer::obs(ARawObsBlock& b) {
+// The host library's observation block is read through direct calls when the
+// block is one (the common case); any other implementation of the kind
+// through its interface.
+template <class Block>
+void Printer::obs_values(Block& b) {
   const int week = b.GetWeek();
   const double sec = b.GetSec();
   const double t = week * kWeek + sec;
@@ -135,6 +140,40 @@ void Printer::obs(ARawObsBlock& b) {
   }
   out_.raw("]}");
   out_.end_line();
+}
+
+// Calls the concrete block's operations without virtual dispatch.
+struct DirectObs {
+  RawObsBlock& b;
+  int GetWeek() { return b.RawObsBlock::GetWeek(); }
+  double GetSec() { return b.RawObsBlock::GetSec(); }
+  int GetObsTypeCount() { return b.RawObsBlock::GetObsTypeCount(); }
+  int GetObsType(int i) { return b.RawObsBlock::GetObsType(i); }
+  int GetSatelliteCount() { return b.RawObsBlock::GetSatelliteCount(); }
+  int GetSatellite(int j) { return b.RawObsBlock::GetSatellite(j); }
+  int GetLossOfLock(int j, int t) { return b.RawObsBlock::GetLossOfLock(j, t); }
+  double GetEpochAux4() { return b.RawObsBlock::GetEpochAux4(); }
+  double GetEpochAux7() { return b.RawObsBlock::GetEpochAux7(); }
+  std::uint8_t GetEpochFlag6() { return b.RawObsBlock::GetEpochFlag6(); }
+  int GetEpochFlag8() { return b.RawObsBlock::GetEpochFlag8(); }
+  bool GetDualFrequencyFlag() { return b.RawObsBlock::GetDualFrequencyFlag(); }
+  std::uint8_t GetSatelliteState(int j) { return b.RawObsBlock::GetSatelliteState(j); }
+  double GetElevation(int j) { return b.RawObsBlock::GetElevation(j); }
+  double GetAzimuth(int j) { return b.RawObsBlock::GetAzimuth(j); }
+  int GetChannel(int j) { return b.RawObsBlock::GetChannel(j); }
+  float GetSnr(int j, int t) { return b.RawObsBlock::GetSnr(j, t); }
+  double GetCode(int j, int t) { return b.RawObsBlock::GetCode(j, t); }
+  double GetPhase(int j, int t) { return b.RawObsBlock::GetPhase(j, t); }
+  double GetDoppler(int j, int t) { return b.RawObsBlock::GetDoppler(j, t); }
+};
+
+void Printer::obs(ARawObsBlock& b) {
+  if (auto* host = dynamic_cast<RawObsBlock*>(&b)) {
+    DirectObs direct{*host};
+    obs_values(direct);
+  } else {
+    obs_values(b);
+  }
 }
 
 double Printer::block(ADataBlock* block) {

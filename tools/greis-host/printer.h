@@ -38,6 +38,8 @@ class Printer {
 
  private:
   void obs(ARawObsBlock& b);
+  template <class Block>
+  void obs_values(Block& b);
   bool json() const { return options_.format == Format::Jsonl; }
   void count(const char* kind) { ++counts_.blocks[kind]; }
 

@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kSettingsName = "greis-host";
 // How far (in epochs) the decoder may run ahead of the blocks handled so far.
-constexpr double kLeadEpochs = 1e9;
+constexpr double kLeadEpochs = 128.0;
 // Above this many queued messages the source is held until the queue has
 // drained below the low mark: memory stays flat whatever the input holds.
 constexpr int kQueueHigh = 8192;

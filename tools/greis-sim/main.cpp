@@ -188,6 +188,7 @@ Options parse(int argc, char** argv) {
       if (std::fabs(o.rx.clock_drift) > 1e-5) fail("--clock-drift is limited to 1e-5 s/s");
     } else if (a == "--clock-offset") {
       o.rx.clock_offset = number(a, value());
+      o.rx.clock_offset_set = true;
       if (std::fabs(o.rx.clock_offset) > 0.01) fail("--clock-offset is limited to 0.01 s");
     } else if (a == "--clock-limit") {
       o.rx.clock_limit = number(a, value());

@@ -70,7 +70,7 @@ Receiver::Receiver(const ReceiverOptions& options)
   }
   opt_.channels = std::max(1, std::min(opt_.channels, 24));
   channel_sat_.assign(static_cast<std::size_t>(opt_.channels), -1);
-  bias_ = opt_.clock_offset != 1e9 ? opt_.clock_offset : (rng_.uniform() * 1.6 - 0.8) * opt_.clock_limit;
+  bias_ = opt_.clock_offset_set ? opt_.clock_offset : (rng_.uniform() * 1.6 - 0.8) * opt_.clock_limit;
 }
 
 void Receiver::new_ambiguity(Track& tr) {

@@ -48,7 +48,8 @@ struct ReceiverOptions {
   std::vector<int> glonass_slots;  // empty: all built-in
   int channels = 24;
   double clock_drift = 3.0e-7;     // s/s
-  double clock_offset = 1e9;       // s; 1e9 = drawn from the seed
+  bool clock_offset_set = false;   // else the offset at the start is drawn from the seed
+  double clock_offset = 0.0;       // s
   double clock_limit = 5.0e-4;     // the receiver steps its clock by 1 ms beyond this offset
   std::vector<ClockJump> jumps;    // forced steps
   double slip_rate = 0.5;          // per satellite and hour
