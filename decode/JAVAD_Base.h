@@ -337,11 +337,28 @@ class JAVAD_Base : public GPS_GLONASS_Decoder {
   void reduce_gps_satellites();
   void report_incomplete_epoch(std::uint32_t missing);
 
-  // Framing pieces (javad_framing.cpp).
+  // Framing pieces (javad_framing.cpp), written once for both ways of reading
+  // the byte server: inline within its own delivery, or through its virtual
+  // calls (Reads is one of the two; both are defined there).
+  template <class Reads>
+  void on_data_ready(Reads& from);  // 80
+  template <class Reads>
+  void on_may_request(Reads& from);  // 70
   bool check_length();
-  void read_body(Byte_Server& from);
-  void read_id(Byte_Server& from);
-  void read_length_digit(Byte_Server& from);
+  template <class Reads>
+  void read_body(Reads& from);
+  template <class Reads>
+  void read_id(Reads& from);
+  template <class Reads>
+  void read_length_digit(Reads& from);
+  void take_body();  // checks the body in receiveBuffer and hands it to its handler
+  // The usual steps of well-formed records within the byte server's own
+  // delivery, taken inline (javad_framing.cpp); everything else goes the
+  // general way above.
+  struct UsualSteps;
+  // 70 and 80 the general way; direct: within the server's own delivery on
+  // this thread (InOwnDelivery).
+  void framing_send(Byte_Server& from, CL_Mesg msg, bool direct);
 
   // Print request "%name%print,name" (javad_commands.cpp).
   bool PrintValue(const char* name);

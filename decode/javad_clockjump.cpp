@@ -16,6 +16,16 @@ constexpr Err_Code kErrClockJump = 62;
 // working receiver; they are not compared (and could not be held as a count).
 constexpr double kMaxStepMs = 1.0e9;
 
+// std::floor for the step count of every satellite of every epoch, without a
+// library call: exact for |x| < 2^52 (the conversion to a whole number is
+// exact there); larger values, infinities and NaN go to std::floor. The sign
+// of a zero result may differ, which the vote (whole numbers) cannot see.
+inline double floor_of(double x) {
+  if (!(std::fabs(x) < 4503599627370496.0)) return std::floor(x);
+  const double t = static_cast<double>(static_cast<long long>(x));
+  return t > x ? t - 1.0 : t;
+}
+
 }  // namespace
 
 void JAVAD_Base::CheckForMsJumps() {
@@ -28,7 +38,7 @@ void JAVAD_Base::CheckForMsJumps() {
     const double cur = caRange[i];
     const double prev = lastCaRange[satelliteList[i]];
     if (cur == 0.0 || prev == 0.0 || std::isnan(cur) || std::isnan(prev)) continue;
-    const double k = std::floor(1000.0 * (cur - prev) + 0.5);
+    const double k = floor_of(1000.0 * (cur - prev) + 0.5);
     if (!(std::fabs(k) <= kMaxStepMs)) continue;
     steps[m++] = static_cast<int>(k);
   }

@@ -51,7 +51,57 @@ constexpr std::uint32_t kKeepAcrossEpochs = ~static_cast<std::uint32_t>(JAVAD_Ba
 
 Error_Handler& report_at(int line) { return Error_Handler::Set(kSource, line); }
 
+// The framing's reads within the server's own delivery on this thread: the
+// server's inline reads of its buffer, no lock, no virtual call.
+struct DeliveredReads {
+  Byte_Server& server;
+  bool sync(unsigned char c) { return server.DeliveredSync(c); }
+  long bytes(void* destination, long n) { return server.DeliveredBytes(destination, n); }
+  // The two id bytes, taken one by one into registers (a two-byte copy to
+  // memory read back as one word would stall on store forwarding).
+  long id(char (&id)[2]) {
+    if (server.DeliveredAvail() < 2) return bytes(id, 2);
+    id[0] = static_cast<char>(server.DeliveredByte());
+    id[1] = static_cast<char>(server.DeliveredByte());
+    return 2;
+  }
+  unsigned short byte() { return server.DeliveredByte(); }
+  void unget(unsigned char c) { server.DeliveredUnGet(c); }
+  void request(long n) { server.DeliveryRequest(n); }
+};
+
+// The same through the server's virtual calls: another kind of server, or a
+// call from outside a delivery.
+struct ServerReads {
+  Byte_Server& server;
+  bool sync(unsigned char c) { return server.Sync_Byte(c); }
+  long bytes(void* destination, long n) { return server.GetNBytes(destination, n); }
+  long id(char (&id)[2]) { return server.GetNBytes(id, 2); }
+  unsigned short byte() { return server.GetByte(); }
+  void unget(unsigned char c) { server.UnGetByte(c); }
+  void request(long n) { server.Request(n); }
+};
+
 constexpr JAVAD_Base::data_flag flag(std::uint32_t bits) { return static_cast<JAVAD_Base::data_flag>(bits); }
+
+// body / set_size (1 without data sets). Most set sizes are small powers of
+// two, which need no division.
+inline std::uint32_t data_set_count(std::uint32_t body, std::uint32_t set_size) {
+  switch (set_size) {
+    case 0:
+      return 1;
+    case 1:
+      return body;
+    case 2:
+      return body / 2;
+    case 4:
+      return body / 4;
+    case 8:
+      return body / 8;
+    default:
+      return body / set_size;
+  }
+}
 
 int hex_digit_value(int c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -63,6 +113,15 @@ int hex_digit_value(int c) {
 extern "C" int compare_rows(const void* a, const void* b) {
   return JAVAD_Base::command_tabelle_compare(static_cast<const JAVAD_Base::command_entry*>(a),
                                              static_cast<const JAVAD_Base::command_entry*>(b));
+}
+
+// Direct index beside the sorted table, built by the first sort: for each of
+// the 65536 two-byte ids, 1 + its row in the sorted table, or 0 when the id
+// has none. Every record is looked up, so the lookup is one load.
+unsigned char row_of_id[256 * 256];
+
+inline unsigned id_key(char c0, char c1) {
+  return static_cast<unsigned>(static_cast<unsigned char>(c0)) << 8 | static_cast<unsigned char>(c1);
 }
 
 }  // namespace
@@ -204,27 +263,17 @@ void JAVAD_Base::command_tabelle_init() {
   int rows = 0;
   while (command_tabelle[rows].description != nullptr) ++rows;
   std::qsort(command_tabelle, static_cast<std::size_t>(rows), sizeof(command_entry), compare_rows);
+  static_assert(sizeof command_tabelle / sizeof command_tabelle[0] < 256, "the index holds rows in one byte");
+  std::memset(row_of_id, 0, sizeof row_of_id);
+  for (int r = 0; r < rows; ++r)
+    row_of_id[id_key(command_tabelle[r].id[0], command_tabelle[r].id[1])] = static_cast<unsigned char>(r + 1);
   command_tabelle_size = rows;
 }
 
 JAVAD_Base::command_entry* JAVAD_Base::Find_Command(const char* id) {
-  if (id == nullptr) return nullptr;
-  command_entry key{};
-  key.id[0] = id[0];
-  key.id[1] = id[1];
-  int lo = 0;
-  int hi = command_tabelle_size - 1;
-  while (lo <= hi) {
-    const int mid = lo + (hi - lo) / 2;
-    const int c = command_tabelle_compare(&key, &command_tabelle[mid]);
-    if (c == 0) return &command_tabelle[mid];
-    if (c < 0) {
-      hi = mid - 1;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  return nullptr;
+  if (id == nullptr || command_tabelle_size < 1) return nullptr;
+  const unsigned row = row_of_id[id_key(id[0], id[1])];
+  return row == 0 ? nullptr : &command_tabelle[row - 1];
 }
 
 char* JAVAD_Base::missing_records(std::uint32_t missing, char* text, std::size_t size) {
@@ -256,71 +305,162 @@ bool JAVAD_Base::IsInheritedFrom(const char* name) const {
   return GPS_GLONASS_Decoder::IsInheritedFrom(name);
 }
 
+// The steps most bytes take: a line end where one is expected, a known id, a
+// hexadecimal length digit. Each either takes its step completely, exactly as
+// the general way would (same bytes consumed, same state, same request), or
+// changes nothing and answers false.
+struct JAVAD_Base::UsualSteps {
+#if defined(__GNUC__)
+  __attribute__((always_inline))
+#endif
+  static bool data_ready(JAVAD_Base& d, Byte_Server& from) {
+    switch (d.parseState) {
+      case SEEK_LINE:
+        if (from.DeliveredAvail() < 1 || from.DeliveredPeek() != '\n') return false;
+        from.DeliveredByte();
+        d.parseState = READ_ID;
+        from.DeliveryRequest(2);
+        return true;
+      case READ_ID: {
+        if (from.DeliveredAvail() < 2) return false;
+        const unsigned r = row_of_id[id_key(static_cast<char>(from.DeliveredPeek(0)),
+                                            static_cast<char>(from.DeliveredPeek(1)))];
+        if (r == 0) return false;
+        from.DeliveredSkip(2);
+        d.currentEntry = &command_tabelle[r - 1];
+        d.recordLength = 0;
+        d.parseState = READ_LEN1;
+        from.DeliveryRequest(1);
+        return true;
+      }
+      case READ_LEN1:
+      case READ_LEN2:
+      case READ_LEN3: {
+        if (from.DeliveredAvail() < 1) return false;
+        const int v = hex_digit_value(from.DeliveredPeek());
+        if (v < 0) return false;
+        from.DeliveredByte();
+        d.recordLength = d.recordLength * 16 + static_cast<std::uint32_t>(v);
+        if (++d.parseState != READ_BODY) from.DeliveryRequest(1);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+};
+
 bool JAVAD_Base::Send(Byte_Server& from, CL_Mesg msg) {
-  if (msg == CL_MAY_REQUEST) {
-    switch (parseState) {
-      case SEEK_LINE:
-        from.Request(1);
-        break;
-      case READ_ID:
-        from.Request(2);
-        break;
-      case 2:
-      case READ_LEN1:
-      case READ_LEN2:
-      case READ_LEN3:
-        from.Request(1);
-        break;
-      case READ_BODY:
-        if (!check_length()) {
-          parseState = SEEK_LINE;
-          from.Request(1);
-        } else if (recordLength > 0) {
-          from.Request(recordLength);
-        } else {
-          // An empty body needs no bytes: a request for none would leave the
-          // server nothing to announce, so the body is taken at once.
-          read_body(from);
-          from.Request(1);
-        }
-        break;
-      case 99999:
-        if (false) {
-          parseState = SEEK_LINE;
-          from.Request(1);
-        }
-        break;
-      default:
-        report_at(kLineBadStateOn70).Print_Out(ST_ERROR, ERR_INTERNAL, CST(kMsgBadState), parseState);
-        parseState = SEEK_LINE;
-        break;
+  if (msg != CL_DATA_READY && msg != CL_MAY_REQUEST) return GPS_GLONASS_Decoder::Send(from, msg);
+  const bool direct = from.InOwnDelivery();
+  if (direct && msg == CL_DATA_READY && UsualSteps::data_ready(*this, from)) return true;
+  framing_send(from, msg, direct);
+  return true;
+}
+
+void JAVAD_Base::framing_send(Byte_Server& from, CL_Mesg msg, bool direct) {
+  if (direct) {
+    DeliveredReads reads{from};
+    if (msg == CL_DATA_READY) {
+      on_data_ready(reads);
+    } else {
+      on_may_request(reads);
     }
-    return true;
+  } else {
+    ServerReads reads{from};
+    if (msg == CL_DATA_READY) {
+      on_data_ready(reads);
+    } else {
+      on_may_request(reads);
+    }
   }
-  if (msg == CL_DATA_READY) {
-    switch (parseState) {
-      case SEEK_LINE:
-        if (from.Sync_Byte(10)) parseState = READ_ID;
-        break;
-      case READ_ID:
-        read_id(from);
-        break;
-      case READ_LEN1:
-      case READ_LEN2:
-      case READ_LEN3:
-        read_length_digit(from);
-        break;
-      case READ_BODY:
+}
+
+// On 80 the bytes the state asked for are taken. When the next state's answer
+// to 70 would be a bare request (line search, id, length digits), the request
+// is made here at once: the same bytes are asked for, without the round trip
+// through 70.
+template <class Reads>
+void JAVAD_Base::on_data_ready(Reads& from) {
+  switch (parseState) {
+    case SEEK_LINE:
+      if (from.sync(10)) {
+        parseState = READ_ID;
+        from.request(2);
+      } else {
+        from.request(1);
+      }
+      return;
+    case READ_ID:
+      read_id(from);
+      break;
+    case READ_LEN1:
+    case READ_LEN2:
+    case READ_LEN3:
+      read_length_digit(from);
+      break;
+    case READ_BODY:
+      read_body(from);
+      break;
+    default:
+      report_at(kLineBadStateOn80).Print_Out(ST_WARNING, ERR_INTERNAL, CST(kMsgBadState), parseState);
+      parseState = SEEK_LINE;
+      break;
+  }
+  switch (parseState) {
+    case SEEK_LINE:
+    case READ_LEN1:
+    case READ_LEN2:
+    case READ_LEN3:
+      from.request(1);
+      break;
+    case READ_ID:
+      from.request(2);
+      break;
+    default:  // the body: its length is checked on 70
+      break;
+  }
+}
+
+template <class Reads>
+void JAVAD_Base::on_may_request(Reads& from) {
+  switch (parseState) {
+    case SEEK_LINE:
+      from.request(1);
+      break;
+    case READ_ID:
+      from.request(2);
+      break;
+    case 2:
+    case READ_LEN1:
+    case READ_LEN2:
+    case READ_LEN3:
+      from.request(1);
+      break;
+    case READ_BODY:
+      if (!check_length()) {
+        parseState = SEEK_LINE;
+        from.request(1);
+      } else if (recordLength > 0) {
+        from.request(recordLength);
+      } else {
+        // An empty body needs no bytes: a request for none would leave the
+        // server nothing to announce, so the body is taken at once.
         read_body(from);
-        break;
-      default:
-        report_at(kLineBadStateOn80).Print_Out(ST_WARNING, ERR_INTERNAL, CST(kMsgBadState), parseState);
+        from.request(1);
+      }
+      break;
+    case 99999:
+      if (false) {
         parseState = SEEK_LINE;
-        break;
-    }
-    return true;
+        from.request(1);
+      }
+      break;
+    default:
+      report_at(kLineBadStateOn70).Print_Out(ST_ERROR, ERR_INTERNAL, CST(kMsgBadState), parseState);
+      parseState = SEEK_LINE;
+      break;
   }
-  return GPS_GLONASS_Decoder::Send(from, msg);
 }
 
 bool JAVAD_Base::check_length() {
@@ -341,7 +481,7 @@ bool JAVAD_Base::check_length() {
   // Unsigned on purpose: a record shorter than its base part wraps here and is
   // then accepted when it has no data sets (its handler reads what it needs).
   const std::uint32_t body = length - cs - e->baseSize;
-  const std::uint32_t sets = e->setSize > 0 ? body / e->setSize : 1;
+  const std::uint32_t sets = data_set_count(body, e->setSize);
   const auto rest = static_cast<std::int32_t>(body - sets * e->setSize);
   // A record too short for its base part holds no data sets at all; never
   // hand a handler a count its body cannot hold.
@@ -372,15 +512,17 @@ bool JAVAD_Base::check_length() {
   return true;
 }
 
-void JAVAD_Base::read_id(Byte_Server& from) {
+template <class Reads>
+void JAVAD_Base::read_id(Reads& reads) {
   char id[2];
-  const long got = from.GetNBytes(id, 2);
+  const long got = reads.id(id);
   if (got < 2) {
     report_at(kLineIdBytesMissing).Print_Out(ST_ERROR, ERR_STREAM, "GetNBytes(..,%d) failed in %s", 2, GetName());
     parseState = SEEK_LINE;
     return;
   }
-  command_entry* row = Find_Command(id);
+  const unsigned r = row_of_id[id_key(id[0], id[1])];  // Find_Command, inline
+  command_entry* row = r == 0 ? nullptr : &command_tabelle[r - 1];
   if (row != nullptr) {
     currentEntry = row;
     recordLength = 0;
@@ -389,20 +531,16 @@ void JAVAD_Base::read_id(Byte_Server& from) {
   }
   // Not an id: the second byte may begin the next try (after two newlines in
   // a row the pair newline + first id character is no id).
-  from.UnGetByte(static_cast<unsigned char>(id[1]));
-  if (id[0] == '\n') {
-    from.Request(2);
-  } else {
-    parseState = SEEK_LINE;
-  }
+  reads.unget(static_cast<unsigned char>(id[1]));
+  if (id[0] != '\n') parseState = SEEK_LINE;
 }
 
-void JAVAD_Base::read_length_digit(Byte_Server& from) {
+template <class Reads>
+void JAVAD_Base::read_length_digit(Reads& from) {
   recordLength *= 16;
-  const auto c = static_cast<std::int16_t>(from.GetByte());
+  const auto c = static_cast<std::int16_t>(from.byte());
   if (c == '\n') {
     parseState = READ_ID;
-    from.Request(2);
     return;
   }
   const int v = hex_digit_value(c);
@@ -415,16 +553,22 @@ void JAVAD_Base::read_length_digit(Byte_Server& from) {
   parseState = SEEK_LINE;
 }
 
-void JAVAD_Base::read_body(Byte_Server& from) {
+template <class Reads>
+void JAVAD_Base::read_body(Reads& from) {
   parseState = SEEK_LINE;
   const std::uint32_t length = recordLength;
   // recordLength holds three hexadecimal digits at most (<= 4095), but the
   // buffer bound is checked here as well: this runs once per record.
   if (length > kReceiveBufferSize ||
-      from.GetNBytes(receiveBuffer, static_cast<long>(length)) < static_cast<long>(length)) {
+      from.bytes(receiveBuffer, static_cast<long>(length)) < static_cast<long>(length)) {
     report_at(kLineBodyShort).Print_Out(ST_ERROR, ERR_OBS_DATA, "Could not get %u-Bytes from Server", length);
     return;
   }
+  take_body();
+}
+
+void JAVAD_Base::take_body() {
+  const std::uint32_t length = recordLength;
   command_entry* e = currentEntry;
   if (e == nullptr) {
     report_at(kLineNoRowAfterBody)
@@ -477,6 +621,10 @@ void JAVAD_Base::read_body(Byte_Server& from) {
         .Print_Out(ST_ERROR, ERR_LIMITS, CST(kMsgHandlerFailed), e->description);
     return;
   }
+  // A handler that completed the epoch its record belongs to ("TC" where it
+  // ends the epoch) leaves no bit behind: the bit would count for the next
+  // epoch, whose own "TC" would then be taken for a second one.
+  if (e->epochRecord && currentEpoch == nullptr) return;
   receivedMask |= e->mask;
 }
 

@@ -126,7 +126,10 @@ class Body {
 };
 
 std::uint32_t reception_time(double epoch_time) {
-  return static_cast<std::uint32_t>(std::floor(epoch_time + 0.5));
+  // Held in 32 bits: a time beyond them (a "GT" week from a damaged stream)
+  // is taken modulo 2^32 rather than converted out of range.
+  const double t = std::fmod(std::floor(epoch_time + 0.5), 4294967296.0);
+  return t >= 0.0 ? static_cast<std::uint32_t>(t) : 0;
 }
 
 const char* description_of(const char* id) {
@@ -375,7 +378,9 @@ bool JAVAD_Base::GLN_Ephemeris() {
   if (record == nullptr) return false;
 
   const std::int32_t tb = body.i4(8);
-  const std::int32_t tod_gps = tb + static_cast<std::int32_t>(gps_utc) - kMoscowOffset;
+  // In 64 bits: tb comes from the stream, and one near the ends of the 32-bit
+  // range must not overflow.
+  const std::int64_t tod_gps = static_cast<std::int64_t>(tb) + static_cast<std::int32_t>(gps_utc) - kMoscowOffset;
   record->x = body.f8(15) * 1000.0;
   record->y = body.f8(23) * 1000.0;
   record->z = body.f8(31) * 1000.0;
@@ -388,7 +393,7 @@ bool JAVAD_Base::GLN_Ephemeris() {
   record->clock_term1 = body.f8(63);
   record->clock_term2 = body.f4(71);
   record->clock_term3 = body.f4(75);
-  record->tod_gps = tod_gps;
+  record->tod_gps = static_cast<std::int32_t>(tod_gps);
   record->slot = static_cast<std::uint8_t>(slot);
   record->channel = static_cast<std::uint8_t>(body.i1(1));
   record->health = static_cast<std::uint8_t>(health & 0x01);

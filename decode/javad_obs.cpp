@@ -120,6 +120,24 @@ inline double jump_carrier(unsigned entry, int band) {
   return 0.0;
 }
 
+// Data sets a measurement loop visits: the data sets a handler may read
+// (data_sets) and, of them, only the entries of the current list (entries
+// beyond it have no epoch slot). slot_of(slotOfEntry[i]) then gives the slot
+// or -1, as slot_of_entry(i) does, without its per-entry bounds checks.
+inline unsigned visited_sets(std::uint32_t data_set_count, std::uint32_t record_length, unsigned set_size,
+                             std::uint32_t satellite_count) {
+  unsigned n = data_set_count;
+  if (n > JAVAD_Base::MAX_SATS) n = JAVAD_Base::MAX_SATS;
+  if (set_size > 0 && n > record_length / set_size) n = record_length / set_size;
+  if (n > satellite_count) n = satellite_count;
+  return n;
+}
+inline int slot_of(std::int32_t slot) {
+  return static_cast<std::uint32_t>(slot) < JAVAD_Base::MAX_SATS ? slot : -1;
+}
+
+using RowFill = EPO_RowFill;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -242,22 +260,27 @@ bool JAVAD_Base::GlonassSatellitesNumbers() {
 // Elevation, azimuth
 
 bool JAVAD_Base::Elevation() {
-  for (unsigned i = 0, n = data_sets(1); i < n; ++i) {
-    const int slot = slot_of_entry(i);
+  const unsigned n = visited_sets(dataSetCount, recordLength, 1, satelliteCount);
+  if (n == 0 || currentEpoch == nullptr) return true;
+  RowFill elevation(*currentEpoch, OBS_ELEVATION);
+  for (unsigned i = 0; i < n; ++i) {
+    const int slot = slot_of(slotOfEntry[i]);
     if (slot < 0) continue;
     const auto v = static_cast<std::int8_t>(receiveBuffer[i]);
-    currentEpoch->StoreDoubleObs(OBS_ELEVATION,
-                                 v == kUnknownElevation ? 0.0 : static_cast<double>(v), slot);
+    elevation.set(slot, v == kUnknownElevation ? 0.0 : static_cast<double>(v));
   }
   return true;
 }
 
 bool JAVAD_Base::Azimuth() {
-  for (unsigned i = 0, n = data_sets(1); i < n; ++i) {
-    const int slot = slot_of_entry(i);
+  const unsigned n = visited_sets(dataSetCount, recordLength, 1, satelliteCount);
+  if (n == 0 || currentEpoch == nullptr) return true;
+  RowFill azimuth(*currentEpoch, OBS_AZIMUTH);
+  for (unsigned i = 0; i < n; ++i) {
+    const int slot = slot_of(slotOfEntry[i]);
     if (slot < 0) continue;
     const unsigned char v = receiveBuffer[i];
-    currentEpoch->StoreDoubleObs(OBS_AZIMUTH, v == kMissingU1 ? 0.0 : v * 2.0, slot);
+    azimuth.set(slot, v == kMissingU1 ? 0.0 : v * 2.0);
   }
   return true;
 }
@@ -309,15 +332,17 @@ bool JAVAD_Base::L1P_Code_Int() { return Code_Int(OBS_CODE_P1); }
 bool JAVAD_Base::L2P_Code_Int() { return Code_Int(OBS_CODE_P2); }
 
 bool JAVAD_Base::Code_Int(ObsDataTypes type) {
-  if (currentEpoch == nullptr) return true;
+  EPO_DATA* const epoch = currentEpoch;
+  if (epoch == nullptr) return true;
   const int band = type - OBS_CODE_CA;
-  const unsigned n = data_sets(4);
+  const unsigned n = visited_sets(dataSetCount, recordLength, 4, satelliteCount);
+  RowFill code(*epoch, type);
   for (unsigned i = 0; i < n; ++i) {
-    const int slot = slot_of_entry(i);
+    const int slot = slot_of(slotOfEntry[i]);
     if (slot < 0) continue;
     const auto raw = static_cast<std::int32_t>(le_u32(receiveBuffer + 4 * i));
     if (raw == kMissingI4) {
-      currentEpoch->StoreDoubleObs(type, 0.0, slot);
+      code.set(slot, 0.0);
       if (band == 0) {
         // Without the C/A range none of the deltas of this satellite can be used.
         bandStatus[i][0] = bandStatus[i][1] = bandStatus[i][2] = kBandMissing;
@@ -325,8 +350,7 @@ bool JAVAD_Base::Code_Int(ObsDataTypes type) {
         bandStatus[i][band] = kBandMissing;
       }
     } else {
-      currentEpoch->StoreDoubleObs(type, (raw * kIntCodeUnit + kIntCodeOffset) * kSpeedOfLight,
-                                   slot);
+      code.set(slot, (raw * kIntCodeUnit + kIntCodeOffset) * kSpeedOfLight);
     }
   }
   return true;
@@ -448,48 +472,51 @@ bool JAVAD_Base::L1P_Phase_Int() { return Phase_Int(OBS_PHASE_P1); }
 bool JAVAD_Base::L2P_Phase_Int() { return Phase_Int(OBS_PHASE_P2); }
 
 bool JAVAD_Base::Phase_Int(ObsDataTypes type) {
-  if (currentEpoch == nullptr) return true;
+  EPO_DATA* const epoch = currentEpoch;
+  if (epoch == nullptr) return true;
   const int band = type - OBS_PHASE_CA;
-  const unsigned n = data_sets(4);
+  const unsigned n = visited_sets(dataSetCount, recordLength, 4, satelliteCount);
+  const std::int32_t jump = msJump;
+  const double time = epochTime;
+  RowFill phase(*epoch, type);
   for (unsigned i = 0; i < n; ++i) {
-    const int slot = slot_of_entry(i);
+    const int slot = slot_of(slotOfEntry[i]);
     if (slot < 0) continue;
     const unsigned s = satelliteList[i];
     const std::uint32_t raw = le_u32(receiveBuffer + 4 * i);
+    std::uint32_t& prev_raw = prevRawPhase[s][band];
+    std::int32_t& wraps_of_band = phaseWraps[s][band];
     if (raw == kMissingPhase) {
-      currentEpoch->StoreDoubleObs(type, 0.0, slot);
+      phase.set(slot, 0.0);
       bandStatus[i][band] = kBandMissing;
-      prevRawPhase[s][band] = 0;
-      phaseWraps[s][band] = 0;
+      prev_raw = 0;
+      wraps_of_band = 0;
       continue;
     }
-    const double f = msJump != 0 ? jump_carrier(s, band) : 0.0;
+    const double f = jump != 0 ? jump_carrier(s, band) : 0.0;
     std::int64_t w;
     if (f == 0.0) {
       // Without a clock term, floor((raw - prev) * 2^-32 + 0.5) is one of -1,
       // 0, 1 and follows from the difference of the raw values alone (the
       // double arithmetic below gives the same, exactly).
-      const std::int64_t d =
-          static_cast<std::int64_t>(raw) - static_cast<std::int64_t>(prevRawPhase[s][band]);
+      const std::int64_t d = static_cast<std::int64_t>(raw) - static_cast<std::int64_t>(prev_raw);
       w = d >= kHalfRange ? 1 : (d < -kHalfRange ? -1 : 0);
     } else {
-      const double prev = prevRawPhase[s][band] * kPhaseUnit;
-      const double cur = raw * kPhaseUnit - msJump * f * 0.001;
+      const double prev = prev_raw * kPhaseUnit;
+      const double cur = raw * kPhaseUnit - jump * f * 0.001;
       w = static_cast<std::int64_t>(std::floor((cur - prev) / kWrapCycles + 0.5));
     }
     // |w| stays far below 2^31 for any input (|cur - prev| < 2^22 cycles plus a
     // clock term bounded by the jump vote); wrap-around arithmetic keeps a
     // hostile stream from overflowing the counter.
-    const auto wraps =
-        static_cast<std::uint32_t>(phaseWraps[s][band]) - static_cast<std::uint32_t>(w);
-    phaseWraps[s][band] = static_cast<std::int32_t>(wraps);
-    const double value = (phaseWraps[s][band] * 4294967296.0 + raw) * kPhaseUnit;
-    currentEpoch->StoreDoubleObs(type, value, slot);
-    prevRawPhase[s][band] = raw;
+    const auto wraps = static_cast<std::int32_t>(static_cast<std::uint32_t>(wraps_of_band) - static_cast<std::uint32_t>(w));
+    wraps_of_band = wraps;
+    phase.set(slot, (wraps * 4294967296.0 + raw) * kPhaseUnit);
+    prev_raw = raw;
     // Tells the completion of this epoch that the band's state already holds
     // this epoch's value: the restart after a gap must not undo it, or the
     // next epoch would be unwrapped against a reset state.
-    phaseStateTime[s][band] = epochTime;
+    phaseStateTime[s][band] = time;
   }
   return true;
 }
@@ -549,14 +576,16 @@ bool JAVAD_Base::L1P_Doppler() { return Doppler(OBS_DOPPLER_P1); }
 bool JAVAD_Base::L2P_Doppler() { return Doppler(OBS_DOPPLER_P2); }
 
 bool JAVAD_Base::Doppler(ObsDataTypes type) {
-  if (currentEpoch == nullptr) return true;
-  const unsigned n = data_sets(4);
+  EPO_DATA* const epoch = currentEpoch;
+  if (epoch == nullptr) return true;
+  const unsigned n = visited_sets(dataSetCount, recordLength, 4, satelliteCount);
+  RowFill doppler(*epoch, type);
   for (unsigned i = 0; i < n; ++i) {
-    const int slot = slot_of_entry(i);
+    const int slot = slot_of(slotOfEntry[i]);
     if (slot < 0) continue;
     const auto raw = static_cast<std::int32_t>(le_u32(receiveBuffer + 4 * i));
     const float hz = raw == kMissingI4 ? 0.0F : static_cast<float>(-(raw * kDopplerUnit));
-    currentEpoch->StoreFloatObs(type, hz, slot);
+    doppler.set(slot, hz);
   }
   return true;
 }
@@ -569,18 +598,26 @@ bool JAVAD_Base::Energy_Potential(ObsDataTypes type) {
   if (currentEpoch == nullptr) return true;
   // The L1 P value is taken from the C/A record; "E1" is accepted and unused.
   if (type == OBS_SNR_P1) return true;
-  const unsigned n = data_sets(1);
-  for (unsigned i = 0; i < n; ++i) {
-    const int slot = slot_of_entry(i);
-    if (slot < 0) continue;
-    const unsigned char v = receiveBuffer[i];
-    const float snr = v == kMissingU1 ? 0.0F : static_cast<float>(v);
-    if (type == OBS_SNR_CA) {
-      currentEpoch->StoreFloatObs(OBS_SNR_P1, snr, slot);
-      currentEpoch->StoreFloatObs(OBS_SNR_P2, snr, slot);
-      currentEpoch->StoreFloatObs(OBS_SNR_CA, snr, slot);
-    } else {
-      currentEpoch->StoreFloatObs(type, snr, slot);
+  EPO_DATA& epoch = *currentEpoch;
+  const unsigned n = visited_sets(dataSetCount, recordLength, 1, satelliteCount);
+  if (type == OBS_SNR_CA) {
+    RowFill p1(epoch, OBS_SNR_P1), p2(epoch, OBS_SNR_P2), ca(epoch, OBS_SNR_CA);
+    for (unsigned i = 0; i < n; ++i) {
+      const int slot = slot_of(slotOfEntry[i]);
+      if (slot < 0) continue;
+      const unsigned char v = receiveBuffer[i];
+      const float snr = v == kMissingU1 ? 0.0F : static_cast<float>(v);
+      p1.set(slot, snr);
+      p2.set(slot, snr);
+      ca.set(slot, snr);
+    }
+  } else {
+    RowFill snrs(epoch, type);
+    for (unsigned i = 0; i < n; ++i) {
+      const int slot = slot_of(slotOfEntry[i]);
+      if (slot < 0) continue;
+      const unsigned char v = receiveBuffer[i];
+      snrs.set(slot, v == kMissingU1 ? 0.0F : static_cast<float>(v));
     }
   }
   return true;

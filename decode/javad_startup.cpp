@@ -271,6 +271,7 @@ void JAVAD_Base::CheckForSend() {
   const std::uint32_t missing = requiredMask & ~receivedMask;
   if (missing == 0) {
     EPO_DATA& epoch = *currentEpoch;
+    const double time = epochTime;
     const std::uint32_t entries = satelliteCount < MAX_SATS ? satelliteCount : MAX_SATS;
     for (std::uint32_t i = 0; i < entries; ++i) {
       const std::int32_t k = slotOfEntry[i];
@@ -285,9 +286,9 @@ void JAVAD_Base::CheckForSend() {
       // whose integer phase was already unwrapped in this epoch keeps the
       // state that unwrapping left, so that the next epoch continues this
       // epoch's phase; the others restart.
-      if (std::fabs(lastSeenTime[s] - epochTime) > kGapLimit) {
+      if (std::fabs(lastSeenTime[s] - time) > kGapLimit) {
         for (unsigned b = 0; b < kBands; ++b) {
-          if (phaseStateTime[s][b] != epochTime) {
+          if (phaseStateTime[s][b] != time) {
             prevRawPhase[s][b] = 0;
             phaseWraps[s][b] = 0;
           }
@@ -295,21 +296,22 @@ void JAVAD_Base::CheckForSend() {
           if (pending != nullptr) pending[b] = 1;
         }
       }
-      lastSeenTime[s] = epochTime;
+      lastSeenTime[s] = time;
 
       // Loss-of-lock marks since the last completed epoch; a mark on a band
       // without a value in this epoch waits for the next epoch with one.
-      if (pending != nullptr) {
+      std::uint8_t* const status = bandStatus[i];
+      if (pending != nullptr && (pending[0] | pending[1] | pending[2]) != 0) {
         for (unsigned b = 0; b < kBands; ++b) {
-          if (pending[b] != 0 && bandStatus[i][b] != 255) {
-            bandStatus[i][b] |= 1;
+          if (pending[b] != 0 && status[b] != 255) {
+            status[b] |= 1;
             pending[b] = 0;
           }
         }
       }
-      epoch.StoreUint8Obs(OBS_LLI_CA, bandStatus[i][0], k);
-      epoch.StoreUint8Obs(OBS_LLI_P1, bandStatus[i][1], k);
-      epoch.StoreUint8Obs(OBS_LLI_P2, bandStatus[i][2], k);
+      epoch.StoreUint8Obs(OBS_LLI_CA, status[0], k);
+      epoch.StoreUint8Obs(OBS_LLI_P1, status[1], k);
+      epoch.StoreUint8Obs(OBS_LLI_P2, status[2], k);
 
       const int v = epoch.ReadUint8Obs(OBS_SNR_P2, k);
       if (v >= kP2SnrLow && v < kP2SnrHigh) epoch.StoreFloatObs(OBS_SNR_P2, kP2SnrRaised, k);

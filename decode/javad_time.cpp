@@ -15,6 +15,9 @@ namespace {
 constexpr double kSecondsPerDay = 86400.0;
 constexpr double kSecondsPerWeek = 604800.0;
 constexpr unsigned kFirstAcceptedYear = 1998;
+// The last year whose days all start within the 32 bits of dayStart (GPS
+// seconds since the GPS origin run out in February 2116).
+constexpr unsigned kLastAcceptedYear = 2115;
 constexpr unsigned long kFirstAcceptedWeek = 900;
 constexpr double kMillisecond = 0.001;
 
@@ -54,7 +57,7 @@ bool JAVAD_Base::ReceiverDate() {
   const unsigned year = le_u16(receiveBuffer);
   const unsigned month = receiveBuffer[2];
   const unsigned day = receiveBuffer[3];
-  if (year < kFirstAcceptedYear) {
+  if (year < kFirstAcceptedYear || year > kLastAcceptedYear) {
     Error_Handler::Set(kSourceFile, kLineYear)
         .Print_Out(ST_ERROR, ERR_TIME, CST(2018), static_cast<int>(year), kDateDescription);
     receivedMask &= ~static_cast<std::uint32_t>(date_data);
@@ -140,21 +143,21 @@ void JAVAD_Base::open_epoch(const Gps_Time& time) {
   if (currentEpoch != nullptr) Obs_Server::Free_Obs(currentEpoch);
   restore_slot_counts();
   currentEpoch = Obs_Server::Malloc_Obs(MAX_SATS);
-  if (currentEpoch != nullptr) {
-    for (int k = 0; k < static_cast<int>(MAX_SATS); ++k)
-      currentEpoch->StoreUint8Obs(OBS_EPOCH_MARK, 0, k);
-    for (unsigned i = 0; i < satelliteCount && i < MAX_SATS; ++i) {
+  if (EPO_DATA* const epoch = currentEpoch) {
+    for (int k = 0; k < static_cast<int>(MAX_SATS); ++k) epoch->StoreUint8Obs(OBS_EPOCH_MARK, 0, k);
+    const unsigned entries = satelliteCount < MAX_SATS ? satelliteCount : MAX_SATS;
+    for (unsigned i = 0; i < entries; ++i) {
       const int slot = slot_of_entry(i);
       if (slot < 0) continue;
-      currentEpoch->StoreUint8Obs(OBS_CHANNEL, static_cast<unsigned char>(i), slot);
-      currentEpoch->StoreUint8Obs(OBS_SIGNAL_SET, 7, slot);
-      currentEpoch->StoreUint8Obs(OBS_SAT_NUMBER, satNumberOfSlot[slot], slot);
-      currentEpoch->StoreUint8Obs(OBS_SAT_STATE, 0, slot);
+      epoch->StoreUint8Obs(OBS_CHANNEL, static_cast<unsigned char>(i), slot);
+      epoch->StoreUint8Obs(OBS_SIGNAL_SET, 7, slot);
+      epoch->StoreUint8Obs(OBS_SAT_NUMBER, satNumberOfSlot[slot], slot);
+      epoch->StoreUint8Obs(OBS_SAT_STATE, 0, slot);
     }
-    currentEpoch->StoreGPSTime(time);
-    currentEpoch->StoreUint8Epo(EPO_NUM_SATS, 0);
-    currentEpoch->StoreUint8Epo(EPO_FLAG6, 0);
-    currentEpoch->StoreUint8Epo(EPO_FLAG8, 0);
+    epoch->StoreGPSTime(time);
+    epoch->StoreUint8Epo(EPO_NUM_SATS, 0);
+    epoch->StoreUint8Epo(EPO_FLAG6, 0);
+    epoch->StoreUint8Epo(EPO_FLAG8, 0);
     msJump = 0;
   }
   std::memset(bandStatus, 0, sizeof bandStatus);

@@ -4,15 +4,22 @@
 #include "blocks/base/SOArchive.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 // Serialized layout version, first value of the archive.
 constexpr std::uint32_t kLayoutVersion = 1;
+// Satellites started ahead of the one being filled, and how much of each
+// (its values and the first signals) is worth asking for early.
+constexpr int kPrefetchAhead = 2;
+constexpr int kPrefetchBytes = 160;
+constexpr int kCacheLine = 64;
 }  // namespace
 
-RawObsBlock::RawObsBlock() : RefCount("RawObsBlock") {
-  for (Satellite& s : satellites_) s = Satellite{};
-}
+const RawObsBlock::Satellite RawObsBlock::kEmpty{};
+
+// The satellite table is left as it is: see start_up_to.
+RawObsBlock::RawObsBlock() : RefCount("RawObsBlock") {}
 
 RawObsBlock::RawObsBlock(const RawObsBlock& other) : RefCount(other), ADataBlock(), ObsData(), ARawObsBlock() {
   copy_from(other);
@@ -35,7 +42,29 @@ void RawObsBlock::copy_from(const RawObsBlock& other) {
   type_count_ = other.type_count_;
   std::copy(other.types_, other.types_ + kMaxObsTypes, types_);
   satellite_count_ = other.satellite_count_;
-  std::copy(other.satellites_, other.satellites_ + kMaxSatellites, satellites_);
+  // As bytes: the signals a satellite has not started are never read.
+  std::memcpy(static_cast<void*>(satellites_), other.satellites_, sizeof(Satellite) * other.in_use_);
+  in_use_ = other.in_use_;
+}
+
+void RawObsBlock::start_up_to(int j) {
+  // The table's memory last served a block that the host's thread read: each
+  // line is fetched from that core when first written. Asking for the lines
+  // of a satellite a little ahead lets those fetches overlap the filling.
+  const int ahead = j + kPrefetchAhead;
+  if (ahead < kMaxSatellites) {
+    const char* first = reinterpret_cast<const char*>(satellites_ + ahead);
+    for (int offset = 0; offset < kPrefetchBytes; offset += kCacheLine) __builtin_prefetch(first + offset, 1);
+  }
+  for (Satellite* s = satellites_ + in_use_; s <= satellites_ + j; ++s) {
+    s->number = 0;
+    s->state = 0;
+    s->signals = 0;
+    s->channel = 0;
+    s->elevation = 0.0;
+    s->azimuth = 0.0;
+  }
+  in_use_ = j + 1;
 }
 
 int RawObsBlock::GetFreqTypeFromObsType(int obs_type) { return obs_type >= 0 && obs_type <= 2 ? obs_type : -1; }
@@ -66,7 +95,7 @@ int RawObsBlock::Serialize(SOArchive& archive) {
   for (int i = 0; i < type_count_; ++i) archive.Put(static_cast<std::int32_t>(types_[i]));
   archive.Put(static_cast<std::int32_t>(satellite_count_));
   for (int j = 0; j < satellite_count_; ++j) {
-    const Satellite& s = satellites_[j];
+    const Satellite& s = read(j);
     archive.Put(static_cast<std::int32_t>(s.number));
     archive.Put(s.elevation);
     archive.Put(s.azimuth);
@@ -74,8 +103,7 @@ int RawObsBlock::Serialize(SOArchive& archive) {
     archive.Put(static_cast<std::int32_t>(s.channel));
     for (int i = 0; i < type_count_; ++i) {
       const int t = types_[i];
-      const Signal empty{};
-      const Signal& v = valid_type(t) ? s.signal[t] : empty;
+      const Signal& v = valid_type(t) ? read(j, t) : kEmpty.signal[0];
       archive.Put(static_cast<std::int32_t>(v.loss_of_lock));
       archive.Put(v.snr);
       archive.Put(v.code);
@@ -114,7 +142,7 @@ bool RawObsBlock::Deserialize(SOArchive& archive) {
   if (!archive.Get(i32) || i32 < 0 || i32 > kMaxSatellites) return false;
   loaded.satellite_count_ = i32;
   for (int j = 0; j < loaded.satellite_count_; ++j) {
-    Satellite& s = loaded.satellites_[j];
+    Satellite& s = loaded.write(j);
     if (!archive.Get(i32)) return false;
     s.number = i32;
     if (!archive.Get(s.elevation) || !archive.Get(s.azimuth) || !archive.Get(s.state)) return false;
@@ -128,7 +156,7 @@ bool RawObsBlock::Deserialize(SOArchive& archive) {
         return false;
       }
       const int t = loaded.types_[i];
-      if (valid_type(t)) s.signal[t] = v;
+      if (valid_type(t)) loaded.write(j, t) = v;
     }
   }
   copy_from(loaded);
@@ -157,28 +185,22 @@ double RawObsBlock::Sec() { return sec_; }
 double RawObsBlock::RSec() { return rsec_set_ ? rsec_ : sec_; }
 
 int RawObsBlock::GetSatelliteCount() { return satellite_count_; }
-int RawObsBlock::GetSatellite(int j) { return valid_index(j) ? satellites_[j].number : 0; }
+int RawObsBlock::GetSatellite(int j) { return read(j).number; }
 int RawObsBlock::FindSatellite(int number) {
   for (int j = 0; j < satellite_count_; ++j) {
-    if (satellites_[j].number == number) return j;
+    if (read(j).number == number) return j;
   }
   return -1;
 }
-double RawObsBlock::GetElevation(int j) { return valid_index(j) ? satellites_[j].elevation : 0.0; }
-double RawObsBlock::GetAzimuth(int j) { return valid_index(j) ? satellites_[j].azimuth : 0.0; }
-std::uint8_t RawObsBlock::GetSatelliteState(int j) { return valid_index(j) ? satellites_[j].state : 0; }
-int RawObsBlock::GetChannel(int j) { return valid_index(j) ? satellites_[j].channel : 0; }
-int RawObsBlock::GetLossOfLock(int j, int t) {
-  return valid_index(j) && valid_type(t) ? satellites_[j].signal[t].loss_of_lock : 0;
-}
-float RawObsBlock::GetSnr(int j, int t) { return valid_index(j) && valid_type(t) ? satellites_[j].signal[t].snr : 0.0f; }
-double RawObsBlock::GetCode(int j, int t) { return valid_index(j) && valid_type(t) ? satellites_[j].signal[t].code : 0.0; }
-double RawObsBlock::GetPhase(int j, int t) {
-  return valid_index(j) && valid_type(t) ? satellites_[j].signal[t].phase : 0.0;
-}
-double RawObsBlock::GetDoppler(int j, int t) {
-  return valid_index(j) && valid_type(t) ? satellites_[j].signal[t].doppler : 0.0;
-}
+double RawObsBlock::GetElevation(int j) { return read(j).elevation; }
+double RawObsBlock::GetAzimuth(int j) { return read(j).azimuth; }
+std::uint8_t RawObsBlock::GetSatelliteState(int j) { return read(j).state; }
+int RawObsBlock::GetChannel(int j) { return read(j).channel; }
+int RawObsBlock::GetLossOfLock(int j, int t) { return valid_type(t) ? read(j, t).loss_of_lock : 0; }
+float RawObsBlock::GetSnr(int j, int t) { return valid_type(t) ? read(j, t).snr : 0.0f; }
+double RawObsBlock::GetCode(int j, int t) { return valid_type(t) ? read(j, t).code : 0.0; }
+double RawObsBlock::GetPhase(int j, int t) { return valid_type(t) ? read(j, t).phase : 0.0; }
+double RawObsBlock::GetDoppler(int j, int t) { return valid_type(t) ? read(j, t).doppler : 0.0; }
 
 int RawObsBlock::GetWeek() { return week_; }
 double RawObsBlock::GetSec() { return sec_; }
@@ -208,32 +230,32 @@ void RawObsBlock::SetObsTypes(int count, const int* types) {
 }
 void RawObsBlock::SetSatelliteCount(int count) { satellite_count_ = std::clamp(count, 0, kMaxSatellites); }
 void RawObsBlock::SetSatellite(int j, int number) {
-  if (valid_index(j)) satellites_[j].number = number;
+  if (valid_index(j)) write(j).number = number;
 }
 void RawObsBlock::SetElevation(int j, double degrees) {
-  if (valid_index(j)) satellites_[j].elevation = degrees;
+  if (valid_index(j)) write(j).elevation = degrees;
 }
 void RawObsBlock::SetAzimuth(int j, double degrees) {
-  if (valid_index(j)) satellites_[j].azimuth = degrees;
+  if (valid_index(j)) write(j).azimuth = degrees;
 }
 void RawObsBlock::SetSatelliteState(int j, std::uint8_t state) {
-  if (valid_index(j)) satellites_[j].state = state;
+  if (valid_index(j)) write(j).state = state;
 }
 void RawObsBlock::SetLossOfLock(int j, int t, int value) {
-  if (valid_index(j) && valid_type(t)) satellites_[j].signal[t].loss_of_lock = value;
+  if (valid_index(j) && valid_type(t)) write(j, t).loss_of_lock = value;
 }
 void RawObsBlock::SetSnr(int j, int t, float value) {
-  if (valid_index(j) && valid_type(t)) satellites_[j].signal[t].snr = value;
+  if (valid_index(j) && valid_type(t)) write(j, t).snr = value;
 }
 void RawObsBlock::SetCode(int j, int t, double metres) {
-  if (valid_index(j) && valid_type(t)) satellites_[j].signal[t].code = metres;
+  if (valid_index(j) && valid_type(t)) write(j, t).code = metres;
 }
 void RawObsBlock::SetPhase(int j, int t, double cycles) {
-  if (valid_index(j) && valid_type(t)) satellites_[j].signal[t].phase = cycles;
+  if (valid_index(j) && valid_type(t)) write(j, t).phase = cycles;
 }
 void RawObsBlock::SetDoppler(int j, int t, double hertz) {
-  if (valid_index(j) && valid_type(t)) satellites_[j].signal[t].doppler = hertz;
+  if (valid_index(j) && valid_type(t)) write(j, t).doppler = hertz;
 }
 void RawObsBlock::SetChannel(int j, int channel) {
-  if (valid_index(j)) satellites_[j].channel = channel;
+  if (valid_index(j)) write(j).channel = channel;
 }

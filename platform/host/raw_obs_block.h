@@ -5,6 +5,13 @@
 //
 // Per-satellite values are kept per observation type (the type value itself,
 // 0 .. kMaxObsTypes-1, as given to the setters and getters).
+//
+// A block is made for every epoch, and its satellite table is ~18 KB of
+// which an epoch fills a few KB: the table is not cleared up front.
+// Satellites below a high-water mark are in use, the others read as 0; the
+// first setter that reaches a satellite starts it (and any below it) empty.
+// Within a satellite, a signal (one observation type) reads as 0 until a
+// setter of that type has cleared it. An epoch writes only what it fills.
 #pragma once
 
 #include "blocks/base/ARawObsBlock.h"
@@ -101,15 +108,39 @@ class RawObsBlock : public ARawObsBlock {
   };
   struct Satellite {
     int number;
+    std::uint8_t state;
+    std::uint8_t signals;  // bit t: signal[t] holds values
+    int channel;
     double elevation;
     double azimuth;
-    std::uint8_t state;
-    int channel;
     Signal signal[kMaxObsTypes];
   };
   static bool valid_index(int j) { return j >= 0 && j < kMaxSatellites; }
   static bool valid_type(int t) { return t >= 0 && t < kMaxObsTypes; }
+  // For reading (any j, t valid): an empty satellite or signal where nothing
+  // was set.
+  const Satellite& read(int j) const { return j >= 0 && j < in_use_ ? satellites_[j] : kEmpty; }
+  const Signal& read(int j, int t) const {
+    const Satellite& s = read(j);
+    return (s.signals >> t & 1) != 0 ? s.signal[t] : kEmpty.signal[0];
+  }
+  // For writing (j and t valid): starts the satellite, the signal, empty.
+  Satellite& write(int j) {
+    if (j >= in_use_) start_up_to(j);
+    return satellites_[j];
+  }
+  Signal& write(int j, int t) {
+    Satellite& s = write(j);
+    if ((s.signals >> t & 1) == 0) {
+      s.signal[t] = Signal{};
+      s.signals = static_cast<std::uint8_t>(s.signals | 1u << t);
+    }
+    return s.signal[t];
+  }
+  void start_up_to(int j);
   void copy_from(const RawObsBlock& other);
+
+  static const Satellite kEmpty;
 
   int status_ = 0;
   int station_id_ = 0;
@@ -125,5 +156,6 @@ class RawObsBlock : public ARawObsBlock {
   int type_count_ = 0;
   int types_[kMaxObsTypes] = {};
   int satellite_count_ = 0;
+  int in_use_ = 0;  // satellites_[0 .. in_use_) are started; the bytes of the others mean nothing
   Satellite satellites_[kMaxSatellites];
 };

@@ -20,6 +20,24 @@ bool Server::IsInheritedFrom(const char* class_name) const {
 
 // ---------------------------------------------------------------- Byte_Server
 
+// The lock of a client call: none on the delivering thread (Deliver holds the
+// mutex already), the server's mutex on any other thread.
+class Byte_Server::ClientLock {
+ public:
+  explicit ClientLock(const Byte_Server& server)
+      : mutex_(server.InOwnDelivery() ? nullptr : &server.mutex_) {
+    if (mutex_) mutex_->lock();
+  }
+  ~ClientLock() {
+    if (mutex_) mutex_->unlock();
+  }
+  ClientLock(const ClientLock&) = delete;
+  ClientLock& operator=(const ClientLock&) = delete;
+
+ private:
+  std::recursive_mutex* mutex_;
+};
+
 Byte_Server::Byte_Server(const char* name, long buffer_size)
     : size_(buffer_size < kMinBufferSize ? kMinBufferSize : buffer_size),
       head_(0),
@@ -27,7 +45,9 @@ Byte_Server::Byte_Server(const char* name, long buffer_size)
       client_(nullptr),
       wanted_(0),
       ended_(false),
-      delivering_(false) {
+      delivering_(false),
+      deliverer_(std::thread::id()),
+      pause_(false) {
   if (name && *name && !*GetName()) SetName(name);
   buffer_.reset(new unsigned char[static_cast<std::size_t>(size_)]);
 }
@@ -84,6 +104,11 @@ bool Byte_Server::Forward_Send(CL_Mesg msg) {
 }
 
 bool Byte_Server::Request(long n) {
+  if (InOwnDelivery()) {
+    // Asked from within the client's Send: the running delivery sees it.
+    wanted_ = n > 0 ? n : 0;
+    return true;
+  }
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   wanted_ = n > 0 ? n : 0;
   if (!delivering_) Deliver(false);
@@ -91,59 +116,38 @@ bool Byte_Server::Request(long n) {
 }
 
 unsigned short Byte_Server::GetByte() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (count_ == 0) return 0xFFFF;
-  const unsigned char c = buffer_[static_cast<std::size_t>(head_)];
-  head_ = (head_ + 1) % size_;
-  --count_;
-  return c;
+  ClientLock lock(*this);
+  return DeliveredByte();
 }
 
 unsigned short Byte_Server::UnGetByte(unsigned char c) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (count_ >= size_) return 0;
-  head_ = (head_ + size_ - 1) % size_;
-  buffer_[static_cast<std::size_t>(head_)] = c;
-  ++count_;
-  return 1;
+  ClientLock lock(*this);
+  return DeliveredUnGet(c);
 }
 
 long Byte_Server::GetNBytes(void* destination, long n) {
   if (!destination || n <= 0) return 0;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  long k = n < count_ ? n : count_;
-  unsigned char* out = static_cast<unsigned char*>(destination);
-  const long first = k < size_ - head_ ? k : size_ - head_;
-  std::memcpy(out, &buffer_[static_cast<std::size_t>(head_)], static_cast<std::size_t>(first));
-  if (k > first) std::memcpy(out + first, &buffer_[0], static_cast<std::size_t>(k - first));
-  head_ = (head_ + k) % size_;
-  count_ -= k;
-  return k;
+  ClientLock lock(*this);
+  return DeliveredBytes(destination, n);
 }
 
 long Byte_Server::MinAvail(long) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  ClientLock lock(*this);
   return count_;
 }
 
 bool Byte_Server::Sync_Byte(unsigned char c) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  while (count_ > 0) {
-    const unsigned char b = buffer_[static_cast<std::size_t>(head_)];
-    head_ = (head_ + 1) % size_;
-    --count_;
-    if (b == c) return true;
-  }
-  return false;
+  ClientLock lock(*this);
+  return DeliveredSync(c);
 }
 
 long Byte_Server::GetString(char* destination, long n) {
   if (!destination || n <= 0) return 0;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  ClientLock lock(*this);
   long k = 0;
   while (k < n - 1 && count_ > 0) {
     const unsigned char b = buffer_[static_cast<std::size_t>(head_)];
-    head_ = (head_ + 1) % size_;
+    head_ = wrap(head_ + 1);
     --count_;
     destination[k++] = static_cast<char>(b);
     if (b == '\n') break;
@@ -178,7 +182,7 @@ long Byte_Server::Append(const void* bytes, long n) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const long k = n < size_ - count_ ? n : size_ - count_;
   const unsigned char* in = static_cast<const unsigned char*>(bytes);
-  long tail = (head_ + count_) % size_;
+  const long tail = wrap(head_ + count_);
   const long first = k < size_ - tail ? k : size_ - tail;
   std::memcpy(&buffer_[static_cast<std::size_t>(tail)], in, static_cast<std::size_t>(first));
   if (k > first) std::memcpy(&buffer_[0], in + first, static_cast<std::size_t>(k - first));
@@ -202,6 +206,7 @@ void Byte_Server::Deliver(bool flush) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (delivering_) return;  // a client's Request during 80 only sets wanted_
   delivering_ = true;
+  deliverer_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   while (client_ && !ShouldPause()) {
     if (count_ == 0) break;  // nothing to offer (also at the end: the client was told by short reads)
     if (wanted_ <= 0) {
@@ -216,6 +221,7 @@ void Byte_Server::Deliver(bool flush) {
     // there are, or nothing); go on when new bytes come or it asks again.
     if (count_ >= before) break;
   }
+  deliverer_.store(std::thread::id(), std::memory_order_relaxed);
   delivering_ = false;
 }
 

@@ -21,6 +21,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +76,73 @@ class Byte_Server : public virtual Server {
   // terminates the text; the count copied.
   virtual long GetString(char* destination, long n);
 
+  // Reads on the delivering thread. A client handling 80 from this server's
+  // own delivery (InOwnDelivery() true on its thread) may read the bytes
+  // announced with these instead of the virtual calls above: they read this
+  // server's buffer inline, without a lock (the delivery holds it), and
+  // answer as Byte_Server's GetByte, UnGetByte, GetNBytes, Sync_Byte and
+  // Request do. Called in any other situation they are not safe. A server
+  // that hands out bytes from elsewhere than this buffer does not deliver
+  // through Deliver, so its client never sees InOwnDelivery() true.
+  bool InOwnDelivery() const {
+    return deliverer_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+  }
+  long DeliveredAvail() const { return count_; }
+  // Byte k of the announced bytes (k < DeliveredAvail()), left in place.
+  unsigned char DeliveredPeek(long k = 0) const {
+    return buffer_[static_cast<std::size_t>(wrap(head_ + k))];
+  }
+  // Drops k announced bytes (k <= DeliveredAvail()).
+  void DeliveredSkip(long k) {
+    head_ = wrap(head_ + k);
+    count_ -= k;
+  }
+  unsigned short DeliveredByte() {
+    if (count_ == 0) return 0xFFFF;
+    const unsigned char c = buffer_[static_cast<std::size_t>(head_)];
+    head_ = wrap(head_ + 1);
+    --count_;
+    return c;
+  }
+  unsigned short DeliveredUnGet(unsigned char c) {
+    if (count_ >= size_) return 0;
+    head_ = head_ == 0 ? size_ - 1 : head_ - 1;
+    buffer_[static_cast<std::size_t>(head_)] = c;
+    ++count_;
+    return 1;
+  }
+  long DeliveredBytes(void* destination, long n) {
+    if (!destination || n <= 0) return 0;
+    const long k = n < count_ ? n : count_;
+    unsigned char* out = static_cast<unsigned char*>(destination);
+    const long first = k < size_ - head_ ? k : size_ - head_;
+    std::memcpy(out, &buffer_[static_cast<std::size_t>(head_)], static_cast<std::size_t>(first));
+    if (k > first) std::memcpy(out + first, &buffer_[0], static_cast<std::size_t>(k - first));
+    head_ = wrap(head_ + k);
+    count_ -= k;
+    return k;
+  }
+  bool DeliveredSync(unsigned char c) {
+    if (count_ > 0 && buffer_[static_cast<std::size_t>(head_)] == c) {  // the usual case: c comes next
+      head_ = wrap(head_ + 1);
+      --count_;
+      return true;
+    }
+    // The buffered bytes lie in at most two runs: from head_ to the end of
+    // the ring, then from its start.
+    while (count_ > 0) {
+      const long run = count_ < size_ - head_ ? count_ : size_ - head_;
+      const unsigned char* from = &buffer_[static_cast<std::size_t>(head_)];
+      const void* hit = std::memchr(from, c, static_cast<std::size_t>(run));
+      const long taken = hit ? static_cast<const unsigned char*>(hit) - from + 1 : run;
+      head_ = wrap(head_ + taken);
+      count_ -= taken;
+      if (hit) return true;
+    }
+    return false;
+  }
+  void DeliveryRequest(long n) { wanted_ = n > 0 ? n : 0; }
+
   // Delivers what is buffered to the client (70/80 as above). True when the
   // client took everything buffered.
   virtual bool Work();
@@ -96,8 +164,11 @@ class Byte_Server : public virtual Server {
   // buffered, stops asking, or a pause is wanted (ShouldPause). flush: 80 is
   // sent for whatever is buffered, also fewer bytes than requested.
   void Deliver(bool flush = false);
-  // Checked after every 80: true stops delivery for now.
-  virtual bool ShouldPause() const { return false; }
+  // Checked after every 80: true stops delivery for now. A server that
+  // pauses sets it with SetPause (an atomic flag: another thread may pause
+  // the delivery).
+  bool ShouldPause() const { return pause_.load(); }
+  void SetPause(bool pause) { pause_.store(pause); }
   // Forgets buffered bytes and the client's request.
   void ClearBuffer();
 
@@ -105,7 +176,10 @@ class Byte_Server : public virtual Server {
 
  private:
   friend class Byte_Client;
+  class ClientLock;
   void detach_client_locked();
+  // Ring positions: advances never exceed size_.
+  long wrap(long position) const { return position >= size_ ? position - size_ : position; }
 
   mutable std::recursive_mutex mutex_;
   std::unique_ptr<unsigned char[]> buffer_;
@@ -116,6 +190,11 @@ class Byte_Server : public virtual Server {
   long wanted_;      // bytes the client asked for, 0: not asked
   bool ended_;
   bool delivering_;
+  // The thread running Deliver (which holds the mutex throughout), none
+  // outside it: the client's calls from within its Send need no lock of
+  // their own there; any other thread sees another id and locks.
+  std::atomic<std::thread::id> deliverer_;
+  std::atomic<bool> pause_;
 };
 
 class Byte_Client : public virtual Object, public virtual Client_Server {
@@ -247,10 +326,9 @@ class Simulator_File_Server : public Byte_Server {
   bool ReachedEnd() const { return reached_end_.load(); }
   long long BytesRead() const { return bytes_read_.load(); }
 
- protected:
-  bool ShouldPause() const override;
-
  private:
+  // The pause flag of the delivery: disabled or stopped.
+  void update_pause() { SetPause(!enabled_.load() || stop_.load()); }
   void reader_loop();
   // One step: read a chunk when there is room and feed it; false at the end.
   bool step();

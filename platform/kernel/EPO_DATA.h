@@ -53,33 +53,56 @@ enum EpoDataTypes {
 
 class EPO_DATA {
  public:
-  static constexpr int kMaxSlots = 32;
+  static constexpr int kMaxSlots = 32;  // one bit per slot in a 32-bit word
+  static constexpr int kDefaultSlots = 12;
 
   // n: number of satellite slots (clamped to 1 .. kMaxSlots).
-  explicit EPO_DATA(int n = 12);
+  explicit EPO_DATA(int n = kDefaultSlots);
 
   // Forgets every stored item and sets the capacity to n slots (clamped).
+  // Only the "stored" bits are cleared: a value counts only while its bit is
+  // set, so an epoch is made empty without touching its ~10 KB of values.
   void Reset(int n);
   int Capacity() const { return capacity_; }
 
-  bool StoreDoubleObs(int type, double value, int i);
-  bool StoreFloatObs(int type, float value, int i);
-  bool StoreUint8Obs(int type, std::uint8_t value, int i);
-  double ReadDoubleObs(int type, int i) const;
-  float ReadFloatObs(int type, int i) const;
+  // The accessors below run for every item of every epoch: they are defined
+  // here so that callers inline them.
+  bool StoreDoubleObs(int type, double value, int i) {
+    if (!valid_obs(type, i)) return false;
+    obs_[type][i] = value;
+    stored_[type] |= std::uint32_t{1} << i;
+    return true;
+  }
+  bool StoreFloatObs(int type, float value, int i) { return StoreDoubleObs(type, value, i); }
+  bool StoreUint8Obs(int type, std::uint8_t value, int i) { return StoreDoubleObs(type, value, i); }
+  double ReadDoubleObs(int type, int i) const {
+    if (!valid_obs(type, i) || (stored_[type] & (std::uint32_t{1} << i)) == 0) return kAbsent;
+    return obs_[type][i];
+  }
+  float ReadFloatObs(int type, int i) const { return static_cast<float>(ReadDoubleObs(type, i)); }
   // The item rounded down to a whole number in 0 .. 255 (values below 0 or not
   // stored give 255, values above 255 give 255).
-  std::uint8_t ReadUint8Obs(int type, int i) const;
+  std::uint8_t ReadUint8Obs(int type, int i) const { return to_uint8(ReadDoubleObs(type, i)); }
 
-  bool StoreDoubleEpo(int type, double value);
-  bool StoreUint8Epo(int type, std::uint8_t value);
-  double ReadDoubleEpo(int type) const;
-  std::uint8_t ReadUint8Epo(int type) const;
+  bool StoreDoubleEpo(int type, double value) {
+    if (static_cast<unsigned>(type) >= static_cast<unsigned>(EPO_TYPES_END)) return false;
+    epo_[type] = value;
+    epo_stored_ |= 1u << type;
+    return true;
+  }
+  bool StoreUint8Epo(int type, std::uint8_t value) { return StoreDoubleEpo(type, value); }
+  double ReadDoubleEpo(int type) const {
+    if (static_cast<unsigned>(type) >= static_cast<unsigned>(EPO_TYPES_END) ||
+        (epo_stored_ & (1u << type)) == 0)
+      return kAbsent;
+    return epo_[type];
+  }
+  std::uint8_t ReadUint8Epo(int type) const { return to_uint8(ReadDoubleEpo(type)); }
 
   // Sets EPO_TIME to t.secondsSinceGPS().
-  void StoreGPSTime(const Gps_Time& t);
+  void StoreGPSTime(const Gps_Time& t) { StoreDoubleEpo(EPO_TIME, t.secondsSinceGPS()); }
   // The epoch time as a Gps_Time (week 0, seconds -1.0 when never stored).
-  Gps_Time ReadGPSTime() const;
+  Gps_Time ReadGPSTime() const { return Gps_Time(ReadDoubleEpo(EPO_TIME)); }
 
   // Non-zero when, for every type listed (the list ends with OBS_TYPES_END),
   // at least one satellite slot holds a stored value of that type (0 for an
@@ -90,15 +113,74 @@ class EPO_DATA {
   // becomes empty and EPO_NUM_SATS (when stored and above i) drops by one.
   bool RemoveEpoIndex(int i);
 
+  // Filling one item type for many slots at once, as a decoder's measurement
+  // record does: ObsRow gives the row of values of an item type (null for an
+  // unknown type), indexed by slot 0 .. kMaxSlots - 1; a value written there
+  // counts only once MarkStored sets the bit of its slot (bit i: slot i; bits
+  // of slots beyond the capacity are ignored, their values never read). The
+  // same as a StoreDoubleObs per value, without a check per value.
+  double* ObsRow(int type) {
+    return static_cast<unsigned>(type) < static_cast<unsigned>(OBS_TYPES_END) ? obs_[type] : nullptr;
+  }
+  void MarkStored(int type, std::uint32_t slots) {
+    if (static_cast<unsigned>(type) >= static_cast<unsigned>(OBS_TYPES_END)) return;
+    const std::uint32_t existing =
+        capacity_ >= kMaxSlots ? ~std::uint32_t{0} : (std::uint32_t{1} << capacity_) - 1;
+    stored_[type] |= slots & existing;
+  }
+
   // True when an item of this type was stored in slot i.
-  bool IsStoredObs(int type, int i) const;
+  bool IsStoredObs(int type, int i) const {
+    return valid_obs(type, i) && (stored_[type] & (std::uint32_t{1} << i)) != 0;
+  }
 
  private:
-  bool valid_obs(int type, int i) const;
+  static constexpr double kAbsent = -1.0;
 
+  bool valid_obs(int type, int i) const {
+    return static_cast<unsigned>(type) < static_cast<unsigned>(OBS_TYPES_END) &&
+           static_cast<unsigned>(i) < static_cast<unsigned>(capacity_);
+  }
+  static std::uint8_t to_uint8(double v) {
+    // Absent (-1), negative, NaN or too large; otherwise the whole part (the
+    // conversion truncates, which is rounding down for v >= 0).
+    if (!(v >= 0.0) || v >= 256.0) return 255;
+    return static_cast<std::uint8_t>(v);
+  }
+
+  // By item type: a type's values of all slots lie together, so that a
+  // handler storing one type for every satellite walks one row.
   int capacity_;
-  std::uint64_t stored_[kMaxSlots];           // bit t: item t stored in the slot
-  double obs_[kMaxSlots][OBS_TYPES_END];
+  std::uint32_t stored_[OBS_TYPES_END];   // bit i: the item stored in slot i
+  double obs_[OBS_TYPES_END][kMaxSlots];  // meaningful only where the bit is set
   std::uint32_t epo_stored_;
   double epo_[EPO_TYPES_END];
 };
+
+// Fills one item type of an epoch slot by slot (slots 0 .. kMaxSlots - 1) and
+// marks the values stored when it goes out of scope: the same as a
+// StoreDoubleObs per value (values of slots beyond the capacity are not
+// kept), for a decoder's loops over the satellites of a record.
+class EPO_RowFill {
+ public:
+  EPO_RowFill(EPO_DATA& epoch, int type) : epoch_(epoch), type_(type), row_(epoch.ObsRow(type)) {}
+  ~EPO_RowFill() { epoch_.MarkStored(type_, slots_); }
+  EPO_RowFill(const EPO_RowFill&) = delete;
+  EPO_RowFill& operator=(const EPO_RowFill&) = delete;
+  void set(int slot, double value) {
+    if (row_ == nullptr || static_cast<unsigned>(slot) >= static_cast<unsigned>(EPO_DATA::kMaxSlots)) return;
+    row_[slot] = value;
+    slots_ |= std::uint32_t{1} << slot;
+  }
+
+ private:
+  EPO_DATA& epoch_;
+  const int type_;
+  double* const row_;
+  std::uint32_t slots_ = 0;
+};
+
+// Empties a pooled epoch record before it is handed out again (the typed
+// object server's pool calls this instead of assigning a new record): the
+// same empty record as EPO_DATA(), without building and copying one.
+inline void reset_record(EPO_DATA& e) { e.Reset(EPO_DATA::kDefaultSlots); }

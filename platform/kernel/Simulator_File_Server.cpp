@@ -51,12 +51,12 @@ bool Simulator_File_Server::IsInheritedFrom(const char* class_name) const {
   return same(class_name, ClassName()) || Byte_Server::IsInheritedFrom(class_name);
 }
 
-bool Simulator_File_Server::ShouldPause() const { return !enabled_.load() || stop_.load(); }
 
 void Simulator_File_Server::Enable() {
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     enabled_ = true;
+    update_pause();
   }
   state_changed_.notify_all();
 }
@@ -66,12 +66,14 @@ void Simulator_File_Server::Disable() {
   // when this is called from the client on the reader thread.
   std::lock_guard<std::mutex> lock(state_mutex_);
   enabled_ = false;
+  update_pause();
 }
 
 void Simulator_File_Server::Stop() {
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     stop_ = true;
+    update_pause();
   }
   state_changed_.notify_all();
   std::lock_guard<std::mutex> lock(start_mutex_);

@@ -22,6 +22,14 @@
 
 class Object_Client;
 
+// Empties a pooled record before it is handed out again. A record type may
+// offer a cheaper overload of its own (found by argument-dependent lookup),
+// as long as it leaves the same empty record as T().
+template <class T>
+inline void reset_record(T& record) {
+  record = T();
+}
+
 class Object_Server : public virtual Object, public virtual Client_Server {
  public:
   // probe: the connection probe of this server's kind; only clients of that
@@ -115,7 +123,7 @@ class Typed_Object_Server : public Object_Server {
       if (!in_use_[i]) {
         in_use_[i] = true;
         taken_[i] = false;
-        pool_[i] = T();
+        reset_record(pool_[i]);
         return &pool_[i];
       }
     }

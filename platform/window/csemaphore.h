@@ -1,8 +1,14 @@
 // CSemaphore: a counting semaphore of the window framework.
+//
+// Taking and giving back a count are a compare-and-swap on the count when
+// nobody has to wait: the block accounting takes this semaphore for every
+// block made or destroyed, from the decoding thread and the host's thread at
+// once. Only a Lock that finds no count (after a short spin) sleeps.
 #pragma once
 
 #include "platform/window/win_types.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -19,8 +25,11 @@ class CSemaphore {
   long Count() const;
 
  private:
-  mutable std::mutex mutex_;
+  bool try_take();
+
+  std::atomic<long> count_;
+  const long maximum_;
+  std::atomic<int> sleepers_{0};  // Lock calls waiting on available_
+  std::mutex mutex_;
   std::condition_variable available_;
-  long count_;
-  long maximum_;
 };

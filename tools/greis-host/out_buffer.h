@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "tools/greis-host/shortest_double.h"
+
 namespace greis_host {
 
 class OutBuffer {
@@ -61,7 +63,12 @@ class OutBuffer {
   }
 
   OutBuffer& num(double v) {
-    room(32);
+    room(kShortestRoom);
+    // Most measurements (ranges, phases, Doppler) take the quick exact path.
+    if (char* end = shortest_fixed(data_ + used_, v)) {
+      used_ = static_cast<std::size_t>(end - data_);
+      return *this;
+    }
     if (v != v || v - v != 0.0) return bytes("null", 4);  // NaN or infinity: JSON has no such number
     // Whole numbers (counts, signal-to-noise, most epoch seconds) the quick way.
     if (v >= -1e15 && v <= 1e15 && v == static_cast<double>(static_cast<long long>(v)) && (v != 0.0 || !std::signbit(v)))

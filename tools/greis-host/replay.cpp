@@ -10,6 +10,7 @@
 #include "tools/greis-host/printer.h"
 #include "tools/greis-host/sources.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,13 @@ constexpr int kQueueLow = 1024;
 constexpr auto kStallNudge = std::chrono::milliseconds(20);
 constexpr int kBatch = 512;
 constexpr auto kIdleSleep = std::chrono::microseconds(500);
+// Free memory at the top of a heap is given back to the system only above
+// this. The blocks in flight between the decoding thread and this one come
+// and go by the hundred KB every millisecond; with the allocator's default
+// (128 KB) each round trip was given back and faulted in again, page by page,
+// on the decoding thread. What is in flight is bounded by the pacing lead
+// (a few MB), so peak memory stays as flat as before.
+constexpr int kTrimThreshold = 16 << 20;
 constexpr int kModelCodeLegacy = RECEIVER_MODEL_LEGACY;
 constexpr int kModelCodeRegency = RECEIVER_MODEL_REGENCY;
 constexpr int kModelCodeOdyssey = RECEIVER_MODEL_ODYSSEY;
@@ -239,6 +247,7 @@ void print_summary(Session& s, const HostApp& app, double wall_seconds, long lon
 }  // namespace
 
 int run_replay(const Options& o) {
+  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
   std::string error;
   std::unique_ptr<FileReplaySource> source = FileReplaySource::open(o.input, error);
   if (!source) die(error, 3);

@@ -1,0 +1,159 @@
+// Coverage-guided fuzzing of the GREIS decoder (libFuzzer, clang only).
+//
+// The first input byte chooses the configuration (bit 0: decoder number 82,
+// in which "TC" ends the epoch; bit 1: only date and time required, so that
+// every epoch reaches delivery; bit 2: the checksum of every record found in
+// the input is written anew before decoding, so that mutated bodies reach
+// the record handlers; bits 3-7: the size of the pieces in which the rest is
+// fed); the rest is the receiver stream. Every kind of record the decoder
+// hands out is taken and given back, as the host's clients do.
+//
+//   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DGREIS_SANITIZE=ON
+//   cmake --build build-fuzz --target greis_fuzz
+//   mkdir -p corpus && build-fuzz/bin/greis_fuzz corpus ../shared/data -max_total_time=60
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "decode/JAVAD.h"
+#include "decode/greis_checksum.h"
+#include "platform/kernel/kernel.h"
+
+namespace {
+
+class FuzzJavad : public JAVAD {
+ public:
+  FuzzJavad()
+      : Object(JAVAD::Name),
+        Client_Server(JAVAD::Name),
+        String_Byte_Server(JAVAD::Name, 4096, nullptr),
+        Type_Code_Phase(JAVAD::Name, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 0, 100),
+        JAVAD() {}
+  using JAVAD_Base::number;
+  using JAVAD_Base::requiredMask;
+};
+
+// Takes every record it is told about and gives it back, reading one value
+// of it so that a record handed out broken would be noticed by the sanitizers.
+template <class Client, class Record, Record* (Client::*Get)(), void (Client::*Free)(Record*&)>
+class Taker : public Client {
+ public:
+  Taker() : Client("FuzzTaker") {}
+  bool Send(Object_Server& from, CL_Mesg msg) override {
+    if (msg == CL_MAY_REQUEST) return from.Request(1);
+    if (msg == CL_DATA_READY) {
+      Record* r = (this->*Get)();
+      if (r != nullptr) {
+        volatile unsigned char first = *reinterpret_cast<const unsigned char*>(r);
+        (void)first;
+        (this->*Free)(r);
+      }
+      return true;
+    }
+    return Client::Send(from, msg);
+  }
+};
+
+// Epochs: every item of every slot is read.
+class EpochTaker : public Obs_Client {
+ public:
+  EpochTaker() : Obs_Client("FuzzEpochs") {}
+  bool Send(Object_Server& from, CL_Mesg msg) override {
+    if (msg == CL_MAY_REQUEST) return from.Request(1);
+    if (msg == CL_DATA_READY) {
+      EPO_DATA* e = Get_Obs();
+      if (e != nullptr) {
+        volatile double sum = e->ReadDoubleEpo(EPO_TIME) + e->ReadUint8Epo(EPO_NUM_SATS);
+        for (int k = 0; k < e->Capacity(); ++k)
+          for (int t = 0; t < OBS_TYPES_END; ++t) sum = sum + e->ReadDoubleObs(t, k);
+        (void)sum;
+        Free_Obs(e);
+      }
+      return true;
+    }
+    return Obs_Client::Send(from, msg);
+  }
+};
+
+int hex_value(std::uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Writes the checksum of every record that starts a line and fits in the
+// input (known id, three hexadecimal digits) anew.
+void repair_checksums(std::vector<std::uint8_t>& b) {
+  JAVAD_Base::command_tabelle_init();
+  for (std::size_t p = 1; p + 5 <= b.size(); ++p) {
+    if (b[p - 1] != '\n') continue;
+    const JAVAD_Base::command_entry* row = JAVAD_Base::Find_Command(reinterpret_cast<const char*>(&b[p]));
+    if (row == nullptr || row->checksumKind == 0) continue;
+    const int d0 = hex_value(b[p + 2]), d1 = hex_value(b[p + 3]), d2 = hex_value(b[p + 4]);
+    if (d0 < 0 || d1 < 0 || d2 < 0) continue;
+    const auto length = static_cast<std::size_t>(d0 * 256 + d1 * 16 + d2);
+    const std::size_t cs = row->checksumKind == 1 ? 1 : 2;
+    if (length < cs || p + 5 + length > b.size()) continue;
+    const std::uint8_t c = greis::greis_record_checksum(row->id[0], row->id[1], static_cast<unsigned>(length),
+                                                        &b[p + 5], length - cs);
+    if (cs == 1) {
+      b[p + 5 + length - 1] = c;
+    } else {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02X", c);
+      b[p + 5 + length - 2] = static_cast<std::uint8_t>(hex[0]);
+      b[p + 5 + length - 1] = static_cast<std::uint8_t>(hex[1]);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  static bool quiet = [] {
+    struct Silent : ReportSink {
+      void OnReport(const ReportRecord&) override {}
+    };
+    static Silent sink;
+    SetReportSink(&sink);
+    return true;
+  }();
+  (void)quiet;
+
+  FuzzJavad decoder;
+  if (data[0] & 1) decoder.number = static_cast<Decoder::Decoder_Number>(82);
+  if (data[0] & 2) decoder.requiredMask = 0x3;
+  const long piece = (data[0] >> 3) == 0 ? 0 : static_cast<long>(data[0] >> 3) * 131;
+  std::vector<std::uint8_t> stream(data + 1, data + size);
+  if (data[0] & 4) repair_checksums(stream);
+
+  Taker<Alm_Client, almanac, &Alm_Client::Get_Alm, &Alm_Client::Free_Alm> almanacs;
+  Taker<Eph_Client, KeplerData, &Eph_Client::Get_Eph, &Eph_Client::Free_Eph> ephemerides;
+  Taker<Glo_Eph_Client, GlonassEph, &Glo_Eph_Client::Get_Glo_Eph, &Glo_Eph_Client::Free_Glo_Eph> glonass;
+  Taker<UTC_Client, UTCT, &UTC_Client::Get_UTC, &UTC_Client::Free_UTC> utc;
+  Taker<IONO_Client, IONOT, &IONO_Client::Get_IONO, &IONO_Client::Free_IONO> iono;
+  Taker<Pos_Client, Position, &Pos_Client::Get_Pos, &Pos_Client::Free_Pos> positions;
+  Taker<Event_Client, EventData, &Event_Client::Get_Event, &Event_Client::Free_Event> events;
+  EpochTaker epochs;
+  MemoryByteSource source("FuzzSource", 1 << 16);
+  source.Connect(static_cast<Byte_Client*>(&decoder));
+  decoder.Connect(static_cast<Object_Client*>(&almanacs));
+  decoder.Connect(static_cast<Object_Client*>(&ephemerides));
+  decoder.Connect(static_cast<Object_Client*>(&glonass));
+  decoder.Connect(static_cast<Object_Client*>(&utc));
+  decoder.Connect(static_cast<Object_Client*>(&iono));
+  decoder.Connect(static_cast<Object_Client*>(&positions));
+  decoder.Connect(static_cast<Object_Client*>(&events));
+  decoder.Connect(static_cast<Object_Client*>(&epochs));
+
+  source.FeedBytes(stream.data(), static_cast<long>(stream.size()), piece);
+  source.End();
+  if (source.Buffered() != 0) __builtin_trap();  // the decoder stopped reading
+
+  source.Disconnect();
+  decoder.Disconnect();
+  return 0;
+}

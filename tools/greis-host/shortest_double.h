@@ -1,0 +1,168 @@
+// The shortest decimal that reads back to the same double, for the values an
+// epoch is mostly made of (ranges, phases, Doppler: magnitudes from 1 to 2^52
+// with a fractional part), written exactly as std::to_chars(first, last, v)
+// writes them, in a fraction of the time. Every other double is left to
+// std::to_chars.
+//
+// Why it is exact. v = m * 2^e with 2^52 <= m < 2^53 and -52 <= e <= -1, so
+// v = 2m / D with D = 2^s, s = 1 - e. Every decimal strictly inside the
+// half-ulp interval [(2m - 1) / D, (2m + 1) / D] reads back as v; its ends do
+// too when m is even (reading rounds ties to even). With j fraction digits the
+// candidates are N / 10^j. Let X = 2m * 10^j and r = X mod D: the interval,
+// scaled by 10^j * D, is [X - 10^j, X + 10^j], and it holds a multiple of D
+// exactly when r <= 10^j or D - r <= 10^j (strictly, for an odd m). That
+// needs only the low 64 bits of X. The fewest digits win; among those the
+// candidate nearest to v, ties to even: X / D rounded, from the full product
+// (below 2^54 * 10^16 < 2^128). The whole part is that of v (a carry into it
+// would end the digits in 0, and then j would not be the fewest), and for
+// such a v the fixed form is always shorter than the scientific one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace greis_host {
+
+namespace shortest_detail {
+
+using u128 = unsigned __int128;
+
+constexpr std::uint64_t kPow10[17] = {1ull,
+                                      10ull,
+                                      100ull,
+                                      1000ull,
+                                      10000ull,
+                                      100000ull,
+                                      1000000ull,
+                                      10000000ull,
+                                      100000000ull,
+                                      1000000000ull,
+                                      10000000000ull,
+                                      100000000000ull,
+                                      1000000000000ull,
+                                      10000000000000ull,
+                                      100000000000000ull,
+                                      1000000000000000ull,
+                                      10000000000000000ull};
+
+constexpr std::uint64_t kPow5[17] = {1ull,           5ull,           25ull,          125ull,        625ull,
+                                     3125ull,        15625ull,       78125ull,       390625ull,     1953125ull,
+                                     9765625ull,     48828125ull,    244140625ull,   1220703125ull, 6103515625ull,
+                                     30517578125ull, 152587890625ull};
+
+// Whether some N / 10^j lies in the half-ulp interval around v = mid / 2^s
+// (mask = 2^s - 1, strict: the ends do not count).
+inline bool has_candidate(std::uint64_t mid, std::uint64_t mask, bool strict, int j) {
+  const std::uint64_t scale = kPow10[j];
+  const std::uint64_t r = (mid * scale) & mask;  // wraps: only the low bits count
+  const std::uint64_t up = mask + 1 - r;
+  return strict ? (r < scale || up < scale) : (r <= scale || up <= scale);
+}
+
+// The eight digits of x < 10^8 (leading zeros included) as the bytes of a
+// word, first digit in the lowest byte: two, four, then eight lanes at once.
+inline std::uint64_t eight_digits(std::uint32_t x) {
+  std::uint64_t v = (x / 10000) | (static_cast<std::uint64_t>(x % 10000) << 32);
+  const std::uint64_t hundreds = ((v * 10486) >> 20) & 0x0000007F0000007Full;  // lane / 100
+  v = hundreds | ((v - hundreds * 100) << 16);
+  const std::uint64_t tens = ((v * 103) >> 10) & 0x000F000F000F000Full;  // lane / 10
+  v = tens | ((v - tens * 10) << 8);
+  return v + 0x3030303030303030ull;
+}
+
+// Stores the last count (1 .. 16) of the sixteen digits of x < 10^16 at out;
+// writes 16 bytes (the ones after the digits are scratch).
+inline void store_digits(char* out, std::uint64_t x, int count) {
+  if (count <= 8) {
+    const std::uint64_t low = eight_digits(static_cast<std::uint32_t>(x)) >> (8 * (8 - count));
+    std::memcpy(out, &low, 8);
+    return;
+  }
+  const std::uint64_t high = eight_digits(static_cast<std::uint32_t>(x / 100000000));
+  const std::uint64_t low = eight_digits(static_cast<std::uint32_t>(x % 100000000));
+  const u128 all = (static_cast<u128>(low) << 64 | high) >> (8 * (16 - count));
+  std::memcpy(out, &all, 16);
+}
+
+// Number of decimal digits of n > 0.
+inline int digit_count(std::uint64_t n) {
+  const int bits = 64 - __builtin_clzll(n);
+  const int t = bits * 1233 >> 12;  // floor(bits * log10(2)) or one more
+  return t - (n < kPow10[t] ? 1 : 0) + 1;
+}
+
+}  // namespace shortest_detail
+
+// Bytes out must have room for: the value takes at most 35 of them, the ones
+// after its end are scratch.
+constexpr std::size_t kShortestRoom = 48;
+
+// Writes v as to_chars would and answers the end, or answers nullptr when v is
+// not one of the values handled here (|v| < 1, |v| >= 2^52, whole numbers,
+// NaN, infinities): then to_chars is the one to ask.
+inline char* shortest_fixed(char* out, double v) {
+  using namespace shortest_detail;
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  if (biased < 1023 || biased >= 1023 + 52) return nullptr;  // |v| < 1 or no fraction bits at all
+  const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int e = biased - 1075;  // v = m * 2^e, -52 <= e <= -1
+  const std::uint64_t fraction_mask = (std::uint64_t{1} << -e) - 1;
+  if ((m & fraction_mask) == 0) return nullptr;  // a whole number
+  const std::uint64_t whole = m >> -e;
+
+  std::uint64_t fraction;  // its j digits, the last one not 0
+  int j;
+  const int zeros = __builtin_ctzll(m);
+  const int fraction_bits = -e - zeros;
+  if (fraction_bits <= 16 && kPow5[fraction_bits - 1] < (std::uint64_t{1} << (zeros + 1))) {
+    // A few binary fraction digits (a phase in cycles, for instance): the
+    // exact expansion, fraction_bits digits ending in 5, is the shortest, as
+    // the nearest decimals with a digit less lie 5 units of its last digit
+    // away, outside the interval.
+    j = fraction_bits;
+    fraction = ((m & fraction_mask) >> zeros) * kPow5[j];
+  } else {
+    const int s = 1 - e;  // 2 .. 53
+    const std::uint64_t mask = (std::uint64_t{1} << s) - 1;
+    const std::uint64_t mid = 2 * m;
+    const bool strict = (m & 1) != 0;
+    // With 10^j > 2^(s-1) the scaled interval is wider than D: there is a
+    // candidate. About half of all values need one digit less, a few two or
+    // more; both tries are made at once and combined without a branch.
+    j = ((s - 1) * 78913 >> 18) + 1;  // floor((s-1) * log10(2)) + 1
+    const bool one_less = has_candidate(mid, mask, strict, j - 1);
+    const bool two_less = j >= 2 && has_candidate(mid, mask, strict, j - 2);
+    j -= one_less ? 1 : 0;
+    if (two_less) {
+      j -= 1;
+      while (j > 0 && has_candidate(mid, mask, strict, j - 1)) --j;
+      if (j == 0) return nullptr;  // a whole number reads back as v: to_chars decides the form
+    }
+    const u128 x = static_cast<u128>(mid) * kPow10[j];
+    std::uint64_t n = static_cast<std::uint64_t>(x >> s);
+    const std::uint64_t r = static_cast<std::uint64_t>(x) & mask;
+    const std::uint64_t half = std::uint64_t{1} << (s - 1);
+    const bool up = r > half || (r == half && (n & 1) != 0);
+    n += up ? 1 : 0;
+    // The nearest candidate is inside (it cannot be otherwise); what is left
+    // after the whole part has j digits.
+    const std::uint64_t away = up ? mask + 1 - r : r;
+    const std::uint64_t base = whole * kPow10[j];
+    if ((strict ? away >= kPow10[j] : away > kPow10[j]) || n < base || n - base >= kPow10[j]) return nullptr;
+    fraction = n - base;
+  }
+
+  char* p = out;
+  if (bits >> 63) *p++ = '-';
+  const int whole_digits = digit_count(whole);  // 1 .. 16
+  store_digits(p, whole, whole_digits);
+  p += whole_digits;
+  *p++ = '.';
+  store_digits(p, fraction, j);
+  return p + j;
+}
+
+}  // namespace greis_host
