@@ -60,10 +60,9 @@ struct DeliveredReads {
   // The two id bytes, taken one by one into registers (a two-byte copy to
   // memory read back as one word would stall on store forwarding).
   long id(char (&id)[2]) {
-    if (server.DeliveredAvail() < 2) return bytes(id, 2);
-    id[0] = static_cast<char>(server.DeliveredByte());
-    id[1] = static_cast<char>(server.DeliveredByte());
-    return 2;
+    long got = 0;
+    while (got < 2 && server.DeliveredAvail() > 0) id[got++] = static_cast<char>(server.DeliveredByte());
+    return got;
   }
   unsigned short byte() { return server.DeliveredByte(); }
   void unget(unsigned char c) { server.DeliveredUnGet(c); }
@@ -85,22 +84,12 @@ struct ServerReads {
 constexpr JAVAD_Base::data_flag flag(std::uint32_t bits) { return static_cast<JAVAD_Base::data_flag>(bits); }
 
 // body / set_size (1 without data sets). Most set sizes are small powers of
-// two, which need no division.
+// two: a shift, without a division and without a jump on the size.
 inline std::uint32_t data_set_count(std::uint32_t body, std::uint32_t set_size) {
-  switch (set_size) {
-    case 0:
-      return 1;
-    case 1:
-      return body;
-    case 2:
-      return body / 2;
-    case 4:
-      return body / 4;
-    case 8:
-      return body / 8;
-    default:
-      return body / set_size;
-  }
+  static constexpr signed char kShift[9] = {-1, 0, 1, -1, 2, -1, -1, -1, 3};
+  if (set_size == 0) return 1;
+  const int shift = set_size < 9 ? kShift[set_size] : -1;
+  return shift >= 0 ? body >> shift : body / set_size;
 }
 
 int hex_digit_value(int c) {
@@ -341,12 +330,52 @@ struct JAVAD_Base::UsualSteps {
         if (v < 0) return false;
         from.DeliveredByte();
         d.recordLength = d.recordLength * 16 + static_cast<std::uint32_t>(v);
-        if (++d.parseState != READ_BODY) from.DeliveryRequest(1);
+        if (++d.parseState != READ_BODY) {
+          from.DeliveryRequest(1);
+        } else if (from.DeliveredAvail() > 0 && !from.DeliveryPauseWanted()) {
+          // The delivery would ask with 70 next (bytes are there, no pause):
+          // its answer (the length check and the request for the body) is
+          // given here at once.
+          DeliveredReads reads{from};
+          d.on_may_request(reads);
+        }
+        return true;
+      }
+      case READ_BODY: {
+        const std::uint32_t length = d.recordLength;
+        if (length > kReceiveBufferSize || from.DeliveredAvail() < static_cast<long>(length)) return false;
+        d.parseState = SEEK_LINE;
+        from.DeliveredBytes(d.receiveBuffer, static_cast<long>(length));
+        d.take_body();
+        request_for_state(d.parseState, from);
         return true;
       }
       default:
         return false;
     }
+  }
+  // After 80: the request of the next state when it is a bare one (line
+  // search, id, length digits); the body's is made on 70, after its length
+  // check.
+  template <class Reads>
+  static void request_for_state(int state, Reads& from) {
+    switch (state) {
+      case SEEK_LINE:
+      case READ_LEN1:
+      case READ_LEN2:
+      case READ_LEN3:
+        from.request(1);
+        break;
+      case READ_ID:
+        from.request(2);
+        break;
+      default:
+        break;
+    }
+  }
+  static void request_for_state(int state, Byte_Server& from) {
+    DeliveredReads reads{from};
+    request_for_state(state, reads);
   }
 };
 
@@ -407,19 +436,7 @@ void JAVAD_Base::on_data_ready(Reads& from) {
       parseState = SEEK_LINE;
       break;
   }
-  switch (parseState) {
-    case SEEK_LINE:
-    case READ_LEN1:
-    case READ_LEN2:
-    case READ_LEN3:
-      from.request(1);
-      break;
-    case READ_ID:
-      from.request(2);
-      break;
-    default:  // the body: its length is checked on 70
-      break;
-  }
+  UsualSteps::request_for_state(parseState, from);
 }
 
 template <class Reads>

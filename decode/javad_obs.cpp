@@ -493,9 +493,8 @@ bool JAVAD_Base::Phase_Int(ObsDataTypes type) {
       wraps_of_band = 0;
       continue;
     }
-    const double f = jump != 0 ? jump_carrier(s, band) : 0.0;
     std::int64_t w;
-    if (f == 0.0) {
+    if (jump == 0 || jump_carrier(s, band) == 0.0) {
       // Without a clock term, floor((raw - prev) * 2^-32 + 0.5) is one of -1,
       // 0, 1 and follows from the difference of the raw values alone (the
       // double arithmetic below gives the same, exactly).
@@ -503,13 +502,14 @@ bool JAVAD_Base::Phase_Int(ObsDataTypes type) {
       w = d >= kHalfRange ? 1 : (d < -kHalfRange ? -1 : 0);
     } else {
       const double prev = prev_raw * kPhaseUnit;
-      const double cur = raw * kPhaseUnit - jump * f * 0.001;
+      const double cur = raw * kPhaseUnit - jump * jump_carrier(s, band) * 0.001;
       w = static_cast<std::int64_t>(std::floor((cur - prev) / kWrapCycles + 0.5));
     }
     // |w| stays far below 2^31 for any input (|cur - prev| < 2^22 cycles plus a
     // clock term bounded by the jump vote); wrap-around arithmetic keeps a
     // hostile stream from overflowing the counter.
-    const auto wraps = static_cast<std::int32_t>(static_cast<std::uint32_t>(wraps_of_band) - static_cast<std::uint32_t>(w));
+    const auto wraps =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(wraps_of_band) - static_cast<std::uint32_t>(w));
     wraps_of_band = wraps;
     phase.set(slot, (wraps * 4294967296.0 + raw) * kPhaseUnit);
     prev_raw = raw;

@@ -273,6 +273,8 @@ void JAVAD_Base::CheckForSend() {
     EPO_DATA& epoch = *currentEpoch;
     const double time = epochTime;
     const std::uint32_t entries = satelliteCount < MAX_SATS ? satelliteCount : MAX_SATS;
+    {
+    EPO_RowFill lli_ca(epoch, OBS_LLI_CA), lli_p1(epoch, OBS_LLI_P1), lli_p2(epoch, OBS_LLI_P2);
     for (std::uint32_t i = 0; i < entries; ++i) {
       const std::int32_t k = slotOfEntry[i];
       if (k < 0 || k >= static_cast<std::int32_t>(MAX_SATS)) continue;
@@ -309,12 +311,13 @@ void JAVAD_Base::CheckForSend() {
           }
         }
       }
-      epoch.StoreUint8Obs(OBS_LLI_CA, status[0], k);
-      epoch.StoreUint8Obs(OBS_LLI_P1, status[1], k);
-      epoch.StoreUint8Obs(OBS_LLI_P2, status[2], k);
+      lli_ca.set(static_cast<int>(k), status[0]);
+      lli_p1.set(static_cast<int>(k), status[1]);
+      lli_p2.set(static_cast<int>(k), status[2]);
 
       const int v = epoch.ReadUint8Obs(OBS_SNR_P2, k);
       if (v >= kP2SnrLow && v < kP2SnrHigh) epoch.StoreFloatObs(OBS_SNR_P2, kP2SnrRaised, k);
+    }
     }
 
     epoch.StoreUint8Epo(EPO_NUM_SATS, static_cast<std::uint8_t>(gpsCount + glonassCount));

@@ -144,15 +144,22 @@ void JAVAD_Base::open_epoch(const Gps_Time& time) {
   restore_slot_counts();
   currentEpoch = Obs_Server::Malloc_Obs(MAX_SATS);
   if (EPO_DATA* const epoch = currentEpoch) {
-    for (int k = 0; k < static_cast<int>(MAX_SATS); ++k) epoch->StoreUint8Obs(OBS_EPOCH_MARK, 0, k);
-    const unsigned entries = satelliteCount < MAX_SATS ? satelliteCount : MAX_SATS;
-    for (unsigned i = 0; i < entries; ++i) {
-      const int slot = slot_of_entry(i);
-      if (slot < 0) continue;
-      epoch->StoreUint8Obs(OBS_CHANNEL, static_cast<unsigned char>(i), slot);
-      epoch->StoreUint8Obs(OBS_SIGNAL_SET, 7, slot);
-      epoch->StoreUint8Obs(OBS_SAT_NUMBER, satNumberOfSlot[slot], slot);
-      epoch->StoreUint8Obs(OBS_SAT_STATE, 0, slot);
+    {
+      EPO_RowFill mark(*epoch, OBS_EPOCH_MARK);
+      for (int k = 0; k < static_cast<int>(MAX_SATS); ++k) mark.set(k, 0);
+    }
+    {
+      EPO_RowFill channel(*epoch, OBS_CHANNEL), signals(*epoch, OBS_SIGNAL_SET), number(*epoch, OBS_SAT_NUMBER),
+          state(*epoch, OBS_SAT_STATE);
+      const unsigned entries = satelliteCount < MAX_SATS ? satelliteCount : MAX_SATS;
+      for (unsigned i = 0; i < entries; ++i) {
+        const int slot = slot_of_entry(i);
+        if (slot < 0) continue;
+        channel.set(slot, static_cast<unsigned char>(i));
+        signals.set(slot, 7);
+        number.set(slot, satNumberOfSlot[slot]);
+        state.set(slot, 0);
+      }
     }
     epoch->StoreGPSTime(time);
     epoch->StoreUint8Epo(EPO_NUM_SATS, 0);

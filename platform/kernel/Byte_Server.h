@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -116,8 +117,8 @@ class Byte_Server : public virtual Server {
     const long k = n < count_ ? n : count_;
     unsigned char* out = static_cast<unsigned char*>(destination);
     const long first = k < size_ - head_ ? k : size_ - head_;
-    std::memcpy(out, &buffer_[static_cast<std::size_t>(head_)], static_cast<std::size_t>(first));
-    if (k > first) std::memcpy(out + first, &buffer_[0], static_cast<std::size_t>(k - first));
+    copy_bytes(out, &buffer_[static_cast<std::size_t>(head_)], first);
+    if (k > first) copy_bytes(out + first, &buffer_[0], k - first);
     head_ = wrap(head_ + k);
     count_ -= k;
     return k;
@@ -142,6 +143,8 @@ class Byte_Server : public virtual Server {
     return false;
   }
   void DeliveryRequest(long n) { wanted_ = n > 0 ? n : 0; }
+  // A pause of the delivery is wanted (it stops after the current 80).
+  bool DeliveryPauseWanted() const { return pause_.load(); }
 
   // Delivers what is buffered to the client (70/80 as above). True when the
   // client took everything buffered.
@@ -178,6 +181,26 @@ class Byte_Server : public virtual Server {
   friend class Byte_Client;
   class ClientLock;
   void detach_client_locked();
+  // Copies of record bodies (mostly under 100 bytes): blocks of fixed size,
+  // which the compiler turns into a few vector moves, and an overlapping last
+  // word; anything else goes to memcpy.
+  static void copy_bytes(unsigned char* out, const unsigned char* in, long n) {
+    if (n < 8 || n > 256) {
+      if (n > 0) std::memcpy(out, in, static_cast<std::size_t>(n));
+      return;
+    }
+    long i = 0;
+    for (; i + 32 <= n; i += 32) std::memcpy(out + i, in + i, 32);
+    if (i + 16 <= n) {
+      std::memcpy(out + i, in + i, 16);
+      i += 16;
+    }
+    if (i + 8 <= n) {
+      std::memcpy(out + i, in + i, 8);
+      i += 8;
+    }
+    if (i < n) std::memcpy(out + n - 8, in + n - 8, 8);
+  }
   // Ring positions: advances never exceed size_.
   long wrap(long position) const { return position >= size_ ? position - size_ : position; }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -213,6 +214,96 @@ TEST(RawObsBlockValues, SettersReachTheGettersAndAbsentIndicesReadZero) {
   EXPECT_EQ(b->GetSatelliteCount(), RawObsBlock::kMaxSatellites);
   b->SetSatelliteCount(2);
   b->Release();
+  EXPECT_TRUE(app.balanced());
+}
+
+// Every value of satellite j, all signal types, as one text to compare.
+std::string values_of(RawObsBlock& b, int j) {
+  std::string s = std::to_string(b.GetSatellite(j)) + " " + std::to_string(b.GetSatelliteState(j)) + " " +
+                  std::to_string(b.GetChannel(j)) + " " + std::to_string(b.GetElevation(j)) + " " +
+                  std::to_string(b.GetAzimuth(j));
+  for (int t = 0; t < RawObsBlock::kMaxObsTypes; ++t) {
+    s += " | " + std::to_string(b.GetLossOfLock(j, t)) + " " + std::to_string(b.GetSnr(j, t)) + " " +
+         std::to_string(b.GetCode(j, t)) + " " + std::to_string(b.GetPhase(j, t)) + " " +
+         std::to_string(b.GetDoppler(j, t));
+  }
+  return s;
+}
+
+// A block with every satellite and every signal set to values that are not 0.
+RawObsBlock* full_block() {
+  auto* b = new RawObsBlock;
+  for (int j = 0; j < RawObsBlock::kMaxSatellites; ++j) {
+    b->SetSatellite(j, 100 + j);
+    b->SetSatelliteState(j, 9);
+    b->SetChannel(j, 3);
+    b->SetElevation(j, 45.0);
+    b->SetAzimuth(j, 90.0);
+    for (int t = 0; t < RawObsBlock::kMaxObsTypes; ++t) {
+      b->SetLossOfLock(j, t, 7);
+      b->SetSnr(j, t, 50.0f);
+      b->SetCode(j, t, 1.0);
+      b->SetPhase(j, t, 2.0);
+      b->SetDoppler(j, t, 3.0);
+    }
+  }
+  b->SetSatelliteCount(RawObsBlock::kMaxSatellites);
+  return b;
+}
+
+// Satellites and signals are started only when a setter reaches them: all
+// the others must still read 0, however the block came to be.
+TEST(RawObsBlockValues, WhatNoSetterReachedReadsZero) {
+  CountingHostApp app;
+  RawObsBlock* empty = new RawObsBlock;
+  const std::string zero = values_of(*empty, 0);
+
+  // A gap below the one satellite set, and the signals of other types.
+  RawObsBlock* sparse = new RawObsBlock;
+  sparse->SetCode(5, 1, 2.2e7);
+  sparse->SetSatelliteCount(8);
+  for (int j = 0; j < 8; ++j) {
+    if (j != 5) {
+      EXPECT_EQ(values_of(*sparse, j), zero) << j;
+    }
+  }
+  EXPECT_EQ(sparse->GetCode(5, 1), 2.2e7);
+  EXPECT_EQ(sparse->GetSatellite(5), 0);
+  EXPECT_EQ(sparse->GetPhase(5, 1), 0.0);
+  EXPECT_EQ(sparse->GetCode(5, 0), 0.0);
+  EXPECT_EQ(sparse->GetCode(5, 2), 0.0);
+  EXPECT_EQ(sparse->FindSatellite(0), 0);  // satellite 0 was never set: its number reads 0
+
+  // A copy answers the same.
+  auto* copy = dynamic_cast<RawObsBlock*>(sparse->Clone());
+  ASSERT_NE(copy, nullptr);
+  for (int j = 0; j < RawObsBlock::kMaxSatellites; ++j) EXPECT_EQ(values_of(*copy, j), values_of(*sparse, j)) << j;
+
+  // Loading a small block into a full one leaves nothing of the full one.
+  RawObsBlock* full = full_block();
+  SOArchive out;
+  ASSERT_EQ(sparse->Serialize(out), 1);
+  SOArchive in(out.bytes().data(), out.bytes().size());
+  ASSERT_EQ(full->Serialize(in), 1);
+  EXPECT_EQ(full->GetSatelliteCount(), 8);
+  for (int j = 0; j < RawObsBlock::kMaxSatellites; ++j) {
+    if (j != 5) {
+      EXPECT_EQ(values_of(*full, j), zero) << j;
+    }
+  }
+  // The archive holds only the listed observation types (none here).
+  EXPECT_EQ(full->GetCode(5, 1), 0.0);
+
+  // A block made where a full one was: nothing shows through.
+  RawObsBlock* old = full_block();
+  old->Release();
+  RawObsBlock* fresh = new RawObsBlock;
+  for (int j = 0; j < RawObsBlock::kMaxSatellites; ++j) EXPECT_EQ(values_of(*fresh, j), zero) << j;
+  fresh->SetSatellite(3, 12);
+  for (int j = 0; j < 3; ++j) EXPECT_EQ(values_of(*fresh, j), zero) << j;
+  EXPECT_EQ(fresh->GetCode(3, 0), 0.0);
+
+  for (RawObsBlock* b : std::vector<RawObsBlock*>{empty, sparse, copy, full, fresh}) b->Release();
   EXPECT_TRUE(app.balanced());
 }
 

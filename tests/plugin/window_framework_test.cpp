@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,6 +248,57 @@ TEST(Semaphore, ExcludesConcurrentHolders) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(overlaps.load(), 0);
+}
+
+// Lock calls that find no count sleep; giving the count back must wake one
+// of them each time, whether it waits without limit or with a timeout.
+TEST(Semaphore, SleepingLocksAreWokenWhenTheCountComesBack) {
+  CSemaphore semaphore(1, 1);
+  ASSERT_TRUE(semaphore.Lock(0));
+  std::atomic<int> taken{0};
+  std::thread unlimited([&] {
+    if (semaphore.Lock()) {
+      ++taken;
+      semaphore.Unlock();
+    }
+  });
+  std::thread limited([&] {
+    if (semaphore.Lock(10000)) {
+      ++taken;
+      semaphore.Unlock();
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // long past any spinning
+  EXPECT_EQ(taken.load(), 0);
+  EXPECT_TRUE(semaphore.Unlock());
+  unlimited.join();
+  limited.join();
+  EXPECT_EQ(taken.load(), 2);
+  EXPECT_EQ(semaphore.Count(), 1);
+}
+
+TEST(Semaphore, ExcludesHoldersThatKeepItLongEnoughForOthersToSleep) {
+  CSemaphore semaphore(1, 1);
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> rounds{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(semaphore.Lock());
+        if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        inside.fetch_sub(1);
+        ++rounds;
+        semaphore.Unlock();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(rounds.load(), 120);
+  EXPECT_EQ(semaphore.Count(), 1);
 }
 
 TEST(CStringValue, TextOperations) {

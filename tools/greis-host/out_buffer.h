@@ -78,6 +78,13 @@ class OutBuffer {
   }
   OutBuffer& integer(long long v) {
     room(24);
+    // Most integers of an epoch (flags, channels, loss of lock, angles,
+    // signal-to-noise) have one or two digits.
+    if (v >= 0 && v < 100) {
+      if (v >= 10) data_[used_++] = static_cast<char>('0' + v / 10);
+      data_[used_++] = static_cast<char>('0' + v % 10);
+      return *this;
+    }
     used_ = static_cast<std::size_t>(std::to_chars(data_ + used_, data_ + used_ + 24, v).ptr - data_);
     return *this;
   }

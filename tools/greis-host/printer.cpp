@@ -86,7 +86,7 @@ Printer::Printer(const Options& options, OutBuffer& out) : options_(options), ou
 // block is one (the common case); any other implementation of the kind
 // through its interface.
 template <class Block>
-void Printer::obs_values(Block& b) {
+double Printer::obs_values(Block& b) {
   const int week = b.GetWeek();
   const double sec = b.GetSec();
   const double t = week * kWeek + sec;
@@ -114,7 +114,7 @@ void Printer::obs_values(Block& b) {
     out_.printf("obs       %s  GPS %4d %10.3f  sats %2d (GPS %d, GLONASS %d)  loss of lock %d",
                 gps_calendar(t).c_str(), week, sec, nsat, gps, glo, lost);
     out_.end_line();
-    return;
+    return t;
   }
   out_.raw("{\"kind\":\"obs\",\"week\":").integer(week);
   out_.key("sec").num(sec).key("aux4").num(b.GetEpochAux4()).key("aux7").num(b.GetEpochAux7());
@@ -140,6 +140,7 @@ void Printer::obs_values(Block& b) {
   }
   out_.raw("]}");
   out_.end_line();
+  return t;
 }
 
 // Calls the concrete block's operations without virtual dispatch.
@@ -167,21 +168,66 @@ struct DirectObs {
   double GetDoppler(int j, int t) { return b.RawObsBlock::GetDoppler(j, t); }
 };
 
-void Printer::obs(ARawObsBlock& b) {
-  if (auto* host = dynamic_cast<RawObsBlock*>(&b)) {
-    DirectObs direct{*host};
-    obs_values(direct);
-  } else {
-    obs_values(b);
+void Printer::count(const char* kind) {
+  for (auto& entry : pending_counts_) {
+    if (entry.first == kind) {
+      ++entry.second;
+      return;
+    }
   }
+  pending_counts_.emplace_back(kind, 1);
+}
+
+const Printer::Counts& Printer::counts() const {
+  for (auto& entry : pending_counts_) {
+    counts_.blocks[entry.first] += entry.second;
+    entry.second = 0;
+  }
+  return counts_;
+}
+
+Printer::Kind Printer::classify(ADataBlock* block) {
+  if (dynamic_cast<ARawObsBlock*>(block)) return Kind::kObs;
+  if (dynamic_cast<ARawAlmBlock*>(block)) return Kind::kAlm;
+  if (dynamic_cast<ARawEphBlock*>(block)) return Kind::kEph;
+  if (dynamic_cast<ARawEphGloBlock*>(block)) return Kind::kEphGlo;
+  if (dynamic_cast<AIonoRawBlock*>(block)) return Kind::kIono;
+  if (dynamic_cast<AUTCTimeBlock*>(block)) return Kind::kUtc;
+  if (dynamic_cast<APositionBlock*>(block)) return Kind::kPosition;
+  if (dynamic_cast<AVoltageBlock*>(block)) return Kind::kVoltage;
+  if (dynamic_cast<AWAASData*>(block)) return Kind::kWaas;
+  if (dynamic_cast<AWeatherData*>(block)) return Kind::kWeather;
+  if (dynamic_cast<ATiltData*>(block)) return Kind::kTilt;
+  if (dynamic_cast<AMetTiltData*>(block)) return Kind::kMetTilt;
+  return Kind::kUnknown;
+}
+
+Printer::Kind Printer::kind_of(ADataBlock* block) {
+  const std::type_info* type = &typeid(*block);
+  for (const auto& known : kinds_) {
+    if (known.first == type) return known.second;
+  }
+  const Kind kind = classify(block);
+  kinds_.emplace_back(type, kind);
+  return kind;
+}
+
+double Printer::obs(ADataBlock* block) {
+  // The host library's own block (the common case): its complete object is
+  // at hand without a cast across the libraries.
+  if (typeid(*block) == typeid(RawObsBlock)) {
+    DirectObs direct{*static_cast<RawObsBlock*>(dynamic_cast<void*>(block))};
+    return obs_values(direct);
+  }
+  return obs_values(*dynamic_cast<ARawObsBlock*>(block));
 }
 
 double Printer::block(ADataBlock* block) {
   if (block == nullptr) return -1.0;
-  if (auto* b = dynamic_cast<ARawObsBlock*>(block)) {
+  const Kind kind = kind_of(block);
+  if (kind == Kind::kObs) {
     count("obs");
-    obs(*b);
-    return b->GetWeek() * kWeek + b->GetSec();
+    return obs(block);
   }
   OutBuffer& o = out_;
   const bool j = json();
@@ -193,7 +239,8 @@ double Printer::block(ADataBlock* block) {
     if (j) o.raw("}");
     o.end_line();
   };
-  if (auto* b = dynamic_cast<ARawAlmBlock*>(block)) {
+  if (kind == Kind::kAlm) {
+    auto* b = dynamic_cast<ARawAlmBlock*>(block);
     open("alm");
     const AlmanacData& a = *b;
     const auto* host = dynamic_cast<RawAlmBlock*>(block);
@@ -210,7 +257,8 @@ double Printer::block(ADataBlock* block) {
                a.week, a.toa, a.health, a.sqrt_a, a.eccentricity);
     }
     close();
-  } else if (auto* b = dynamic_cast<ARawEphBlock*>(block)) {
+  } else if (kind == Kind::kEph) {
+    auto* b = dynamic_cast<ARawEphBlock*>(block);
     open("eph");
     const KeplerData& k = *b;
     if (j) {
@@ -227,7 +275,8 @@ double Printer::block(ADataBlock* block) {
                k.week, k.toe, k.iode, k.health);
     }
     close();
-  } else if (auto* b = dynamic_cast<ARawEphGloBlock*>(block)) {
+  } else if (kind == Kind::kEphGlo) {
+    auto* b = dynamic_cast<ARawEphGloBlock*>(block);
     open("eph_glo");
     const GlonassEph& g = *b;
     if (j) {
@@ -248,7 +297,8 @@ double Printer::block(ADataBlock* block) {
                gps_calendar(static_cast<double>(g.ref_time)).c_str(), g.health);
     }
     close();
-  } else if (auto* b = dynamic_cast<AIonoRawBlock*>(block)) {
+  } else if (kind == Kind::kIono) {
+    auto* b = dynamic_cast<AIonoRawBlock*>(block);
     open("iono");
     const double alpha[4] = {b->Alpha0(), b->Alpha1(), b->Alpha2(), b->Alpha3()};
     const double beta[4] = {b->Beta0(), b->Beta1(), b->Beta2(), b->Beta3()};
@@ -259,7 +309,8 @@ double Printer::block(ADataBlock* block) {
                beta[0], beta[1], beta[2], beta[3]);
     }
     close();
-  } else if (auto* b = dynamic_cast<AUTCTimeBlock*>(block)) {
+  } else if (kind == Kind::kUtc) {
+    auto* b = dynamic_cast<AUTCTimeBlock*>(block);
     open("utc");
     if (j) {
       o.key("a0").num(b->A0()).key("a1").num(b->A1()).key("tot").num(b->Tot()).key("wnt").integer(b->WNt());
@@ -270,7 +321,8 @@ double Printer::block(ADataBlock* block) {
                b->DN(), b->DeltaTLSF(), b->A0(), b->A1());
     }
     close();
-  } else if (auto* b = dynamic_cast<APositionBlock*>(block)) {
+  } else if (kind == Kind::kPosition) {
+    auto* b = dynamic_cast<APositionBlock*>(block);
     auto* vel = dynamic_cast<APositionVelBlock*>(block);
     open(vel ? "position_vel" : "position");
     const double* p = b->Pos();
@@ -286,7 +338,8 @@ double Printer::block(ADataBlock* block) {
                p[2]);
     }
     close();
-  } else if (auto* b = dynamic_cast<AVoltageBlock*>(block)) {
+  } else if (kind == Kind::kVoltage) {
+    auto* b = dynamic_cast<AVoltageBlock*>(block);
     open("voltage");
     const int n = b->ChannelCount();
     if (j) {
@@ -297,7 +350,8 @@ double Printer::block(ADataBlock* block) {
       o.printf("voltage   week %d sec %.3f  channels %d", b->Week(), b->SecondsOfWeek(), n);
     }
     close();
-  } else if (auto* b = dynamic_cast<AWAASData*>(block)) {
+  } else if (kind == Kind::kWaas) {
+    auto* b = dynamic_cast<AWAASData*>(block);
     open("waas");
     const int n = b->EntryCount();
     if (j) {
@@ -315,7 +369,8 @@ double Printer::block(ADataBlock* block) {
       o.printf("waas      message type %d  entries %d", b->MessageType(), n);
     }
     close();
-  } else if (auto* b = dynamic_cast<AWeatherData*>(block)) {
+  } else if (kind == Kind::kWeather) {
+    auto* b = dynamic_cast<AWeatherData*>(block);
     open("weather");
     if (j) {
       o.key("rtime").num(b->Rtime()).key("temperature").num(b->Temperatur()).key("humidity").num(b->Humidity());
@@ -324,7 +379,8 @@ double Printer::block(ADataBlock* block) {
       o.printf("weather   %.1f C  %.1f %%  %.1f hPa", b->Temperatur(), b->Humidity(), b->Pressure());
     }
     close();
-  } else if (auto* b = dynamic_cast<ATiltData*>(block)) {
+  } else if (kind == Kind::kTilt) {
+    auto* b = dynamic_cast<ATiltData*>(block);
     open("tilt");
     if (j) {
       o.key("sec").num(b->Sec()).key("x_east_west").num(b->Tilt_X_EastWest());
@@ -333,7 +389,8 @@ double Printer::block(ADataBlock* block) {
       o.printf("tilt      x %.4f y %.4f", b->Tilt_X_EastWest(), b->Tilt_Y_NorthSouth());
     }
     close();
-  } else if (auto* b = dynamic_cast<AMetTiltData*>(block)) {
+  } else if (kind == Kind::kMetTilt) {
+    auto* b = dynamic_cast<AMetTiltData*>(block);
     open("met_tilt");
     if (j) {
       o.key("sec").num(b->Sec()).key("first_text").str(b->FirstText()).key("second_text").str(b->SecondText());

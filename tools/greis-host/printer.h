@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <typeinfo>
+#include <utility>
+#include <vector>
 
 class ARawObsBlock;
 
@@ -34,18 +37,30 @@ class Printer {
     long long report_total = 0;
     double first_epoch = -1.0, last_epoch = -1.0;
   };
-  const Counts& counts() const { return counts_; }
+  const Counts& counts() const;
 
  private:
-  void obs(ARawObsBlock& b);
+  // The kinds of block, in the order they are told apart.
+  enum class Kind { kObs, kAlm, kEph, kEphGlo, kIono, kUtc, kPosition, kVoltage, kWaas, kWeather, kTilt, kMetTilt, kUnknown };
+  // A block's kind, found by its run-time type: the chain of casts runs once
+  // per class of block, not once per block (a cast across the libraries
+  // compares type names).
+  Kind kind_of(ADataBlock* block);
+  static Kind classify(ADataBlock* block);
+  // Print the epoch; answer its time.
+  double obs(ADataBlock* block);
   template <class Block>
-  void obs_values(Block& b);
+  double obs_values(Block& b);
   bool json() const { return options_.format == Format::Jsonl; }
-  void count(const char* kind) { ++counts_.blocks[kind]; }
+  // Counted under kind names that are string literals: by address here, by
+  // name when the counts are asked for.
+  void count(const char* kind);
 
   const Options& options_;
   OutBuffer& out_;
-  Counts counts_;
+  mutable Counts counts_;
+  mutable std::vector<std::pair<const char*, long long>> pending_counts_;
+  std::vector<std::pair<const std::type_info*, Kind>> kinds_;
 };
 
 // "2020-06-14 00:00:01.000" for a GPS time (GPS calendar, no leap seconds).

@@ -6,12 +6,12 @@
 //
 // Why it is exact. v = m * 2^e with 2^52 <= m < 2^53 and -52 <= e <= -1, so
 // v = 2m / D with D = 2^s, s = 1 - e. Every decimal strictly inside the
-// half-ulp interval [(2m - 1) / D, (2m + 1) / D] reads back as v; its ends do
-// too when m is even (reading rounds ties to even). With j fraction digits the
-// candidates are N / 10^j. Let X = 2m * 10^j and r = X mod D: the interval,
-// scaled by 10^j * D, is [X - 10^j, X + 10^j], and it holds a multiple of D
-// exactly when r <= 10^j or D - r <= 10^j (strictly, for an odd m). That
-// needs only the low 64 bits of X. The fewest digits win; among those the
+// half-ulp interval ((2m - 1) / D, (2m + 1) / D) reads back as v. Its ends
+// would too for an even m, but they need s fraction digits, and a candidate
+// here has fewer. With j fraction digits the candidates are N / 10^j. Let
+// X = 2m * 10^j and r = X mod D: the interval, scaled by 10^j * D, is
+// (X - 10^j, X + 10^j), and it holds a multiple of D exactly when r < 10^j or
+// D - r < 10^j. That needs only the low 64 bits of X. The fewest digits win; among those the
 // candidate nearest to v, ties to even: X / D rounded, from the full product
 // (below 2^54 * 10^16 < 2^128). The whole part is that of v (a carry into it
 // would end the digits in 0, and then j would not be the fewest), and for
@@ -21,6 +21,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace greis_host {
 
@@ -52,12 +56,11 @@ constexpr std::uint64_t kPow5[17] = {1ull,           5ull,           25ull,     
                                      30517578125ull, 152587890625ull};
 
 // Whether some N / 10^j lies in the half-ulp interval around v = mid / 2^s
-// (mask = 2^s - 1, strict: the ends do not count).
-inline bool has_candidate(std::uint64_t mid, std::uint64_t mask, bool strict, int j) {
+// (mask = 2^s - 1).
+inline bool has_candidate(std::uint64_t mid, std::uint64_t mask, int j) {
   const std::uint64_t scale = kPow10[j];
   const std::uint64_t r = (mid * scale) & mask;  // wraps: only the low bits count
-  const std::uint64_t up = mask + 1 - r;
-  return strict ? (r < scale || up < scale) : (r <= scale || up <= scale);
+  return r < scale || mask + 1 - r < scale;
 }
 
 // The eight digits of x < 10^8 (leading zeros included) as the bytes of a
@@ -71,6 +74,22 @@ inline std::uint64_t eight_digits(std::uint32_t x) {
   return v + 0x3030303030303030ull;
 }
 
+#if defined(__SSE2__)
+// The eight digits of x < 10^8 in the eight 16-bit lanes, first digit in
+// lane 0: each half of four digits is divided by 1000, 100, 10 and 1 at once
+// (multiplications by reciprocals, exact below 10^4), then the tens of each
+// quotient are taken off.
+inline __m128i eight_digit_lanes(std::uint32_t x) {
+  const short high = static_cast<short>(x / 10000 * 4), low = static_cast<short>(x % 10000 * 4);
+  const __m128i v = _mm_set_epi16(low, low, low, low, high, high, high, high);
+  const __m128i reciprocals = _mm_set_epi16(-32768, 13108, 5243, 8389, -32768, 13108, 5243, 8389);
+  const __m128i shifts = _mm_set_epi16(-32768, 1 << 13, 1 << 11, 1 << 7, -32768, 1 << 13, 1 << 11, 1 << 7);
+  const __m128i quotients = _mm_mulhi_epu16(_mm_mulhi_epu16(v, reciprocals), shifts);
+  const __m128i tens = _mm_slli_epi64(_mm_mullo_epi16(quotients, _mm_set1_epi16(10)), 16);
+  return _mm_sub_epi16(quotients, tens);
+}
+#endif
+
 // Stores the last count (1 .. 16) of the sixteen digits of x < 10^16 at out;
 // writes 16 bytes (the ones after the digits are scratch).
 inline void store_digits(char* out, std::uint64_t x, int count) {
@@ -79,15 +98,22 @@ inline void store_digits(char* out, std::uint64_t x, int count) {
     std::memcpy(out, &low, 8);
     return;
   }
+#if defined(__SSE2__)
+  const __m128i digits = _mm_packus_epi16(eight_digit_lanes(static_cast<std::uint32_t>(x / 100000000)),
+                                          eight_digit_lanes(static_cast<std::uint32_t>(x % 100000000)));
+  const __m128i text = _mm_add_epi8(digits, _mm_set1_epi8('0'));
+  const std::uint64_t high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(text));
+  const std::uint64_t low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(text, text)));
+#else
   const std::uint64_t high = eight_digits(static_cast<std::uint32_t>(x / 100000000));
   const std::uint64_t low = eight_digits(static_cast<std::uint32_t>(x % 100000000));
+#endif
   const u128 all = (static_cast<u128>(low) << 64 | high) >> (8 * (16 - count));
   std::memcpy(out, &all, 16);
 }
 
-// Number of decimal digits of n > 0.
-inline int digit_count(std::uint64_t n) {
-  const int bits = 64 - __builtin_clzll(n);
+// Number of decimal digits of n, which has that many bits (1 .. 63).
+inline int digit_count(std::uint64_t n, int bits) {
   const int t = bits * 1233 >> 12;  // floor(bits * log10(2)) or one more
   return t - (n < kPow10[t] ? 1 : 0) + 1;
 }
@@ -128,17 +154,16 @@ inline char* shortest_fixed(char* out, double v) {
     const int s = 1 - e;  // 2 .. 53
     const std::uint64_t mask = (std::uint64_t{1} << s) - 1;
     const std::uint64_t mid = 2 * m;
-    const bool strict = (m & 1) != 0;
     // With 10^j > 2^(s-1) the scaled interval is wider than D: there is a
     // candidate. About half of all values need one digit less, a few two or
     // more; both tries are made at once and combined without a branch.
     j = ((s - 1) * 78913 >> 18) + 1;  // floor((s-1) * log10(2)) + 1
-    const bool one_less = has_candidate(mid, mask, strict, j - 1);
-    const bool two_less = j >= 2 && has_candidate(mid, mask, strict, j - 2);
+    const bool one_less = has_candidate(mid, mask, j - 1);
+    const bool two_less = j >= 2 && has_candidate(mid, mask, j - 2);
     j -= one_less ? 1 : 0;
     if (two_less) {
       j -= 1;
-      while (j > 0 && has_candidate(mid, mask, strict, j - 1)) --j;
+      while (j > 0 && has_candidate(mid, mask, j - 1)) --j;
       if (j == 0) return nullptr;  // a whole number reads back as v: to_chars decides the form
     }
     const u128 x = static_cast<u128>(mid) * kPow10[j];
@@ -151,13 +176,13 @@ inline char* shortest_fixed(char* out, double v) {
     // after the whole part has j digits.
     const std::uint64_t away = up ? mask + 1 - r : r;
     const std::uint64_t base = whole * kPow10[j];
-    if ((strict ? away >= kPow10[j] : away > kPow10[j]) || n < base || n - base >= kPow10[j]) return nullptr;
+    if (away >= kPow10[j] || n < base || n - base >= kPow10[j]) return nullptr;
     fraction = n - base;
   }
 
   char* p = out;
   if (bits >> 63) *p++ = '-';
-  const int whole_digits = digit_count(whole);  // 1 .. 16
+  const int whole_digits = digit_count(whole, 53 + e);  // 1 .. 16: m has 53 bits
   store_digits(p, whole, whole_digits);
   p += whole_digits;
   *p++ = '.';
