@@ -294,10 +294,12 @@ bool JAVAD_Base::IsInheritedFrom(const char* name) const {
   return GPS_GLONASS_Decoder::IsInheritedFrom(name);
 }
 
-// The steps most bytes take: a line end where one is expected, a known id, a
-// hexadecimal length digit. Each either takes its step completely, exactly as
-// the general way would (same bytes consumed, same state, same request), or
-// changes nothing and answers false.
+// The steps of well-formed records within the server's own delivery: a line
+// end where one is expected, a known id, a hexadecimal length digit, a body
+// that is all there. Each either takes its step completely, exactly as the
+// general way would (same bytes consumed, same reports, same state, same
+// request), or changes nothing and answers false; everything else goes the
+// general way.
 struct JAVAD_Base::UsualSteps {
 #if defined(__GNUC__)
   __attribute__((always_inline))

@@ -185,22 +185,12 @@ double RawObsBlock::Sec() { return sec_; }
 double RawObsBlock::RSec() { return rsec_set_ ? rsec_ : sec_; }
 
 int RawObsBlock::GetSatelliteCount() { return satellite_count_; }
-int RawObsBlock::GetSatellite(int j) { return read(j).number; }
 int RawObsBlock::FindSatellite(int number) {
   for (int j = 0; j < satellite_count_; ++j) {
     if (read(j).number == number) return j;
   }
   return -1;
 }
-double RawObsBlock::GetElevation(int j) { return read(j).elevation; }
-double RawObsBlock::GetAzimuth(int j) { return read(j).azimuth; }
-std::uint8_t RawObsBlock::GetSatelliteState(int j) { return read(j).state; }
-int RawObsBlock::GetChannel(int j) { return read(j).channel; }
-int RawObsBlock::GetLossOfLock(int j, int t) { return valid_type(t) ? read(j, t).loss_of_lock : 0; }
-float RawObsBlock::GetSnr(int j, int t) { return valid_type(t) ? read(j, t).snr : 0.0f; }
-double RawObsBlock::GetCode(int j, int t) { return valid_type(t) ? read(j, t).code : 0.0; }
-double RawObsBlock::GetPhase(int j, int t) { return valid_type(t) ? read(j, t).phase : 0.0; }
-double RawObsBlock::GetDoppler(int j, int t) { return valid_type(t) ? read(j, t).doppler : 0.0; }
 
 int RawObsBlock::GetWeek() { return week_; }
 double RawObsBlock::GetSec() { return sec_; }

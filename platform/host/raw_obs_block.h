@@ -159,3 +159,17 @@ class RawObsBlock : public ARawObsBlock {
   int in_use_ = 0;  // satellites_[0 .. in_use_) are started; the bytes of the others mean nothing
   Satellite satellites_[kMaxSatellites];
 };
+
+// The per-value getters are here so that a host holding the concrete block
+// (and calling them without the virtual dispatch) has them inlined: a host
+// reads a few hundred values per epoch.
+inline int RawObsBlock::GetSatellite(int j) { return read(j).number; }
+inline double RawObsBlock::GetElevation(int j) { return read(j).elevation; }
+inline double RawObsBlock::GetAzimuth(int j) { return read(j).azimuth; }
+inline std::uint8_t RawObsBlock::GetSatelliteState(int j) { return read(j).state; }
+inline int RawObsBlock::GetChannel(int j) { return read(j).channel; }
+inline int RawObsBlock::GetLossOfLock(int j, int t) { return valid_type(t) ? read(j, t).loss_of_lock : 0; }
+inline float RawObsBlock::GetSnr(int j, int t) { return valid_type(t) ? read(j, t).snr : 0.0f; }
+inline double RawObsBlock::GetCode(int j, int t) { return valid_type(t) ? read(j, t).code : 0.0; }
+inline double RawObsBlock::GetPhase(int j, int t) { return valid_type(t) ? read(j, t).phase : 0.0; }
+inline double RawObsBlock::GetDoppler(int j, int t) { return valid_type(t) ? read(j, t).doppler : 0.0; }

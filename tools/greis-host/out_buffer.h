@@ -4,6 +4,8 @@
 // report carries (bytes above 127 are written as \u00XX).
 #pragma once
 
+#include "tools/greis-host/shortest_double.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -11,8 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include "tools/greis-host/shortest_double.h"
 
 namespace greis_host {
 
@@ -79,10 +79,12 @@ class OutBuffer {
   OutBuffer& integer(long long v) {
     room(24);
     // Most integers of an epoch (flags, channels, loss of lock, angles,
-    // signal-to-noise) have one or two digits.
-    if (v >= 0 && v < 100) {
-      if (v >= 10) data_[used_++] = static_cast<char>('0' + v / 10);
-      data_[used_++] = static_cast<char>('0' + v % 10);
+    // signal-to-noise) have up to three digits.
+    if (v >= 0 && v < 1000) {
+      const int n = static_cast<int>(v);
+      if (n >= 100) data_[used_++] = static_cast<char>('0' + n / 100);
+      if (n >= 10) data_[used_++] = static_cast<char>('0' + n / 10 % 10);
+      data_[used_++] = static_cast<char>('0' + n % 10);
       return *this;
     }
     used_ = static_cast<std::size_t>(std::to_chars(data_ + used_, data_ + used_ + 24, v).ptr - data_);

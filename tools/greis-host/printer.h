@@ -41,13 +41,15 @@ class Printer {
 
  private:
   // The kinds of block, in the order they are told apart.
-  enum class Kind { kObs, kAlm, kEph, kEphGlo, kIono, kUtc, kPosition, kVoltage, kWaas, kWeather, kTilt, kMetTilt, kUnknown };
+  enum class Kind {
+    kObs, kAlm, kEph, kEphGlo, kIono, kUtc, kPosition, kVoltage, kWaas, kWeather, kTilt, kMetTilt, kUnknown
+  };
   // A block's kind, found by its run-time type: the chain of casts runs once
   // per class of block, not once per block (a cast across the libraries
   // compares type names).
   Kind kind_of(ADataBlock* block);
   static Kind classify(ADataBlock* block);
-  // Print the epoch; answer its time.
+  // Prints the epoch; answers its time.
   double obs(ADataBlock* block);
   template <class Block>
   double obs_values(Block& b);

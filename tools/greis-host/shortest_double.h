@@ -11,11 +11,12 @@
 // here has fewer. With j fraction digits the candidates are N / 10^j. Let
 // X = 2m * 10^j and r = X mod D: the interval, scaled by 10^j * D, is
 // (X - 10^j, X + 10^j), and it holds a multiple of D exactly when r < 10^j or
-// D - r < 10^j. That needs only the low 64 bits of X. The fewest digits win; among those the
-// candidate nearest to v, ties to even: X / D rounded, from the full product
-// (below 2^54 * 10^16 < 2^128). The whole part is that of v (a carry into it
-// would end the digits in 0, and then j would not be the fewest), and for
-// such a v the fixed form is always shorter than the scientific one.
+// D - r < 10^j. That needs only the low 64 bits of X. The fewest digits win;
+// among those the candidate nearest to v, ties to even: X / D rounded, from
+// the full product (below 2^54 * 10^16 < 2^128). The whole part is that of v
+// (a carry into it would end the digits in 0, and then j would not be the
+// fewest), and for such a v the fixed form is always shorter than the
+// scientific one.
 #pragma once
 
 #include <cstddef>
@@ -112,7 +113,7 @@ inline void store_digits(char* out, std::uint64_t x, int count) {
   std::memcpy(out, &all, 16);
 }
 
-// Number of decimal digits of n, which has that many bits (1 .. 63).
+// Number of decimal digits of n, which has that many bits (1 .. 52).
 inline int digit_count(std::uint64_t n, int bits) {
   const int t = bits * 1233 >> 12;  // floor(bits * log10(2)) or one more
   return t - (n < kPow10[t] ? 1 : 0) + 1;
