@@ -1,8 +1,9 @@
 // End-to-end replay throughput and memory: greis-sim writes a 1-hour and a
 // 24-hour recording of a 1 Hz station (cached in the temporary folder), and
 // greis-host replays each into /dev/null as JSON lines and as readable text.
-// Reported per run: bytes per second of input and the peak resident memory
-// of the host process, which must not grow with the length of the input.
+// Reported per run: bytes per second of input (also in decimal MB, mean and
+// best run) and the peak resident memory of the host process, which must not
+// grow with the length of the input.
 //
 //   build/bin/replay_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -79,6 +80,7 @@ void replay(benchmark::State& state, int hours, const char* format) {
   }
   const long long bytes = file_size(path);
   long peak = 0, worst_peak = 0;
+  double total_seconds = 0.0, best_seconds = 0.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const int rc = spawn({bin_dir() + "/greis-host", "replay", path, "--format", format, "--model", "legacy",
@@ -90,9 +92,18 @@ void replay(benchmark::State& state, int hours, const char* format) {
       return;
     }
     state.SetIterationTime(seconds);
+    total_seconds += seconds;
+    if (best_seconds == 0.0 || seconds < best_seconds) best_seconds = seconds;
     if (peak > worst_peak) worst_peak = peak;
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+  // In decimal MB (bytes_per_second above is in MiB): mean and best run; a
+  // busy machine shows in the difference.
+  if (total_seconds > 0.0) {
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["MB_per_s"] = static_cast<double>(bytes) * runs / 1e6 / total_seconds;
+    state.counters["best_MB_per_s"] = static_cast<double>(bytes) / 1e6 / best_seconds;
+  }
   state.counters["input_MB"] = static_cast<double>(bytes) / 1e6;
   state.counters["peak_rss_MiB"] = static_cast<double>(worst_peak) / 1024.0;
 }
