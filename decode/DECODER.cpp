@@ -222,6 +222,43 @@ bool Decoder::Send_Obs(EPO_DATA*& epoch) {
   // without a count answers 255).
   int n = epoch->ReadUint8Epo(EPO_NUM_SATS);
   if (n > epoch->Capacity()) n = epoch->Capacity();
+  // Almost every epoch is clean: one pass over the stored masks and rows
+  // finds that without a report or a store; only an epoch with a value out
+  // of range takes the loops below, which report and mend in their order.
+  if (!all_obs_ok(*epoch, n)) mend_obs(*epoch, n);
+  return Obs_Server::Send_Obs(epoch);
+}
+
+bool Decoder::all_obs_ok(const EPO_DATA& epoch, int n) {
+  // The slots in use (n <= the capacity <= 32). The answer may be false for
+  // a clean epoch (the loops of mend_obs then find nothing to do), never true
+  // for one with a value out of range. So the phase and Doppler rows are
+  // scanned whole, without a look at the bit of each slot: a slot without
+  // the bit holds a value of an earlier epoch, or 0.
+  const std::uint32_t used = n >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << n) - 1;
+  bool ok = true;
+  for (int s = 0; s < kSignals; ++s) {
+    const std::uint32_t code_mask = epoch.StoredMask(OBS_CODE_CA + s);
+    if (code_mask != 0) {
+      // A slot in use without a code reads as absent (-1): out of range.
+      if ((code_mask & used) != used) return false;
+      const double* row = epoch.ObsRow(OBS_CODE_CA + s);
+      for (int i = 0; i < n; ++i) ok &= (row[i] >= 0.0) & (row[i] <= kMaxCodeOrPhase);
+    }
+    if ((epoch.StoredMask(OBS_PHASE_CA + s) & used) != 0) {
+      const double* row = epoch.ObsRow(OBS_PHASE_CA + s);
+      for (int i = 0; i < n; ++i) ok &= std::fabs(row[i]) <= kMaxCodeOrPhase;
+    }
+    if ((epoch.StoredMask(OBS_DOPPLER_CA + s) & used) != 0) {
+      const double* row = epoch.ObsRow(OBS_DOPPLER_CA + s);
+      for (int i = 0; i < n; ++i) ok &= std::fabs(static_cast<float>(row[i])) <= kMaxDoppler;
+    }
+  }
+  return ok;
+}
+
+void Decoder::mend_obs(EPO_DATA& epoch_ref, int n) {
+  EPO_DATA* epoch = &epoch_ref;
   for (int s = 0; s < kSignals; ++s) {
     const int code = OBS_CODE_CA + s;
     const int phase = OBS_PHASE_CA + s;
@@ -257,7 +294,6 @@ bool Decoder::Send_Obs(EPO_DATA*& epoch) {
       }
     }
   }
-  return Obs_Server::Send_Obs(epoch);
 }
 
 bool Decoder::Send_UTC(UTCT*& utc) {

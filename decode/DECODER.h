@@ -151,4 +151,10 @@ class Decoder : public Byte_Client,
   char serial_number[kTextSize];
   char firmware_version[kTextSize];
   bool used_as_rover;
+
+ private:
+  // Send_Obs's range checks of the first n slots: whether every code, phase
+  // and Doppler value is within range, and the reports and mends when not.
+  static bool all_obs_ok(const EPO_DATA& epoch, int n);
+  static void mend_obs(EPO_DATA& epoch, int n);
 };

@@ -295,6 +295,8 @@ class JAVAD_Base : public GPS_GLONASS_Decoder {
   double caRange[MAX_SATS];         // per list entry: C/A range of this epoch, seconds (0 = none)
   std::int32_t msJump;              // receiver clock jump of this epoch, whole milliseconds
   double lastCaRange[kSatNumbers];  // per receiver satellite number: C/A range of the last epoch
+  std::uint8_t lastCaSats[MAX_SATS];  // the numbers whose lastCaRange the last epoch set (to clear)
+  std::uint32_t lastCaCount;          // entries of lastCaSats
   std::uint32_t dayStart;           // GPS seconds at 0 h of the receiver date; 0 = no date yet
   double prevTimeOfDay;             // time of day of the previous "~~", s
   double sampleInterval;            // receiver output interval, s (0 = not set)

@@ -64,6 +64,12 @@ void JAVAD_Base::CheckForMsJumps() {
                    votes, n, when);
   }
 
-  for (double& r : lastCaRange) r = 0.0;
-  for (unsigned i = 0; i < n; ++i) lastCaRange[satelliteList[i]] = caRange[i];
+  // Only the entries the previous epoch set can be non-zero: clearing them
+  // leaves the table as a clear of all of it would, without the 2 KB pass.
+  for (std::uint32_t k = 0; k < lastCaCount; ++k) lastCaRange[lastCaSats[k]] = 0.0;
+  for (unsigned i = 0; i < n; ++i) {
+    lastCaRange[satelliteList[i]] = caRange[i];
+    lastCaSats[i] = satelliteList[i];
+  }
+  lastCaCount = n;
 }

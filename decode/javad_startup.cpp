@@ -112,6 +112,7 @@ void JAVAD_Base::Init_Data() {
   std::memset(satNumberOfSlot, 0, sizeof satNumberOfSlot);
   for (double& r : caRange) r = 0.0;
   for (double& r : lastCaRange) r = 0.0;
+  lastCaCount = 0;
   for (double& t : lastSeenTime) t = 0.0;
   std::memset(phaseWraps, 0, sizeof phaseWraps);
   for (auto& sat : prevRawPhase) {

@@ -129,6 +129,14 @@ class EPO_DATA {
     stored_[type] |= slots & existing;
   }
 
+  // The stored bits of an item type (bit i: slot i; 0 for an unknown type).
+  std::uint32_t StoredMask(int type) const {
+    return static_cast<unsigned>(type) < static_cast<unsigned>(OBS_TYPES_END) ? stored_[type] : 0;
+  }
+  const double* ObsRow(int type) const {
+    return static_cast<unsigned>(type) < static_cast<unsigned>(OBS_TYPES_END) ? obs_[type] : nullptr;
+  }
+
   // True when an item of this type was stored in slot i.
   bool IsStoredObs(int type, int i) const {
     return valid_obs(type, i) && (stored_[type] & (std::uint32_t{1} << i)) != 0;

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <atomic>
 #include <mutex>
 
 class Object_Client;
@@ -146,8 +147,9 @@ class Typed_Object_Server : public Object_Server {
       }
       has_client = IsConnected();
       if (has_client) {
-        queue_[(head_ + count_) % Capacity] = i;
-        ++count_;
+        const int count = count_.load(std::memory_order_relaxed);
+        queue_[(head_ + count) % Capacity] = i;
+        count_.store(count + 1, std::memory_order_release);
         queued_[i] = true;
       } else {
         in_use_[i] = false;
@@ -162,10 +164,11 @@ class Typed_Object_Server : public Object_Server {
   // The oldest waiting record, now the caller's; null when none waits.
   T* take() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (count_ == 0) return nullptr;
+    const int count = count_.load(std::memory_order_relaxed);
+    if (count == 0) return nullptr;
     const int i = queue_[head_];
     head_ = (head_ + 1) % Capacity;
-    --count_;
+    count_.store(count - 1, std::memory_order_release);
     queued_[i] = false;
     taken_[i] = true;
     return &pool_[i];
@@ -187,9 +190,10 @@ class Typed_Object_Server : public Object_Server {
     p = nullptr;
   }
 
+  // Asked for every record delivered: the count is read without the lock
+  // (every change of it is made under the lock and published by the store).
   std::size_t Pending() const override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<std::size_t>(count_);
+    return static_cast<std::size_t>(count_.load(std::memory_order_acquire));
   }
   // Records of the pool currently handed out or waiting.
   int InUse() const {
@@ -203,13 +207,13 @@ class Typed_Object_Server : public Object_Server {
  protected:
   void DropPending() override {
     std::lock_guard<std::mutex> lock(mutex_);
-    while (count_ > 0) {
+    for (int count = count_.load(std::memory_order_relaxed); count > 0; --count) {
       const int i = queue_[head_];
       head_ = (head_ + 1) % Capacity;
-      --count_;
       queued_[i] = false;
       in_use_[i] = false;
     }
+    count_.store(0, std::memory_order_release);
   }
 
  private:
@@ -221,11 +225,12 @@ class Typed_Object_Server : public Object_Server {
   }
   void unqueue(int i) {
     int kept = 0;
-    for (int k = 0; k < count_; ++k) {
+    const int count = count_.load(std::memory_order_relaxed);
+    for (int k = 0; k < count; ++k) {
       const int j = queue_[(head_ + k) % Capacity];
       if (j != i) queue_[(head_ + kept++) % Capacity] = j;
     }
-    count_ = kept;
+    count_.store(kept, std::memory_order_release);
     queued_[i] = false;
   }
 
@@ -235,7 +240,7 @@ class Typed_Object_Server : public Object_Server {
   bool taken_[Capacity];  // handed to the client by take()
   int queue_[Capacity];
   int head_;
-  int count_;
+  std::atomic<int> count_;  // records waiting; changed only under mutex_
   mutable std::mutex mutex_;
 };
 

@@ -412,6 +412,35 @@ TEST(DecoderSendObs, OnlySlotsInUseAreChecked) {
   EXPECT_TRUE(f.reports.empty());
 }
 
+TEST(DecoderSendObs, SlotInUseWithoutCodeReadsAsAbsent) {
+  // Slot 1 holds no C/A code while slot 0 does: the absent code reads -1,
+  // out of range, and is mended; absent phase and Doppler read -1, in range.
+  // A clean epoch first leaves good values in the record the pool hands out
+  // next: a value without its stored bit must not count.
+  ObsFixture f;
+  EPO_DATA* first = f.epoch();
+  EXPECT_TRUE(f.d.Send_Obs(first));
+  f.taker.epochs.clear();
+  EPO_DATA* e = f.d.Malloc_Obs(24);
+  e->StoreGPSTime(Gps_Time(2027, 1.0));
+  e->StoreUint8Epo(EPO_NUM_SATS, 2);
+  e->StoreUint8Obs(OBS_SAT_NUMBER, 40, 1);
+  e->StoreDoubleObs(OBS_CODE_CA, 21000000.0, 0);
+  e->StoreDoubleObs(OBS_PHASE_CA, 110000000.0, 0);
+  e->StoreFloatObs(OBS_DOPPLER_CA, -1200.0f, 0);
+  EXPECT_TRUE(f.d.Send_Obs(e));
+  ASSERT_EQ(f.reports.size(), 1u);
+  char expected_text[256];
+  std::snprintf(expected_text, sizeof expected_text, CST(1309), 40, 1);
+  EXPECT_STREQ(f.reports[0].text, expected_text);
+  ASSERT_EQ(f.taker.epochs.size(), 1u);
+  const EPO_DATA& out = f.taker.epochs[0];
+  EXPECT_EQ(out.ReadDoubleObs(OBS_CODE_CA, 1), 0.0);
+  EXPECT_EQ(out.ReadUint8Obs(OBS_LLI_CA, 1), 255);
+  EXPECT_FALSE(out.IsStoredObs(OBS_PHASE_CA, 1));
+  EXPECT_FALSE(out.IsStoredObs(OBS_DOPPLER_CA, 1));
+}
+
 TEST(DecoderSendObs, NullEpochAndNoClient) {
   ObsFixture f;
   EPO_DATA* none = nullptr;
