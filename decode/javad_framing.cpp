@@ -384,7 +384,16 @@ struct JAVAD_Base::UsualSteps {
 bool JAVAD_Base::Send(Byte_Server& from, CL_Mesg msg) {
   if (msg != CL_DATA_READY && msg != CL_MAY_REQUEST) return GPS_GLONASS_Decoder::Send(from, msg);
   const bool direct = from.InOwnDelivery();
-  if (direct && msg == CL_DATA_READY && UsualSteps::data_ready(*this, from)) return true;
+  if (direct && msg == CL_DATA_READY) {
+    // While the delivery would answer at once with the next 80 (the bytes
+    // asked for are there, no pause, still our server), that 80 is handled
+    // here: the same steps in the same order, without one virtual call and
+    // thread check per state of the record.
+    while (UsualSteps::data_ready(*this, from)) {
+      if (!from.DeliveryGoesOn(this)) return true;
+      from.DeliveryRequest(0);
+    }
+  }
   framing_send(from, msg, direct);
   return true;
 }

@@ -143,6 +143,14 @@ class Byte_Server : public virtual Server {
     return false;
   }
   void DeliveryRequest(long n) { wanted_ = n > 0 ? n : 0; }
+  // True when the delivery would go on with 80 to `client` right after the
+  // current one: it is still this server's client, it asked for bytes, all
+  // of them are buffered and no pause is wanted. A client that took bytes on
+  // 80 may then clear its request (DeliveryRequest(0), as the delivery does)
+  // and handle that 80 at once, without the round trip through the delivery.
+  bool DeliveryGoesOn(const Byte_Client* client) const {
+    return client_ == client && wanted_ > 0 && count_ >= wanted_ && !pause_.load();
+  }
   // A pause of the delivery is wanted (it stops after the current 80).
   bool DeliveryPauseWanted() const { return pause_.load(); }
 

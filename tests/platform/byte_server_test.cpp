@@ -99,6 +99,58 @@ TEST(ByteServer, EndOfInputDeliversTheShortRest) {
   EXPECT_EQ(client.reads.size(), 2u);
 }
 
+// DeliveryGoesOn answers, while 80 is handled, whether the delivery would
+// hand the same client its next 80 at once: only when it is still the client,
+// asked for bytes, all of them are buffered and no pause is wanted.
+TEST(ByteServer, DeliveryGoesOnOnlyWhenTheNextRequestIsMetAtOnce) {
+  struct PausableSource : MemoryByteSource {
+    using Byte_Server::SetPause;
+  };
+  struct Probe : Byte_Client {
+    PausableSource* source = nullptr;
+    long next = 0;
+    bool pause = false;
+    int probes = 0;
+    bool goes_on = true;
+    bool goes_on_for_other = true;
+    Byte_Client other;
+    bool Send(Byte_Server& from, CL_Mesg msg) override {
+      if (msg == CL_MAY_REQUEST) {
+        from.Request(1);
+        return true;
+      }
+      if (msg != CL_DATA_READY) return false;
+      from.DeliveredByte();
+      if (probes++ > 0) return true;
+      from.DeliveryRequest(next);  // 5 bytes are left
+      if (pause) source->SetPause(true);
+      goes_on = from.DeliveryGoesOn(this);
+      goes_on_for_other = from.DeliveryGoesOn(&other);
+      return true;
+    }
+  };
+  const struct {
+    long next;
+    bool pause;
+    bool expected;
+  } cases[] = {
+      {2, false, true}, {5, false, true}, {6, false, false}, {0, false, false}, {2, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("request " + std::to_string(c.next) + (c.pause ? " with pause" : ""));
+    PausableSource source;
+    Probe client;
+    client.source = &source;
+    client.next = c.next;
+    client.pause = c.pause;
+    source.Connect(&client);
+    source.Feed("abcdef");
+    ASSERT_GE(client.probes, 1);
+    EXPECT_EQ(client.goes_on, c.expected);
+    EXPECT_FALSE(client.goes_on_for_other);
+  }
+}
+
 TEST(ByteServer, EmptyEndSendsNothing) {
   MemoryByteSource source;
   PlanClient client({2});
