@@ -87,7 +87,7 @@ struct GlonassEph {
   double spare7 = 0.0;
 };
 
-// GPS-UTC parameters (names as in the GPS interface specification).
+// GPS-UTC parameters (names as the GPS navigation message gives them).
 struct UTCT {
   double a0 = 0.0;           // s
   double a1 = 0.0;           // s/s

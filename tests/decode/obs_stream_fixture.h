@@ -247,7 +247,7 @@ class WeekRepairScope {
   unsigned long previous_reference_;
 };
 
-// GPS week of 2018-05-13, about when the gpsd test logs were made.
+// GPS week of 2018-05-13, about when the short test logs of the data folder were made.
 constexpr unsigned long kPresentWeek2018 = 2000;
 
 struct StreamHarness {
