@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "decode/JAVAD_Base.h"
 
@@ -479,44 +480,53 @@ bool JAVAD_Base::Phase_Int(ObsDataTypes type) {
   const std::int32_t jump = msJump;
   const double time = epochTime;
   RowFill phase(*epoch, type);
-  for (unsigned i = 0; i < n; ++i) {
-    const int slot = slot_of(slotOfEntry[i]);
-    if (slot < 0) continue;
-    const unsigned s = satelliteList[i];
-    const std::uint32_t raw = le_u32(receiveBuffer + 4 * i);
-    std::uint32_t& prev_raw = prevRawPhase[s][band];
-    std::int32_t& wraps_of_band = phaseWraps[s][band];
-    if (raw == kMissingPhase) {
-      phase.set(slot, 0.0);
-      bandStatus[i][band] = kBandMissing;
-      prev_raw = 0;
-      wraps_of_band = 0;
-      continue;
+  // Two copies of the loop: the usual epoch has no clock jump, and its copy
+  // then carries no per-entry test of the jump term.
+  const auto unwrap = [&](auto with_jump) {
+    for (unsigned i = 0; i < n; ++i) {
+      const int slot = slot_of(slotOfEntry[i]);
+      if (slot < 0) continue;
+      const unsigned s = satelliteList[i];
+      const std::uint32_t raw = le_u32(receiveBuffer + 4 * i);
+      std::uint32_t& prev_raw = prevRawPhase[s][band];
+      std::int32_t& wraps_of_band = phaseWraps[s][band];
+      if (raw == kMissingPhase) {
+        phase.set(slot, 0.0);
+        bandStatus[i][band] = kBandMissing;
+        prev_raw = 0;
+        wraps_of_band = 0;
+        continue;
+      }
+      std::int64_t w;
+      if (!with_jump || jump_carrier(s, band) == 0.0) {
+        // Without a clock term, floor((raw - prev) * 2^-32 + 0.5) is one of -1,
+        // 0, 1 and follows from the difference of the raw values alone (the
+        // double arithmetic below gives the same, exactly).
+        const std::int64_t d = static_cast<std::int64_t>(raw) - static_cast<std::int64_t>(prev_raw);
+        w = d >= kHalfRange ? 1 : (d < -kHalfRange ? -1 : 0);
+      } else {
+        const double prev = prev_raw * kPhaseUnit;
+        const double cur = raw * kPhaseUnit - jump * jump_carrier(s, band) * 0.001;
+        w = static_cast<std::int64_t>(std::floor((cur - prev) / kWrapCycles + 0.5));
+      }
+      // |w| stays far below 2^31 for any input (|cur - prev| < 2^22 cycles plus a
+      // clock term bounded by the jump vote); wrap-around arithmetic keeps a
+      // hostile stream from overflowing the counter.
+      const auto wraps = static_cast<std::int32_t>(static_cast<std::uint32_t>(wraps_of_band) -
+                                                   static_cast<std::uint32_t>(w));
+      wraps_of_band = wraps;
+      phase.set(slot, (wraps * 4294967296.0 + raw) * kPhaseUnit);
+      prev_raw = raw;
+      // Tells the completion of this epoch that the band's state already holds
+      // this epoch's value: the restart after a gap must not undo it, or the
+      // next epoch would be unwrapped against a reset state.
+      phaseStateTime[s][band] = time;
     }
-    std::int64_t w;
-    if (jump == 0 || jump_carrier(s, band) == 0.0) {
-      // Without a clock term, floor((raw - prev) * 2^-32 + 0.5) is one of -1,
-      // 0, 1 and follows from the difference of the raw values alone (the
-      // double arithmetic below gives the same, exactly).
-      const std::int64_t d = static_cast<std::int64_t>(raw) - static_cast<std::int64_t>(prev_raw);
-      w = d >= kHalfRange ? 1 : (d < -kHalfRange ? -1 : 0);
-    } else {
-      const double prev = prev_raw * kPhaseUnit;
-      const double cur = raw * kPhaseUnit - jump * jump_carrier(s, band) * 0.001;
-      w = static_cast<std::int64_t>(std::floor((cur - prev) / kWrapCycles + 0.5));
-    }
-    // |w| stays far below 2^31 for any input (|cur - prev| < 2^22 cycles plus a
-    // clock term bounded by the jump vote); wrap-around arithmetic keeps a
-    // hostile stream from overflowing the counter.
-    const auto wraps =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(wraps_of_band) - static_cast<std::uint32_t>(w));
-    wraps_of_band = wraps;
-    phase.set(slot, (wraps * 4294967296.0 + raw) * kPhaseUnit);
-    prev_raw = raw;
-    // Tells the completion of this epoch that the band's state already holds
-    // this epoch's value: the restart after a gap must not undo it, or the
-    // next epoch would be unwrapped against a reset state.
-    phaseStateTime[s][band] = time;
+  };
+  if (jump == 0) {
+    unwrap(std::false_type{});
+  } else {
+    unwrap(std::true_type{});
   }
   return true;
 }
