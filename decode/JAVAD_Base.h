@@ -238,6 +238,12 @@ class JAVAD_Base : public GPS_GLONASS_Decoder {
   // Data sets a handler may read: dataSetCount, bounded by the list capacity
   // and by the body actually held (recordLength / set_size).
   unsigned data_sets(unsigned set_size) const;
+  // The loop every single-band measurement record shares: for each list
+  // entry with a slot, decode(i, data_set, value) gives the value to store,
+  // or false for the record's missing-value code, which stores 0.0 and marks
+  // the band missing. Defined beside its users in javad_obs.cpp.
+  template <typename Decode>
+  bool store_band(ObsDataTypes type, int band, unsigned set_size, Decode decode);
   // OBS_SAT_NUMBER, OBS_CHANNEL, OBS_SIGNAL_SET, OBS_SAT_STATE of a slot of
   // the open epoch (nothing when none is open).
   void store_slot_identity(int slot, unsigned channel, std::uint8_t sat_number);

@@ -302,22 +302,31 @@ bool JAVAD_Base::CA_Code() {
 bool JAVAD_Base::L1P_Code() { return Code(OBS_CODE_P1); }
 bool JAVAD_Base::L2P_Code() { return Code(OBS_CODE_P2); }
 
-bool JAVAD_Base::Code(ObsDataTypes type) {
+template <typename Decode>
+bool JAVAD_Base::store_band(ObsDataTypes type, int band, unsigned set_size, Decode decode) {
   if (currentEpoch == nullptr) return true;
-  const int band = type - OBS_CODE_CA;
-  const unsigned n = data_sets(8);
+  const unsigned n = data_sets(set_size);
   for (unsigned i = 0; i < n; ++i) {
     const int slot = slot_of_entry(i);
     if (slot < 0) continue;
-    const std::uint64_t u = le_u64(receiveBuffer + 8 * i);
-    if (u == kMissingF8) {
+    double value = 0.0;
+    if (decode(i, receiveBuffer + set_size * i, value)) {
+      currentEpoch->StoreDoubleObs(type, value, slot);
+    } else {
       currentEpoch->StoreDoubleObs(type, 0.0, slot);
       bandStatus[i][band] = kBandMissing;
-    } else {
-      currentEpoch->StoreDoubleObs(type, bits_to_double(u) * kSpeedOfLight, slot);
     }
   }
   return true;
+}
+
+bool JAVAD_Base::Code(ObsDataTypes type) {
+  return store_band(type, type - OBS_CODE_CA, 8, [](unsigned, const std::uint8_t* p, double& value) {
+    const std::uint64_t u = le_u64(p);
+    if (u == kMissingF8) return false;
+    value = bits_to_double(u) * kSpeedOfLight;
+    return true;
+  });
 }
 
 bool JAVAD_Base::CA_Code_Int() {
@@ -361,44 +370,24 @@ bool JAVAD_Base::L1P_Code_Delta() { return Code_Delta(OBS_CODE_P1); }
 bool JAVAD_Base::L2P_Code_Delta() { return Code_Delta(OBS_CODE_P2); }
 
 bool JAVAD_Base::Code_Delta(ObsDataTypes type) {
-  if (currentEpoch == nullptr) return true;
-  const int band = type - OBS_CODE_CA;
-  const unsigned n = data_sets(4);
-  for (unsigned i = 0; i < n; ++i) {
-    const int slot = slot_of_entry(i);
-    if (slot < 0) continue;
-    const std::uint32_t u = le_u32(receiveBuffer + 4 * i);
-    if (u == kMissingF4) {
-      currentEpoch->StoreDoubleObs(type, 0.0, slot);
-      bandStatus[i][band] = kBandMissing;
-    } else {
-      const double delta = bits_to_float(u);
-      currentEpoch->StoreDoubleObs(type, (delta + caRange[i]) * kSpeedOfLight, slot);
-    }
-  }
-  return true;
+  return store_band(type, type - OBS_CODE_CA, 4, [this](unsigned i, const std::uint8_t* p, double& value) {
+    const std::uint32_t u = le_u32(p);
+    if (u == kMissingF4) return false;
+    value = (bits_to_float(u) + caRange[i]) * kSpeedOfLight;
+    return true;
+  });
 }
 
 bool JAVAD_Base::L1P_Code_Int_Delta() { return Code_Int_Delta(OBS_CODE_P1); }
 bool JAVAD_Base::L2P_Code_Int_Delta() { return Code_Int_Delta(OBS_CODE_P2); }
 
 bool JAVAD_Base::Code_Int_Delta(ObsDataTypes type) {
-  if (currentEpoch == nullptr) return true;
-  const int band = type - OBS_CODE_CA;
-  const unsigned n = data_sets(2);
-  for (unsigned i = 0; i < n; ++i) {
-    const int slot = slot_of_entry(i);
-    if (slot < 0) continue;
-    const auto raw = static_cast<std::int16_t>(le_u16(receiveBuffer + 2 * i));
-    if (raw == kMissingI2) {
-      currentEpoch->StoreDoubleObs(type, 0.0, slot);
-      bandStatus[i][band] = kBandMissing;
-    } else {
-      currentEpoch->StoreDoubleObs(
-          type, (raw * kIntCodeUnit + kIntCodeDeltaOffset + caRange[i]) * kSpeedOfLight, slot);
-    }
-  }
-  return true;
+  return store_band(type, type - OBS_CODE_CA, 2, [this](unsigned i, const std::uint8_t* p, double& value) {
+    const auto raw = static_cast<std::int16_t>(le_u16(p));
+    if (raw == kMissingI2) return false;
+    value = (raw * kIntCodeUnit + kIntCodeDeltaOffset + caRange[i]) * kSpeedOfLight;
+    return true;
+  });
 }
 
 bool JAVAD_Base::CA_Code_Smooth_Correction() { return Code_Smooth_Correction(OBS_CODE_CA); }
@@ -451,21 +440,12 @@ bool JAVAD_Base::L1P_Phase() { return Phase(OBS_PHASE_P1); }
 bool JAVAD_Base::L2P_Phase() { return Phase(OBS_PHASE_P2); }
 
 bool JAVAD_Base::Phase(ObsDataTypes type) {
-  if (currentEpoch == nullptr) return true;
-  const int band = type - OBS_PHASE_CA;
-  const unsigned n = data_sets(8);
-  for (unsigned i = 0; i < n; ++i) {
-    const int slot = slot_of_entry(i);
-    if (slot < 0) continue;
-    const std::uint64_t u = le_u64(receiveBuffer + 8 * i);
-    if (u == kMissingF8) {
-      currentEpoch->StoreDoubleObs(type, 0.0, slot);
-      bandStatus[i][band] = kBandMissing;
-    } else {
-      currentEpoch->StoreDoubleObs(type, bits_to_double(u), slot);
-    }
-  }
-  return true;
+  return store_band(type, type - OBS_PHASE_CA, 8, [](unsigned, const std::uint8_t* p, double& value) {
+    const std::uint64_t u = le_u64(p);
+    if (u == kMissingF8) return false;
+    value = bits_to_double(u);
+    return true;
+  });
 }
 
 bool JAVAD_Base::CA_Phase_Int() { return Phase_Int(OBS_PHASE_CA); }
@@ -536,23 +516,13 @@ bool JAVAD_Base::L1P_Phase_Delta() { return Phase_Delta(OBS_PHASE_P1); }
 bool JAVAD_Base::L2P_Phase_Delta() { return Phase_Delta(OBS_PHASE_P2); }
 
 bool JAVAD_Base::Phase_Delta(ObsDataTypes type) {
-  if (currentEpoch == nullptr) return true;
   const int band = type - OBS_PHASE_CA;
-  const unsigned n = data_sets(4);
-  for (unsigned i = 0; i < n; ++i) {
-    const int slot = slot_of_entry(i);
-    if (slot < 0) continue;
-    const std::uint32_t u = le_u32(receiveBuffer + 4 * i);
-    if (u == kMissingF4) {
-      currentEpoch->StoreDoubleObs(type, 0.0, slot);
-      bandStatus[i][band] = kBandMissing;
-    } else {
-      const double delta = bits_to_float(u);
-      currentEpoch->StoreDoubleObs(
-          type, (delta + caRange[i]) * delta_carrier(satelliteList[i], band), slot);
-    }
-  }
-  return true;
+  return store_band(type, band, 4, [this, band](unsigned i, const std::uint8_t* p, double& value) {
+    const std::uint32_t u = le_u32(p);
+    if (u == kMissingF4) return false;
+    value = (bits_to_float(u) + caRange[i]) * delta_carrier(satelliteList[i], band);
+    return true;
+  });
 }
 
 bool JAVAD_Base::CA_Phase_Int_Delta() { return Phase_Int_Delta(OBS_PHASE_CA); }
@@ -560,22 +530,13 @@ bool JAVAD_Base::L1P_Phase_Int_Delta() { return Phase_Int_Delta(OBS_PHASE_P1); }
 bool JAVAD_Base::L2P_Phase_Int_Delta() { return Phase_Int_Delta(OBS_PHASE_P2); }
 
 bool JAVAD_Base::Phase_Int_Delta(ObsDataTypes type) {
-  if (currentEpoch == nullptr) return true;
   const int band = type - OBS_PHASE_CA;
-  const unsigned n = data_sets(4);
-  for (unsigned i = 0; i < n; ++i) {
-    const int slot = slot_of_entry(i);
-    if (slot < 0) continue;
-    const auto raw = static_cast<std::int32_t>(le_u32(receiveBuffer + 4 * i));
-    if (raw == kMissingI4) {
-      currentEpoch->StoreDoubleObs(type, 0.0, slot);
-      bandStatus[i][band] = kBandMissing;
-    } else {
-      currentEpoch->StoreDoubleObs(
-          type, (raw * kPhaseDeltaUnit + caRange[i]) * delta_carrier(satelliteList[i], band), slot);
-    }
-  }
-  return true;
+  return store_band(type, band, 4, [this, band](unsigned i, const std::uint8_t* p, double& value) {
+    const auto raw = static_cast<std::int32_t>(le_u32(p));
+    if (raw == kMissingI4) return false;
+    value = (raw * kPhaseDeltaUnit + caRange[i]) * delta_carrier(satelliteList[i], band);
+    return true;
+  });
 }
 
 // ---------------------------------------------------------------------------
