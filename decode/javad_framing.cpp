@@ -307,12 +307,14 @@ struct JAVAD_Base::UsualSteps {
   static bool data_ready(JAVAD_Base& d, Byte_Server& from) {
     switch (d.parseState) {
       case SEEK_LINE:
+        if (whole_header(d, from, 1)) return true;
         if (from.DeliveredAvail() < 1 || from.DeliveredPeek() != '\n') return false;
         from.DeliveredByte();
         d.parseState = READ_ID;
         from.DeliveryRequest(2);
         return true;
       case READ_ID: {
+        if (whole_header(d, from, 0)) return true;
         if (from.DeliveredAvail() < 2) return false;
         const unsigned r = row_of_id[id_key(static_cast<char>(from.DeliveredPeek(0)),
                                             static_cast<char>(from.DeliveredPeek(1)))];
@@ -355,6 +357,36 @@ struct JAVAD_Base::UsualSteps {
       default:
         return false;
     }
+  }
+  // The usual steps from line search (`line_end` 1) or from the id (0) up to
+  // the body, taken in one when the newline, a known id and three length
+  // digits lie in one run of the buffer and no pause is wanted: the steps one
+  // by one would each find their bytes there and go on at once. Ends as the
+  // last length digit's step does.
+#if defined(__GNUC__)
+  __attribute__((always_inline))
+#endif
+  static bool whole_header(JAVAD_Base& d, Byte_Server& from, long line_end) {
+    constexpr long kHeader = 5;  // two id characters, three length digits
+    long run;
+    const unsigned char* p = from.DeliveredRun(run);
+    if (run < line_end + kHeader || (line_end != 0 && p[0] != '\n')) return false;
+    p += line_end;
+    const unsigned r = row_of_id[id_key(static_cast<char>(p[0]), static_cast<char>(p[1]))];
+    const int h0 = hex_digit_value(p[2]);
+    const int h1 = hex_digit_value(p[3]);
+    const int h2 = hex_digit_value(p[4]);
+    if (r == 0 || (h0 | h1 | h2) < 0 || from.DeliveryPauseWanted()) return false;
+    from.DeliveredSkip(line_end + kHeader);
+    d.currentEntry = &command_tabelle[r - 1];
+    d.recordLength = static_cast<std::uint32_t>(h0 << 8 | h1 << 4 | h2);
+    d.parseState = READ_BODY;
+    from.DeliveryRequest(0);
+    if (from.DeliveredAvail() > 0 && !from.DeliveryPauseWanted()) {
+      DeliveredReads reads{from};
+      d.on_may_request(reads);
+    }
+    return true;
   }
   // After 80: the request of the next state when it is a bare one (line
   // search, id, length digits); the body's is made on 70, after its length

@@ -227,8 +227,8 @@ void JAVAD_Base::reduce_gps_satellites() {
   // Pass 2: satellites that were not in the last delivered epoch go next.
   float min = kSnrCeiling;
   for (std::uint32_t k = 0; in_use(k); ++k) {
-    if (!is_gps(k)) continue;
     const unsigned n = epoch.ReadUint8Obs(OBS_SAT_NUMBER, static_cast<int>(k));
+    if (n > kGpsSatNumberMax) continue;  // not GPS
     if (presentLastEpoch[n] == 0) {
       remove(k);
     } else if (p1(k) < min) {

@@ -93,6 +93,12 @@ class Byte_Server : public virtual Server {
   unsigned char DeliveredPeek(long k = 0) const {
     return buffer_[static_cast<std::size_t>(wrap(head_ + k))];
   }
+  // The announced bytes that lie in one run from the next one on (the ring
+  // may hold the rest at its start): their address, their count in `n`.
+  const unsigned char* DeliveredRun(long& n) const {
+    n = count_ < size_ - head_ ? count_ : size_ - head_;
+    return &buffer_[static_cast<std::size_t>(head_)];
+  }
   // Drops k announced bytes (k <= DeliveredAvail()).
   void DeliveredSkip(long k) {
     head_ = wrap(head_ + k);
