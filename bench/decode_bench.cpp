@@ -237,6 +237,9 @@ void BM_DecodeStream(benchmark::State& state) {
     const double iterations = static_cast<double>(state.iterations());
 
     state.SetBytesProcessed(static_cast<std::int64_t>(stream.bytes.size()) * state.iterations());
+    // bytes_per_second counts in 1024-byte units; MB/s is the decimal figure.
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(stream.bytes.size()) * iterations / 1e6,
+                                                benchmark::Counter::kIsRate);
     state.counters["records/s"] = benchmark::Counter(
         static_cast<double>(stream.records) * iterations, benchmark::Counter::kIsRate);
     state.counters["epochs/s"] = benchmark::Counter(

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const char kClassName[] = "Decoder Basisklasse";
@@ -39,6 +43,26 @@ inline void copy_text(char* to, const char* from) {
 inline bool code_ok(double x) { return x >= 0.0 && x <= Decoder::kMaxCodeOrPhase; }
 inline bool phase_ok(double x) { return std::fabs(x) <= Decoder::kMaxCodeOrPhase; }
 inline bool doppler_ok(float x) { return std::fabs(x) <= Decoder::kMaxDoppler; }
+
+// True when slots 0 .. n-1 of a row all lie within [lo, hi] (NaN does not).
+// Runs for nine rows of every epoch: two values per step where the vector
+// unit is there (a comparison result per lane, no branch per value).
+inline bool row_within(const double* row, int n, double lo, double hi) {
+  int i = 0;
+  bool ok = true;
+#if defined(__SSE2__)
+  const __m128d low = _mm_set1_pd(lo);
+  const __m128d high = _mm_set1_pd(hi);
+  __m128d in = _mm_cmpeq_pd(low, low);  // all lanes true
+  for (; i + 2 <= n; i += 2) {
+    const __m128d x = _mm_loadu_pd(row + i);
+    in = _mm_and_pd(in, _mm_and_pd(_mm_cmpge_pd(x, low), _mm_cmple_pd(x, high)));
+  }
+  ok = _mm_movemask_pd(in) == 3;
+#endif
+  for (; i < n; ++i) ok &= (row[i] >= lo) & (row[i] <= hi);
+  return ok;
+}
 
 }  // namespace
 
@@ -242,16 +266,15 @@ bool Decoder::all_obs_ok(const EPO_DATA& epoch, int n) {
     if (code_mask != 0) {
       // A slot in use without a code reads as absent (-1): out of range.
       if ((code_mask & used) != used) return false;
-      const double* row = epoch.ObsRow(OBS_CODE_CA + s);
-      for (int i = 0; i < n; ++i) ok &= (row[i] >= 0.0) & (row[i] <= kMaxCodeOrPhase);
+      ok &= row_within(epoch.ObsRow(OBS_CODE_CA + s), n, 0.0, kMaxCodeOrPhase);
     }
     if ((epoch.StoredMask(OBS_PHASE_CA + s) & used) != 0) {
-      const double* row = epoch.ObsRow(OBS_PHASE_CA + s);
-      for (int i = 0; i < n; ++i) ok &= std::fabs(row[i]) <= kMaxCodeOrPhase;
+      ok &= row_within(epoch.ObsRow(OBS_PHASE_CA + s), n, -kMaxCodeOrPhase, kMaxCodeOrPhase);
     }
+    // Compared as doubles: never looser than the comparison of the float
+    // value (the limit is a float and rounding to float is monotone).
     if ((epoch.StoredMask(OBS_DOPPLER_CA + s) & used) != 0) {
-      const double* row = epoch.ObsRow(OBS_DOPPLER_CA + s);
-      for (int i = 0; i < n; ++i) ok &= std::fabs(static_cast<float>(row[i])) <= kMaxDoppler;
+      ok &= row_within(epoch.ObsRow(OBS_DOPPLER_CA + s), n, -double{kMaxDoppler}, double{kMaxDoppler});
     }
   }
   return ok;

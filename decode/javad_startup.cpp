@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "decode/JAVAD_Base.h"
+#include "decode/time_in_period.h"
 #include "platform/kernel/Error_Handler.h"
 #include "platform/kernel/mTime.h"
 
@@ -364,7 +365,7 @@ bool JAVAD_Base::EpochEndTime() {
   // since the GPS origin) and the time of day of "::" differ in their last
   // bits for equal times: compare within half a millisecond.
   if (currentEpoch != nullptr &&
-      std::fabs(std::fmod(currentEpoch->ReadDoubleEpo(EPO_TIME), kSecondsPerDay) - t) > kEndTimeTolerance) {
+      std::fabs(greis::time_in_period(currentEpoch->ReadDoubleEpo(EPO_TIME), kSecondsPerDay) - t) > kEndTimeTolerance) {
     Free_Obs(currentEpoch);
     currentEpoch = nullptr;
     receivedMask &= ~static_cast<std::uint32_t>(reset_epoch);

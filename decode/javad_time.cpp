@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "decode/JAVAD_Base.h"
+#include "decode/time_in_period.h"
 #include "platform/kernel/mTime.h"
 #include "timegeo/Week_Repair.h"
 
@@ -114,7 +115,7 @@ bool JAVAD_Base::ReceiverTime() {
   epochTime = dayStart + t;
   const double week = std::floor(epochTime / kSecondsPerWeek);
   open_epoch(Gps_Time(static_cast<unsigned short>(static_cast<unsigned long>(week) & 0xFFFFU),
-                      std::fmod(epochTime, kSecondsPerWeek)));
+                      greis::time_in_period(epochTime, kSecondsPerWeek)));
   return true;
 }
 

@@ -1,5 +1,9 @@
 // Time and event records: the receiver date, the time of day with its day
 // rollover, the GPS time with week repair, the epoch they open, and events.
+#include <cmath>
+#include <limits>
+
+#include "decode/time_in_period.h"
 #include "tests/decode/obs_stream_fixture.h"
 
 namespace {
@@ -154,6 +158,46 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"EndOfWeek", 1999, 8, 21, 86399500, 1023, 604799.5},
                       SplitCase{"Week2027", 2018, 11, 13, 43200250, 2027, 2 * 86400.0 + 43200.25}),
     [](const ::testing::TestParamInfo<SplitCase>& i) { return std::string(i.param.name); });
+
+// The time within a day or week is std::fmod's value bit for bit: times of
+// sub-second epochs, times a unit in the last place off a multiple of the
+// period (where a rounded quotient is one too large or small), and the times
+// handed to the library (negative, absent, huge, not finite).
+TEST(TimeInPeriod, EqualsTheLibraryRemainder) {
+  const double week = 604800.0, day = 86400.0;
+  const double times[] = {0.0,
+                          0.1,
+                          2027 * week + 2 * day + 43200.25,
+                          2027 * week + 0.05 * 7,
+                          1999 * week + 604799.95,
+                          std::nextafter(2100 * week, 0.0),
+                          2100 * week,
+                          std::nextafter(2100 * week, 1e300),
+                          std::nextafter(17000 * day, 0.0),
+                          4503599627370495.5,
+                          4503599627370496.0,
+                          1e300,
+                          -1.0,
+                          -0.0,
+                          std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::quiet_NaN()};
+  for (const double period : {day, week}) {
+    for (const double t : times) {
+      const double expected = std::fmod(t, period);
+      const double got = greis::time_in_period(t, period);
+      if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(got)) << t;
+      } else {
+        EXPECT_EQ(std::signbit(got), std::signbit(expected)) << t;
+        EXPECT_EQ(got, expected) << std::hexfloat << t << " mod " << period;
+      }
+    }
+  }
+  // A dense sweep of fractional epoch times across a week boundary.
+  for (double t = 2100 * week - 5.0; t < 2100 * week + 5.0; t += 0.05) {
+    ASSERT_EQ(greis::time_in_period(t, week), std::fmod(t, week)) << std::hexfloat << t;
+  }
+}
 
 // Opening an epoch pre-fills it with the slots of the last satellite list.
 TEST(OpeningAnEpoch, PrefillsTheListedSatellites) {
