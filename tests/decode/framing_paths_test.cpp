@@ -100,6 +100,15 @@ class KernelSource : public MemoryByteSource {
   void Feed(const std::string& bytes, long chunk) { MemoryByteSource::Feed(bytes, chunk); }
 };
 
+// A ring of a prime size far below the stream's: record headers and bodies
+// come to straddle its end at every offset, where the framing cannot take
+// the header in one step and goes step by step.
+class SmallRingSource : public MemoryByteSource {
+ public:
+  SmallRingSource() : MemoryByteSource("SmallRingSource", 509) {}
+  void Feed(const std::string& bytes, long chunk) { MemoryByteSource::Feed(bytes, chunk); }
+};
+
 // Four satellites (three GPS, one GLONASS) over several epochs, with damage
 // between and inside records: junk, an unknown id, a bad length digit, a
 // line end within the length, a checksum mismatch, a body too short for its
@@ -170,6 +179,10 @@ TEST_P(FramingPaths, InlineAndVirtualReadsDecodeAlike) {
   if (chunk != 0) {
     EXPECT_TRUE(inline_reads == decode<KernelSource>(bytes, 0));
   }
+  // And wherever the ring ends (the stream three times over, so that it
+  // wraps many times).
+  const std::string thrice = bytes + bytes + bytes;
+  EXPECT_TRUE(decode<SmallRingSource>(thrice, chunk) == decode<HandDrivenSource>(thrice, chunk));
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, FramingPaths, ::testing::Values(0L, 1L, 2L, 3L, 7L, 64L));
