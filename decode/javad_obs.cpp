@@ -483,7 +483,7 @@ bool JAVAD_Base::Phase_Int(ObsDataTypes type) {
         // 0, 1 and follows from the difference of the raw values alone (the
         // double arithmetic below gives the same, exactly).
         const std::int64_t d = static_cast<std::int64_t>(raw) - static_cast<std::int64_t>(prev_raw);
-        // Taken without a jump: whether a band wraps is not predictable.
+        // Without a branch: whether a band wraps is not predictable.
         w = static_cast<std::int64_t>(d >= kHalfRange) - static_cast<std::int64_t>(d < -kHalfRange);
       } else {
         const double prev = prev_raw * kPhaseUnit;
