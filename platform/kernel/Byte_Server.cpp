@@ -5,6 +5,8 @@
 namespace {
 bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 constexpr long kMinBufferSize = 16;
+// The line named in the report of a full command queue.
+constexpr int kLineQueueFull = 292;
 }  // namespace
 
 // ---------------------------------------------------------------- Server
@@ -289,7 +291,7 @@ bool String_Byte_Server::PutBytes(const void* bytes, long n) {
   std::lock_guard<std::recursive_mutex> lock(Mutex());
   if (Space() < n) {
     if (handler_)
-      Error_Handler::Set("KERNEL\\String_Byte_Server", __LINE__)
+      Error_Handler::Set("KERNEL\\String_Byte_Server", kLineQueueFull)
           .Print_Out(ST_ERROR, ERR_LIMITS, "%s: command queue full, %ld bytes not queued", GetName(), n);
     return false;
   }

@@ -6,6 +6,8 @@
 namespace {
 bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 constexpr long kMinChunk = 1;
+// The line named in the report of a file that cannot be opened.
+constexpr int kLineCannotOpen = 24;
 }  // namespace
 
 Simulator_File_Server::Simulator_File_Server(const char* name, const char* path, long chunk)
@@ -21,7 +23,7 @@ Simulator_File_Server::Simulator_File_Server(const char* name, const char* path,
   chunk_buffer_.reset(new unsigned char[static_cast<std::size_t>(chunk_)]);
   if (path) file_ = std::fopen(path, "rb");
   if (!file_)
-    Error_Handler::Set("KERNEL\\Simulator_File_Server", __LINE__)
+    Error_Handler::Set("KERNEL\\Simulator_File_Server", kLineCannotOpen)
         .Print_Out(ST_ERROR, ERR_STREAM, "%s: cannot open the file \"%s\"", GetName(), path ? path : "(null)");
 }
 
