@@ -3,7 +3,6 @@
 #include <cstring>
 
 namespace {
-bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 constexpr long kMinBufferSize = 16;
 // The line named in the report of a full command queue.
 constexpr int kLineQueueFull = 292;
@@ -12,12 +11,12 @@ constexpr int kLineQueueFull = 292;
 // ---------------------------------------------------------------- Server
 
 Server::Server(const char* name) {
-  if (name && *name && !*GetName()) SetName(name);
+  adopt_name(name);
 }
 Server::~Server() = default;
 const char* Server::ClassName() { return "Server"; }
 bool Server::IsInheritedFrom(const char* class_name) const {
-  return same(class_name, ClassName()) || Client_Server::IsInheritedFrom(class_name);
+  return is_class_name(class_name, ClassName()) || Client_Server::IsInheritedFrom(class_name);
 }
 
 // ---------------------------------------------------------------- Byte_Server
@@ -50,7 +49,7 @@ Byte_Server::Byte_Server(const char* name, long buffer_size)
       delivering_(false),
       deliverer_(std::thread::id()),
       pause_(false) {
-  if (name && *name && !*GetName()) SetName(name);
+  adopt_name(name);
   buffer_.reset(new unsigned char[static_cast<std::size_t>(size_)]);
 }
 
@@ -62,7 +61,7 @@ Byte_Server::~Byte_Server() {
 const char* Byte_Server::ClassName() { return "Byte_Server"; }
 
 bool Byte_Server::IsInheritedFrom(const char* class_name) const {
-  return same(class_name, ClassName()) || Server::IsInheritedFrom(class_name);
+  return is_class_name(class_name, ClassName()) || Server::IsInheritedFrom(class_name);
 }
 
 void Byte_Server::detach_client_locked() {
@@ -230,7 +229,7 @@ void Byte_Server::Deliver(bool flush) {
 // ---------------------------------------------------------------- Byte_Client
 
 Byte_Client::Byte_Client(const char* name) : servers_{} {
-  if (name && *name && !*GetName()) SetName(name);
+  adopt_name(name);
 }
 
 Byte_Client::~Byte_Client() {
@@ -249,7 +248,7 @@ Byte_Client::~Byte_Client() {
 const char* Byte_Client::ClassName() { return "Byte_Client"; }
 
 bool Byte_Client::IsInheritedFrom(const char* class_name) const {
-  return same(class_name, ClassName()) || Client_Server::IsInheritedFrom(class_name);
+  return is_class_name(class_name, ClassName()) || Client_Server::IsInheritedFrom(class_name);
 }
 
 bool Byte_Client::Send(Byte_Server&, CL_Mesg) { return false; }
@@ -283,7 +282,7 @@ String_Byte_Server::~String_Byte_Server() = default;
 const char* String_Byte_Server::ClassName() { return "String_Byte_Server"; }
 
 bool String_Byte_Server::IsInheritedFrom(const char* class_name) const {
-  return same(class_name, ClassName()) || Byte_Server::IsInheritedFrom(class_name);
+  return is_class_name(class_name, ClassName()) || Byte_Server::IsInheritedFrom(class_name);
 }
 
 bool String_Byte_Server::PutBytes(const void* bytes, long n) {
@@ -331,7 +330,7 @@ MemoryByteSource::~MemoryByteSource() = default;
 const char* MemoryByteSource::ClassName() { return "MemoryByteSource"; }
 
 bool MemoryByteSource::IsInheritedFrom(const char* class_name) const {
-  return same(class_name, ClassName()) || Byte_Server::IsInheritedFrom(class_name);
+  return is_class_name(class_name, ClassName()) || Byte_Server::IsInheritedFrom(class_name);
 }
 
 long MemoryByteSource::FeedBytes(const void* bytes, long n, long chunk) {
@@ -366,7 +365,7 @@ MemoryByteSink::MemoryByteSink(const char* name) : Byte_Client(name) {}
 const char* MemoryByteSink::ClassName() { return "MemoryByteSink"; }
 
 bool MemoryByteSink::IsInheritedFrom(const char* class_name) const {
-  return same(class_name, ClassName()) || Byte_Client::IsInheritedFrom(class_name);
+  return is_class_name(class_name, ClassName()) || Byte_Client::IsInheritedFrom(class_name);
 }
 
 bool MemoryByteSink::Send(Byte_Server& from, CL_Mesg msg) {

@@ -8,6 +8,10 @@ constexpr std::uint32_t kAliveMagic = 0x4F424A31u;  // set while the object live
 constexpr std::uint32_t kDeadMagic = 0xDEADB0B1u;
 }  // namespace
 
+bool is_class_name(const char* class_name, const char* name) {
+  return class_name && name && std::strcmp(class_name, name) == 0;
+}
+
 Object::Object(const char* name) : magic_(kAliveMagic), name_{} { SetName(name); }
 
 Object::Object(const Object& other) : magic_(kAliveMagic), name_{} { SetName(other.name_); }
@@ -21,9 +25,7 @@ Object::~Object() { magic_ = kDeadMagic; }
 
 const char* Object::ClassName() { return "Object"; }
 
-bool Object::IsInheritedFrom(const char* class_name) const {
-  return class_name && std::strcmp(class_name, ClassName()) == 0;
-}
+bool Object::IsInheritedFrom(const char* class_name) const { return is_class_name(class_name, ClassName()); }
 
 bool Object::IsValid() const { return magic_ == kAliveMagic; }
 
@@ -34,6 +36,10 @@ void Object::SetName(const char* name) {
   }
   std::strncpy(name_, name, kNameSize - 1);
   name_[kNameSize - 1] = '\0';
+}
+
+void Object::adopt_name(const char* name) {
+  if (name && *name && !*GetName()) SetName(name);
 }
 
 void Object::Destruct(Object* object) { delete object; }
@@ -68,18 +74,14 @@ void Semaphore::Unlock() {
   }
 }
 
-Client_Server::Client_Server(const char* name) {
-  // A class that names only its direct bases leaves the shared Object
-  // default-constructed; take the name given here then.
-  if (name && *name && !*GetName()) SetName(name);
-}
+Client_Server::Client_Server(const char* name) { adopt_name(name); }
 
 Client_Server::~Client_Server() = default;
 
 const char* Client_Server::ClassName() { return "Client_Server"; }
 
 bool Client_Server::IsInheritedFrom(const char* class_name) const {
-  return (class_name && std::strcmp(class_name, ClassName()) == 0) || Object::IsInheritedFrom(class_name);
+  return is_class_name(class_name, ClassName()) || Object::IsInheritedFrom(class_name);
 }
 
 bool Client_Server::IsValid() const { return Object::IsValid(); }

@@ -59,6 +59,10 @@ constexpr Err_Code ERR_OBS_DATA = 47;   // observation data
 constexpr Err_Code ERR_LIMITS = 48;     // sizes, limits and start-up
 constexpr Err_Code ERR_TIME = 50;       // time records
 
+// True when class_name is the text `name` (the test of IsInheritedFrom; false
+// for null).
+bool is_class_name(const char* class_name, const char* name);
+
 // Named root of every framework object.
 class Object {
  public:
@@ -78,6 +82,13 @@ class Object {
   static void Destruct(Object* object);
 
   static constexpr int kNameSize = 64;
+
+ protected:
+  // For the constructors of classes that derive from Object virtually: a
+  // class that names only its direct bases leaves the shared Object
+  // default-constructed; the name given to this class's constructor is taken
+  // then (when it is not empty and no name is set yet).
+  void adopt_name(const char* name);
 
  private:
   std::uint32_t magic_;

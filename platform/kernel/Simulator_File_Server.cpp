@@ -1,10 +1,8 @@
 #include "platform/kernel/Byte_Server.h"
 
 #include <chrono>
-#include <cstring>
 
 namespace {
-bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 constexpr long kMinChunk = 1;
 // The line named in the report of a file that cannot be opened.
 constexpr int kLineCannotOpen = 24;
@@ -50,7 +48,7 @@ Simulator_File_Server::~Simulator_File_Server() {
 const char* Simulator_File_Server::ClassName() { return "Simulator_File_Server"; }
 
 bool Simulator_File_Server::IsInheritedFrom(const char* class_name) const {
-  return same(class_name, ClassName()) || Byte_Server::IsInheritedFrom(class_name);
+  return is_class_name(class_name, ClassName()) || Byte_Server::IsInheritedFrom(class_name);
 }
 
 

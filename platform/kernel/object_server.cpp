@@ -1,16 +1,10 @@
 #include "platform/kernel/servers.h"
 
-#include <cstring>
-
-namespace {
-bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
-}  // namespace
-
 // ---------------------------------------------------------------- Object_Server
 
 Object_Server::Object_Server(const char* name, CL_Mesg probe)
     : client_(nullptr), probe_(probe), demand_(0), notifying_(false) {
-  if (name && *name && !*GetName()) SetName(name);
+  adopt_name(name);
 }
 
 Object_Server::~Object_Server() {
@@ -21,7 +15,7 @@ Object_Server::~Object_Server() {
 const char* Object_Server::ClassName() { return "Object_Server"; }
 
 bool Object_Server::IsInheritedFrom(const char* class_name) const {
-  return same(class_name, ClassName()) || Client_Server::IsInheritedFrom(class_name);
+  return is_class_name(class_name, ClassName()) || Client_Server::IsInheritedFrom(class_name);
 }
 
 bool Object_Server::Connect(Object_Client* client) {
@@ -75,7 +69,7 @@ void Object_Server::Notify() {
 // ---------------------------------------------------------------- Object_Client
 
 Object_Client::Object_Client(const char* name, CL_Mesg probe) : server_(nullptr), probe_(probe) {
-  if (name && *name && !*GetName()) SetName(name);
+  adopt_name(name);
 }
 
 Object_Client::~Object_Client() {
@@ -89,7 +83,7 @@ Object_Client::~Object_Client() {
 const char* Object_Client::ClassName() { return "Object_Client"; }
 
 bool Object_Client::IsInheritedFrom(const char* class_name) const {
-  return same(class_name, ClassName()) || Client_Server::IsInheritedFrom(class_name);
+  return is_class_name(class_name, ClassName()) || Client_Server::IsInheritedFrom(class_name);
 }
 
 bool Object_Client::Send(Object_Server& from, CL_Mesg msg) {
@@ -115,7 +109,7 @@ Obs_Server::Obs_Server(const char* name)
 const char* Obs_Server::ClassName() { return "Obs_Server"; }
 
 bool Obs_Server::IsInheritedFrom(const char* class_name) const {
-  return same(class_name, ClassName()) || Object_Server::IsInheritedFrom(class_name);
+  return is_class_name(class_name, ClassName()) || Object_Server::IsInheritedFrom(class_name);
 }
 
 EPO_DATA* Obs_Server::Malloc_Obs(int n) {
@@ -134,7 +128,7 @@ double Obs_Server::Get_Max_Code_Delta_Sat() const { return max_code_delta_sat_; 
 Obs_Client::Obs_Client(const char* name) : Typed_Object_Client<Obs_Server>(name, CL_PROBE_OBS) {}
 const char* Obs_Client::ClassName() { return "Obs_Client"; }
 bool Obs_Client::IsInheritedFrom(const char* class_name) const {
-  return same(class_name, ClassName()) || Object_Client::IsInheritedFrom(class_name);
+  return is_class_name(class_name, ClassName()) || Object_Client::IsInheritedFrom(class_name);
 }
 EPO_DATA* Obs_Client::Get_Obs() { return Server() ? Server()->Get_Obs() : nullptr; }
 void Obs_Client::Free_Obs(EPO_DATA*& epoch) {
@@ -148,7 +142,7 @@ void Obs_Client::Free_Obs(EPO_DATA*& epoch) {
   Kind##_Server::Kind##_Server(const char* name) : Typed_Object_Server<Record, kRecordPoolSize>(name, Probe) {} \
   const char* Kind##_Server::ClassName() { return #Kind "_Server"; }                            \
   bool Kind##_Server::IsInheritedFrom(const char* class_name) const {                           \
-    return same(class_name, ClassName()) || Object_Server::IsInheritedFrom(class_name);         \
+    return is_class_name(class_name, ClassName()) || Object_Server::IsInheritedFrom(class_name); \
   }                                                                                             \
   Record* Kind##_Server::Malloc() { return allocate(); }                                        \
   bool Kind##_Server::SendOp(Record*& p) { return deliver(p); }                                 \
@@ -157,7 +151,7 @@ void Obs_Client::Free_Obs(EPO_DATA*& epoch) {
   Kind##_Client::Kind##_Client(const char* name) : Typed_Object_Client<Kind##_Server>(name, Probe) {} \
   const char* Kind##_Client::ClassName() { return #Kind "_Client"; }                            \
   bool Kind##_Client::IsInheritedFrom(const char* class_name) const {                           \
-    return same(class_name, ClassName()) || Object_Client::IsInheritedFrom(class_name);         \
+    return is_class_name(class_name, ClassName()) || Object_Client::IsInheritedFrom(class_name); \
   }                                                                                             \
   Record* Kind##_Client::Get() { return Server() ? Server()->Get() : nullptr; }                 \
   void Kind##_Client::Free(Record*& p) {                                                        \
