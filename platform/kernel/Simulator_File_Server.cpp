@@ -9,16 +9,7 @@ constexpr int kLineCannotOpen = 24;
 }  // namespace
 
 Simulator_File_Server::Simulator_File_Server(const char* name, const char* path, long chunk)
-    : Byte_Server(name),
-      file_(nullptr),
-      own_(true),
-      chunk_(chunk < kMinChunk ? kMinChunk : chunk),
-      enabled_(true),
-      stop_(false),
-      reached_end_(false),
-      bytes_read_(0) {
-  if (chunk_ > Capacity()) chunk_ = Capacity();
-  chunk_buffer_.reset(new unsigned char[static_cast<std::size_t>(chunk_)]);
+    : Simulator_File_Server(name, static_cast<std::FILE*>(nullptr), true, chunk) {
   if (path) file_ = std::fopen(path, "rb");
   if (!file_)
     Error_Handler::Set("KERNEL\\Simulator_File_Server", kLineCannotOpen)
