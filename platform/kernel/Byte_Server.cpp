@@ -46,7 +46,6 @@ Byte_Server::Byte_Server(const char* name, long buffer_size)
       client_(nullptr),
       wanted_(0),
       ended_(false),
-      delivering_(false),
       deliverer_(std::thread::id()),
       pause_(false) {
   adopt_name(name);
@@ -107,12 +106,12 @@ bool Byte_Server::Forward_Send(CL_Mesg msg) {
 bool Byte_Server::Request(long n) {
   if (InOwnDelivery()) {
     // Asked from within the client's Send: the running delivery sees it.
-    wanted_ = n > 0 ? n : 0;
+    DeliveryRequest(n);
     return true;
   }
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  wanted_ = n > 0 ? n : 0;
-  if (!delivering_) Deliver(false);
+  DeliveryRequest(n);
+  Deliver(false);
   return true;
 }
 
@@ -205,8 +204,7 @@ void Byte_Server::ClearBuffer() {
 
 void Byte_Server::Deliver(bool flush) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (delivering_) return;  // a client's Request during 80 only sets wanted_
-  delivering_ = true;
+  if (InOwnDelivery()) return;  // a client's Request during 80 only sets wanted_
   deliverer_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   while (client_ && !ShouldPause()) {
     if (count_ == 0) break;  // nothing to offer (also at the end: the client was told by short reads)
@@ -223,7 +221,6 @@ void Byte_Server::Deliver(bool flush) {
     if (count_ >= before) break;
   }
   deliverer_.store(std::thread::id(), std::memory_order_relaxed);
-  delivering_ = false;
 }
 
 // ---------------------------------------------------------------- Byte_Client
@@ -233,15 +230,10 @@ Byte_Client::Byte_Client(const char* name) : servers_{} {
 }
 
 Byte_Client::~Byte_Client() {
-  for (Byte_Server*& s : servers_) {
-    if (!s) continue;
-    Byte_Server* server = s;
-    s = nullptr;
+  for (Byte_Server* server : servers_) {
+    if (!server) continue;
     std::lock_guard<std::recursive_mutex> lock(server->mutex_);
-    if (server->client_ == this) {
-      server->client_ = nullptr;
-      server->wanted_ = 0;
-    }
+    if (server->client_ == this) server->detach_client_locked();
   }
 }
 

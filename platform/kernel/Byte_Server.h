@@ -138,8 +138,8 @@ class Byte_Server : public virtual Server {
     // The buffered bytes lie in at most two runs: from head_ to the end of
     // the ring, then from its start.
     while (count_ > 0) {
-      const long run = count_ < size_ - head_ ? count_ : size_ - head_;
-      const unsigned char* from = &buffer_[static_cast<std::size_t>(head_)];
+      long run;
+      const unsigned char* from = DeliveredRun(run);
       const void* hit = std::memchr(from, c, static_cast<std::size_t>(run));
       const long taken = hit ? static_cast<const unsigned char*>(hit) - from + 1 : run;
       head_ = wrap(head_ + taken);
@@ -226,10 +226,10 @@ class Byte_Server : public virtual Server {
   Byte_Client* client_;
   long wanted_;      // bytes the client asked for, 0: not asked
   bool ended_;
-  bool delivering_;
   // The thread running Deliver (which holds the mutex throughout), none
   // outside it: the client's calls from within its Send need no lock of
-  // their own there; any other thread sees another id and locks.
+  // their own there; any other thread sees another id and locks. Under the
+  // mutex, InOwnDelivery() thus tells whether a delivery is running.
   std::atomic<std::thread::id> deliverer_;
   std::atomic<bool> pause_;
 };
