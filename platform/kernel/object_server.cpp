@@ -7,10 +7,7 @@ Object_Server::Object_Server(const char* name, CL_Mesg probe)
   adopt_name(name);
 }
 
-Object_Server::~Object_Server() {
-  if (client_ && client_->server_ == this) client_->server_ = nullptr;
-  client_ = nullptr;
-}
+Object_Server::~Object_Server() { detach_client(); }
 
 const char* Object_Server::ClassName() { return "Object_Server"; }
 
@@ -21,19 +18,22 @@ bool Object_Server::IsInheritedFrom(const char* class_name) const {
 bool Object_Server::Connect(Object_Client* client) {
   if (!client || client->Probe() != probe_) return false;
   if (client_ == client) return true;
-  if (client_ && client_->server_ == this) client_->server_ = nullptr;
+  detach_client();
   // A client serves one server: leave the previous one.
   if (client->server_ && client->server_ != this) client->server_->Object_Server::Disconnect();
   client_ = client;
   client->server_ = this;
-  demand_ = 0;
   return true;
 }
 
-void Object_Server::Disconnect() {
+void Object_Server::detach_client() {
   if (client_ && client_->server_ == this) client_->server_ = nullptr;
   client_ = nullptr;
   demand_ = 0;
+}
+
+void Object_Server::Disconnect() {
+  detach_client();
   DropPending();
 }
 
@@ -73,10 +73,7 @@ Object_Client::Object_Client(const char* name, CL_Mesg probe) : server_(nullptr)
 }
 
 Object_Client::~Object_Client() {
-  if (server_ && server_->client_ == this) {
-    server_->client_ = nullptr;
-    server_->demand_ = 0;
-  }
+  if (server_ && server_->client_ == this) server_->detach_client();
   server_ = nullptr;
 }
 

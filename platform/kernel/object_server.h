@@ -69,6 +69,9 @@ class Object_Server : public virtual Object, public virtual Client_Server {
 
  private:
   friend class Object_Client;
+  // Forgets the client (and its demand); the client forgets this server.
+  void detach_client();
+
   Object_Client* client_;
   CL_Mesg probe_;
   long demand_;
