@@ -66,10 +66,9 @@ mTime::mTime(int year, int month, int day, int hour, int minute, double seconds)
   t_ = static_cast<double>(days) * kSecondsPerDay + hour * 3600.0 + minute * 60.0 + seconds;
 }
 
-mTime::mTime(int year, int day_of_year, int hour, int minute, double seconds) {
-  const long long days = DaysFromCivil(year, 1, 1) + (day_of_year - 1) - kGpsOriginDays;
-  t_ = static_cast<double>(days) * kSecondsPerDay + hour * 3600.0 + minute * 60.0 + seconds;
-}
+// Day day_of_year of January: DaysFromCivil runs days over linearly.
+mTime::mTime(int year, int day_of_year, int hour, int minute, double seconds)
+    : mTime(year, 1, day_of_year, hour, minute, seconds) {}
 
 mTime::Fields mTime::split(double resolution) const {
   Fields f{};
