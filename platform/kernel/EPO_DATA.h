@@ -85,16 +85,14 @@ class EPO_DATA {
   std::uint8_t ReadUint8Obs(int type, int i) const { return to_uint8(ReadDoubleObs(type, i)); }
 
   bool StoreDoubleEpo(int type, double value) {
-    if (static_cast<unsigned>(type) >= static_cast<unsigned>(EPO_TYPES_END)) return false;
+    if (!known_epo(type)) return false;
     epo_[type] = value;
     epo_stored_ |= 1u << type;
     return true;
   }
   bool StoreUint8Epo(int type, std::uint8_t value) { return StoreDoubleEpo(type, value); }
   double ReadDoubleEpo(int type) const {
-    if (static_cast<unsigned>(type) >= static_cast<unsigned>(EPO_TYPES_END) ||
-        (epo_stored_ & (1u << type)) == 0)
-      return kAbsent;
+    if (!known_epo(type) || (epo_stored_ & (1u << type)) == 0) return kAbsent;
     return epo_[type];
   }
   std::uint8_t ReadUint8Epo(int type) const { return to_uint8(ReadDoubleEpo(type)); }
@@ -119,23 +117,17 @@ class EPO_DATA {
   // counts only once MarkStored sets the bit of its slot (bit i: slot i; bits
   // of slots beyond the capacity are ignored, their values never read). The
   // same as a StoreDoubleObs per value, without a check per value.
-  double* ObsRow(int type) {
-    return static_cast<unsigned>(type) < static_cast<unsigned>(OBS_TYPES_END) ? obs_[type] : nullptr;
-  }
+  double* ObsRow(int type) { return known_obs(type) ? obs_[type] : nullptr; }
+  const double* ObsRow(int type) const { return known_obs(type) ? obs_[type] : nullptr; }
   void MarkStored(int type, std::uint32_t slots) {
-    if (static_cast<unsigned>(type) >= static_cast<unsigned>(OBS_TYPES_END)) return;
+    if (!known_obs(type)) return;
     const std::uint32_t existing =
         capacity_ >= kMaxSlots ? ~std::uint32_t{0} : (std::uint32_t{1} << capacity_) - 1;
     stored_[type] |= slots & existing;
   }
 
   // The stored bits of an item type (bit i: slot i; 0 for an unknown type).
-  std::uint32_t StoredMask(int type) const {
-    return static_cast<unsigned>(type) < static_cast<unsigned>(OBS_TYPES_END) ? stored_[type] : 0;
-  }
-  const double* ObsRow(int type) const {
-    return static_cast<unsigned>(type) < static_cast<unsigned>(OBS_TYPES_END) ? obs_[type] : nullptr;
-  }
+  std::uint32_t StoredMask(int type) const { return known_obs(type) ? stored_[type] : 0; }
 
   // True when an item of this type was stored in slot i.
   bool IsStoredObs(int type, int i) const {
@@ -145,9 +137,10 @@ class EPO_DATA {
  private:
   static constexpr double kAbsent = -1.0;
 
+  static bool known_obs(int type) { return static_cast<unsigned>(type) < static_cast<unsigned>(OBS_TYPES_END); }
+  static bool known_epo(int type) { return static_cast<unsigned>(type) < static_cast<unsigned>(EPO_TYPES_END); }
   bool valid_obs(int type, int i) const {
-    return static_cast<unsigned>(type) < static_cast<unsigned>(OBS_TYPES_END) &&
-           static_cast<unsigned>(i) < static_cast<unsigned>(capacity_);
+    return known_obs(type) && static_cast<unsigned>(i) < static_cast<unsigned>(capacity_);
   }
   static std::uint8_t to_uint8(double v) {
     // Absent (-1), negative, NaN or too large; otherwise the whole part (the
