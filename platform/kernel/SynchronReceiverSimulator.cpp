@@ -31,7 +31,7 @@ bool SynchronReceiverSimulator::RemoveNode(Tree& tree, Node& node) {
   for (;;) {
     if (!position) return false;
     if (position == &node) {
-      AVL_GetPfad(tree, tree.current);
+      AVL_GetPfad(tree, position);
       node.tree = nullptr;
       return true;
     }

@@ -20,18 +20,17 @@ struct AVL_Tree;
 template <class K>
 class AVL_StableNode {
  public:
-  K key;
-  AVL_Tree<K>* tree;  // the tree that holds the node; null when it is in none
+  K key{};
+  AVL_Tree<K>* tree = nullptr;  // the tree that holds the node; null when it is in none
 
   // Linkage, maintained by the tree operations only.
-  AVL_StableNode* avl_left;
-  AVL_StableNode* avl_right;
-  AVL_StableNode* avl_parent;
-  int avl_height;  // 0 when unlinked, 1 for a leaf
+  AVL_StableNode* avl_left = nullptr;
+  AVL_StableNode* avl_right = nullptr;
+  AVL_StableNode* avl_parent = nullptr;
+  int avl_height = 0;  // 0 when unlinked, 1 for a leaf
 
-  AVL_StableNode() : key(), tree(nullptr), avl_left(nullptr), avl_right(nullptr), avl_parent(nullptr), avl_height(0) {}
-  explicit AVL_StableNode(const K& k)
-      : key(k), tree(nullptr), avl_left(nullptr), avl_right(nullptr), avl_parent(nullptr), avl_height(0) {}
+  AVL_StableNode() = default;
+  explicit AVL_StableNode(const K& k) : key(k) {}
 
   void ClearLinkage() {
     avl_left = avl_right = avl_parent = nullptr;
