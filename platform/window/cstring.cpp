@@ -1,21 +1,12 @@
 // CString.
 #include "platform/window/cstring.h"
 
-#include <cctype>
 #include <cstdio>
-#include <cstring>
-#include <strings.h>
 #include <vector>
 
 CString CString::Left(int n) const {
   if (n <= 0) return CString();
   return CString(text_.substr(0, static_cast<std::size_t>(n)));
-}
-
-CString CString::Right(int n) const {
-  if (n <= 0) return CString();
-  const std::size_t count = static_cast<std::size_t>(n);
-  return count >= text_.size() ? *this : CString(text_.substr(text_.size() - count));
 }
 
 CString CString::Mid(int first) const { return Mid(first, GetLength()); }
@@ -36,32 +27,6 @@ int CString::Find(char c, int start) const {
   if (start < 0 || start > GetLength()) return -1;
   const std::size_t at = text_.find(c, static_cast<std::size_t>(start));
   return at == std::string::npos ? -1 : static_cast<int>(at);
-}
-
-int CString::Compare(const char* other) const { return std::strcmp(text_.c_str(), other ? other : ""); }
-
-int CString::CompareNoCase(const char* other) const { return strcasecmp(text_.c_str(), other ? other : ""); }
-
-CString& CString::MakeUpper() {
-  for (char& c : text_) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return *this;
-}
-
-CString& CString::MakeLower() {
-  for (char& c : text_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return *this;
-}
-
-CString& CString::Trim() {
-  const char* blanks = " \t\r\n";
-  const std::size_t first = text_.find_first_not_of(blanks);
-  if (first == std::string::npos) {
-    text_.clear();
-    return *this;
-  }
-  const std::size_t last = text_.find_last_not_of(blanks);
-  text_ = text_.substr(first, last - first + 1);
-  return *this;
 }
 
 void CString::Format(const char* format, ...) {

@@ -15,22 +15,14 @@ class CString {
 
   int GetLength() const { return static_cast<int>(text_.size()); }
   bool IsEmpty() const { return text_.empty(); }
-  void Empty() { text_.clear(); }
   const char* GetString() const { return text_.c_str(); }
   operator const char*() const { return text_.c_str(); }  // NOLINT
 
-  char GetAt(int i) const { return i >= 0 && i < GetLength() ? text_[static_cast<std::size_t>(i)] : '\0'; }
   CString Left(int n) const;
-  CString Right(int n) const;
   CString Mid(int first) const;
   CString Mid(int first, int n) const;
   int Find(const char* sub, int start = 0) const;
   int Find(char c, int start = 0) const;
-  int Compare(const char* other) const;
-  int CompareNoCase(const char* other) const;
-  CString& MakeUpper();
-  CString& MakeLower();
-  CString& Trim();
 
   void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void FormatV(const char* format, va_list args);
