@@ -8,15 +8,7 @@ MetClient::MetClient(QzHostTarget* target, QzRawDecoder* raw_decoder)
       raw_decoder_(raw_decoder) {}
 
 bool MetClient::Send(Object_Server& server, CL_Mesg msg) {
-  bool answer = false;
-  switch (client_protocol::classify(server, msg, answer)) {
-    case client_protocol::Step::Answered:
-      return answer;
-    case client_protocol::Step::PassOn:
-      return Met_Client::Send(server, msg);
-    case client_protocol::Step::DataReady:
-      break;
-  }
+  if (msg != CL_DATA_READY) return client_protocol::answer<Met_Client>(*this, server, msg);
   Met_Server& met = static_cast<Met_Server&>(server);
   Met_Data* record = met.getMet();
   if (record == nullptr) return true;

@@ -105,15 +105,7 @@ PosClient::PosClient(QzHostTarget* target, QzRawDecoder* raw_decoder)
       raw_decoder_(raw_decoder) {}
 
 bool PosClient::Send(Object_Server& server, CL_Mesg msg) {
-  bool answer = false;
-  switch (client_protocol::classify(server, msg, answer)) {
-    case client_protocol::Step::Answered:
-      return answer;
-    case client_protocol::Step::PassOn:
-      return Pos_Client::Send(server, msg);
-    case client_protocol::Step::DataReady:
-      break;
-  }
+  if (msg != CL_DATA_READY) return client_protocol::answer<Pos_Client>(*this, server, msg);
   Pos_Server& positions = static_cast<Pos_Server&>(server);
   Position* p = positions.Get_Pos();
   if (p == nullptr) return false;

@@ -9,15 +9,7 @@ VoltageClient::VoltageClient(QzHostTarget* target, QzRawDecoder* raw_decoder)
       raw_decoder_(raw_decoder) {}
 
 bool VoltageClient::Send(Object_Server& server, CL_Mesg msg) {
-  bool answer = false;
-  switch (client_protocol::classify(server, msg, answer)) {
-    case client_protocol::Step::Answered:
-      return answer;
-    case client_protocol::Step::PassOn:
-      return Voltage_Client::Send(server, msg);
-    case client_protocol::Step::DataReady:
-      break;
-  }
+  if (msg != CL_DATA_READY) return client_protocol::answer<Voltage_Client>(*this, server, msg);
   Voltage_Server& voltages = static_cast<Voltage_Server&>(server);
   Voltage_Data* record = voltages.Get_Voltage();
   if (record == nullptr) return true;

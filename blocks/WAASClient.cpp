@@ -29,15 +29,7 @@ WAASData* WAASClient::Process(const unsigned char* record, std::size_t length) {
 }
 
 bool WAASClient::Send(Object_Server& server, CL_Mesg msg) {
-  bool answer = false;
-  switch (client_protocol::classify(server, msg, answer)) {
-    case client_protocol::Step::Answered:
-      return answer;
-    case client_protocol::Step::PassOn:
-      return WAAS_Client::Send(server, msg);
-    case client_protocol::Step::DataReady:
-      break;
-  }
+  if (msg != CL_DATA_READY) return client_protocol::answer<WAAS_Client>(*this, server, msg);
   WAAS_Server& messages = static_cast<WAAS_Server&>(server);
   WAAS_Data* record = messages.Get_WAAS();
   if (record == nullptr) return true;

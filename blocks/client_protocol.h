@@ -5,23 +5,22 @@
 
 #include "platform/kernel/object_server.h"
 
+#include <type_traits>
+
 namespace client_protocol {
 
-enum class Step { Answered, DataReady, PassOn };
-
-// For 70 and 130 sets answer and returns Answered; 80 gives DataReady, any
-// other number PassOn.
-inline Step classify(Object_Server& server, CL_Mesg msg, bool& answer) {
+// The answer to every message but 80 (CL_DATA_READY) for a client derived
+// from the kernel client class KernelClient. KernelClient is named by the
+// caller, never deduced: deduced from the client itself, the pass-on would
+// call the client's own Send again.
+template <class KernelClient>
+bool answer(std::remove_reference_t<KernelClient>& client, Object_Server& server, CL_Mesg msg) {
   if (msg == CL_MAY_REQUEST) {
     server.Request(1);
-    answer = true;
-    return Step::Answered;
+    return true;
   }
-  if (msg == CL_REFUSED) {
-    answer = false;
-    return Step::Answered;
-  }
-  return msg == CL_DATA_READY ? Step::DataReady : Step::PassOn;
+  if (msg == CL_REFUSED) return false;
+  return client.KernelClient::Send(server, msg);
 }
 
 }  // namespace client_protocol

@@ -30,15 +30,7 @@ AlmClient::AlmClient(QzHostTarget* target, QzRawDecoder* raw_decoder)
       raw_decoder_(raw_decoder) {}
 
 bool AlmClient::Send(Object_Server& server, CL_Mesg msg) {
-  bool answer = false;
-  switch (client_protocol::classify(server, msg, answer)) {
-    case client_protocol::Step::Answered:
-      return answer;
-    case client_protocol::Step::PassOn:
-      return Alm_Client::Send(server, msg);
-    case client_protocol::Step::DataReady:
-      break;
-  }
+  if (msg != CL_DATA_READY) return client_protocol::answer<Alm_Client>(*this, server, msg);
   hand_on(static_cast<Alm_Server&>(server), &Alm_Server::Get_Alm, &Alm_Server::Free_Alm, target_, raw_decoder_,
           [](almanac* r) -> ADataBlock* {
             // The decoder keeps the clock terms in ns; the host takes seconds.
@@ -57,15 +49,7 @@ EphClient::EphClient(QzHostTarget* target, QzRawDecoder* raw_decoder)
       raw_decoder_(raw_decoder) {}
 
 bool EphClient::Send(Object_Server& server, CL_Mesg msg) {
-  bool answer = false;
-  switch (client_protocol::classify(server, msg, answer)) {
-    case client_protocol::Step::Answered:
-      return answer;
-    case client_protocol::Step::PassOn:
-      return Eph_Client::Send(server, msg);
-    case client_protocol::Step::DataReady:
-      break;
-  }
+  if (msg != CL_DATA_READY) return client_protocol::answer<Eph_Client>(*this, server, msg);
   hand_on(static_cast<Eph_Server&>(server), &Eph_Server::Get_Eph, &Eph_Server::Free_Eph, target_, raw_decoder_,
           [](KeplerData* r) -> ADataBlock* { return new RawEphBlock(r); });
   return true;
@@ -78,15 +62,7 @@ EphGloClient::EphGloClient(QzHostTarget* target, QzRawDecoder* raw_decoder)
       raw_decoder_(raw_decoder) {}
 
 bool EphGloClient::Send(Object_Server& server, CL_Mesg msg) {
-  bool answer = false;
-  switch (client_protocol::classify(server, msg, answer)) {
-    case client_protocol::Step::Answered:
-      return answer;
-    case client_protocol::Step::PassOn:
-      return Glo_Eph_Client::Send(server, msg);
-    case client_protocol::Step::DataReady:
-      break;
-  }
+  if (msg != CL_DATA_READY) return client_protocol::answer<Glo_Eph_Client>(*this, server, msg);
   hand_on(static_cast<Glo_Eph_Server&>(server), &Glo_Eph_Server::Get_Glo_Eph, &Glo_Eph_Server::Free_Glo_Eph,
           target_, raw_decoder_, [](GlonassEph* r) -> ADataBlock* {
             // Without the GPS-UTC offset the reference time is not GPS time.
@@ -103,15 +79,7 @@ IonoClient::IonoClient(QzHostTarget* target, QzRawDecoder* raw_decoder)
       raw_decoder_(raw_decoder) {}
 
 bool IonoClient::Send(Object_Server& server, CL_Mesg msg) {
-  bool answer = false;
-  switch (client_protocol::classify(server, msg, answer)) {
-    case client_protocol::Step::Answered:
-      return answer;
-    case client_protocol::Step::PassOn:
-      return IONO_Client::Send(server, msg);
-    case client_protocol::Step::DataReady:
-      break;
-  }
+  if (msg != CL_DATA_READY) return client_protocol::answer<IONO_Client>(*this, server, msg);
   hand_on(static_cast<IONO_Server&>(server), &IONO_Server::Get_IONO, &IONO_Server::Free_IONO, target_,
           raw_decoder_, [](IONOT* r) -> ADataBlock* { return new IonoRawBlock(r); });
   return true;
@@ -124,15 +92,7 @@ UTCClient::UTCClient(QzHostTarget* target, QzRawDecoder* raw_decoder)
       raw_decoder_(raw_decoder) {}
 
 bool UTCClient::Send(Object_Server& server, CL_Mesg msg) {
-  bool answer = false;
-  switch (client_protocol::classify(server, msg, answer)) {
-    case client_protocol::Step::Answered:
-      return answer;
-    case client_protocol::Step::PassOn:
-      return UTC_Client::Send(server, msg);
-    case client_protocol::Step::DataReady:
-      break;
-  }
+  if (msg != CL_DATA_READY) return client_protocol::answer<UTC_Client>(*this, server, msg);
   hand_on(static_cast<UTC_Server&>(server), &UTC_Server::Get_UTC, &UTC_Server::Free_UTC, target_, raw_decoder_,
           [](UTCT* r) -> ADataBlock* { return new UTCTimeBlock(r); });
   return true;
