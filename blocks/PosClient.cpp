@@ -26,32 +26,6 @@ NotifyData* PositionBlock::Clone() {
   copy->block_status = block_status;
   return copy;
 }
-int PositionBlock::Delete() {
-  delete this;
-  return 1;
-}
-int PositionBlock::Serialize(SOArchive& archive) { return BaseSerialize(archive, block_status); }
-long PositionBlock::BinarySize() { return BaseBinarySize(block_status); }
-void PositionBlock::Release() { delete this; }
-int PositionBlock::SetStatus(int status) {
-  block_status = status;
-  return 0;
-}
-int PositionBlock::GetStatus() { return block_status; }
-int PositionBlock::GetStationID() { return block_station_id; }
-int PositionBlock::SetStationID(int id) {
-  block_station_id = id;
-  return id;
-}
-double PositionBlock::Sec() { return PositionBlockBase::Sec(); }
-double PositionBlock::RSec() { return PositionBlockBase::RSec(); }
-int PositionBlock::Week() { return PositionBlockBase::Week(); }
-double* PositionBlock::Pos() { return PositionBlockBase::Pos(); }
-double* PositionBlock::Covariance() { return PositionBlockBase::Covariance(); }
-APositionBlock::Quality PositionBlock::GetQuality() { return PositionBlockBase::GetQuality(); }
-APositionBlock::ProcessingType PositionBlock::GetProcessingType() { return PositionBlockBase::GetProcessingType(); }
-APositionBlock::Creator PositionBlock::GetCreator() { return PositionBlockBase::GetCreator(); }
-bool PositionBlock::ProcessingOK() { return PositionBlockBase::ProcessingOK(); }
 
 // --- PositionVelBlock ---
 
@@ -66,34 +40,6 @@ NotifyData* PositionVelBlock::Clone() {
   copy->velocity_ok = velocity_ok;
   return copy;
 }
-int PositionVelBlock::Delete() {
-  delete this;
-  return 1;
-}
-int PositionVelBlock::Serialize(SOArchive& archive) { return BaseSerialize(archive, block_status); }
-long PositionVelBlock::BinarySize() { return BaseBinarySize(block_status); }
-void PositionVelBlock::Release() { delete this; }
-int PositionVelBlock::SetStatus(int status) {
-  block_status = status;
-  return 0;
-}
-int PositionVelBlock::GetStatus() { return block_status; }
-int PositionVelBlock::GetStationID() { return block_station_id; }
-int PositionVelBlock::SetStationID(int id) {
-  block_station_id = id;
-  return id;
-}
-double PositionVelBlock::Sec() { return PositionBlockBase::Sec(); }
-double PositionVelBlock::RSec() { return PositionBlockBase::RSec(); }
-int PositionVelBlock::Week() { return PositionBlockBase::Week(); }
-double* PositionVelBlock::Pos() { return PositionBlockBase::Pos(); }
-double* PositionVelBlock::Covariance() { return PositionBlockBase::Covariance(); }
-APositionBlock::Quality PositionVelBlock::GetQuality() { return PositionBlockBase::GetQuality(); }
-APositionBlock::ProcessingType PositionVelBlock::GetProcessingType() {
-  return PositionBlockBase::GetProcessingType();
-}
-APositionBlock::Creator PositionVelBlock::GetCreator() { return PositionBlockBase::GetCreator(); }
-bool PositionVelBlock::ProcessingOK() { return PositionBlockBase::ProcessingOK(); }
 double* PositionVelBlock::Velocity() { return velocity; }
 double* PositionVelBlock::VelocityCovariance() { return velocity_covariance; }
 bool PositionVelBlock::VelocityOK() { return velocity_ok != 0; }

@@ -11,28 +11,48 @@
 class QzHostTarget;
 class QzRawDecoder;
 
-class PositionBlock : public APositionBlock, public PositionBlockBase {
+// The operations PositionBlock and PositionVelBlock share, answered from
+// their PositionBlockBase. Kind is APositionBlock or APositionVelBlock; the
+// most derived class names itself to RefCount and makes its own Clone.
+template <class Kind>
+class PositionBlockImpl : public Kind, public PositionBlockBase {
+ public:
+  int Delete() override {  // destroys the block; 1
+    delete this;
+    return 1;
+  }
+  int Serialize(SOArchive& archive) override { return BaseSerialize(archive, block_status); }
+  long BinarySize() override { return BaseBinarySize(block_status); }
+  void Release() override { delete this; }
+  int SetStatus(int status) override {
+    block_status = status;
+    return 0;
+  }
+  int GetStatus() override { return block_status; }
+  int GetStationID() override { return block_station_id; }
+  int SetStationID(int id) override {
+    block_station_id = id;
+    return id;
+  }
+  double Sec() override { return PositionBlockBase::Sec(); }
+  double RSec() override { return PositionBlockBase::RSec(); }
+  int Week() override { return PositionBlockBase::Week(); }
+  double* Pos() override { return PositionBlockBase::Pos(); }
+  double* Covariance() override { return PositionBlockBase::Covariance(); }
+  APositionBlock::Quality GetQuality() override { return PositionBlockBase::GetQuality(); }
+  APositionBlock::ProcessingType GetProcessingType() override { return PositionBlockBase::GetProcessingType(); }
+  APositionBlock::Creator GetCreator() override { return PositionBlockBase::GetCreator(); }
+  bool ProcessingOK() override { return PositionBlockBase::ProcessingOK(); }
+
+ protected:
+  PositionBlockImpl() {}  // RefCount, a virtual base, is named by the most derived class
+  ~PositionBlockImpl() override = default;
+};
+
+class PositionBlock : public PositionBlockImpl<APositionBlock> {
  public:
   PositionBlock();
-
   NotifyData* Clone() override;
-  int Delete() override;  // destroys the block; 1
-  int Serialize(SOArchive& archive) override;
-  long BinarySize() override;
-  void Release() override;  // destroys the block
-  int SetStatus(int status) override;
-  int GetStatus() override;
-  int GetStationID() override;
-  int SetStationID(int id) override;
-  double Sec() override;
-  double RSec() override;
-  int Week() override;
-  double* Pos() override;
-  double* Covariance() override;
-  Quality GetQuality() override;
-  ProcessingType GetProcessingType() override;
-  Creator GetCreator() override;
-  bool ProcessingOK() override;
 
  protected:
   ~PositionBlock() override = default;
@@ -40,28 +60,10 @@ class PositionBlock : public APositionBlock, public PositionBlockBase {
 
 // Exported beside PositionBlock; answers from its PositionBlockBase exactly as
 // PositionBlock does. The module never creates one.
-class PositionVelBlock : public APositionVelBlock, public PositionBlockBase {
+class PositionVelBlock : public PositionBlockImpl<APositionVelBlock> {
  public:
   PositionVelBlock();
-
   NotifyData* Clone() override;
-  int Delete() override;
-  int Serialize(SOArchive& archive) override;
-  long BinarySize() override;
-  void Release() override;
-  int SetStatus(int status) override;
-  int GetStatus() override;
-  int GetStationID() override;
-  int SetStationID(int id) override;
-  double Sec() override;
-  double RSec() override;
-  int Week() override;
-  double* Pos() override;
-  double* Covariance() override;
-  Quality GetQuality() override;
-  ProcessingType GetProcessingType() override;
-  Creator GetCreator() override;
-  bool ProcessingOK() override;
   double* Velocity() override;
   double* VelocityCovariance() override;
   bool VelocityOK() override;
