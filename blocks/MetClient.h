@@ -13,7 +13,43 @@
 class QzHostTarget;
 class QzRawDecoder;
 
-class WeatherData : public AWeatherData {
+// What the module's weather and tilt blocks share: time, status and station
+// id (their first fields, in this order) and the ADataBlock operations
+// answered from them. Serialize writes nothing and answers 0, BinarySize 0.
+template <class Kind>
+class SensorBlock : public Kind {
+ public:
+  int Delete() override {  // destroys the block; 1
+    delete this;
+    return 1;
+  }
+  int Serialize(SOArchive&) override { return 0; }
+  long BinarySize() override { return 0; }
+  void Release() override { delete this; }
+  int SetStatus(int status) override {  // 0
+    status_ = status;
+    return 0;
+  }
+  int GetStatus() override { return status_; }
+  int GetStationID() override { return station_id_; }
+  int SetStationID(int id) override {  // answers id
+    station_id_ = id;
+    return id;
+  }
+  double Sec() override;  // seconds of week
+  double RSec() override { return time_; }
+
+ protected:
+  // RefCount, a virtual base, is named by the most derived class.
+  SensorBlock(double time, int status) : time_(time), status_(status), station_id_(0) {}
+  ~SensorBlock() override = default;
+
+  double time_;
+  int status_;
+  int station_id_;
+};
+
+class WeatherData : public SensorBlock<AWeatherData> {
  public:
   static constexpr int kStatus = 4370;
 
@@ -21,16 +57,6 @@ class WeatherData : public AWeatherData {
   WeatherData(double time, double temperature, double humidity, double pressure);
 
   NotifyData* Clone() override;  // same values and station id; status 4370
-  int Delete() override;         // destroys the block; 1
-  int Serialize(SOArchive& archive) override;  // 0, writes nothing
-  long BinarySize() override;                  // 0
-  void Release() override;
-  int SetStatus(int status) override;  // 0
-  int GetStatus() override;
-  int GetStationID() override;
-  int SetStationID(int id) override;  // answers id
-  double Sec() override;              // seconds of week
-  double RSec() override;             // time
   double Rtime() override;
   double Temperatur() override;
   double Humidity() override;
@@ -40,15 +66,12 @@ class WeatherData : public AWeatherData {
   ~WeatherData() override = default;
 
  private:
-  double time_;
-  int status_;
-  int station_id_;
   double temperature_;  // deg C
   double pressure_;     // hPa
   double humidity_;
 };
 
-class TiltData : public ATiltData {
+class TiltData : public SensorBlock<ATiltData> {
  public:
   static constexpr int kStatus = 4379;
 
@@ -56,16 +79,6 @@ class TiltData : public ATiltData {
   TiltData(double time, double x, double y);
 
   NotifyData* Clone() override;  // same values and station id; status 4379
-  int Delete() override;
-  int Serialize(SOArchive& archive) override;
-  long BinarySize() override;
-  void Release() override;
-  int SetStatus(int status) override;
-  int GetStatus() override;
-  int GetStationID() override;
-  int SetStationID(int id) override;
-  double Sec() override;
-  double RSec() override;
   double Tilt_X_EastWest() override;
   double Tilt_Y_NorthSouth() override;
 
@@ -73,9 +86,6 @@ class TiltData : public ATiltData {
   ~TiltData() override = default;
 
  private:
-  double time_;
-  int status_;
-  int station_id_;
   double x_;  // east-west
   double y_;  // north-south
 };

@@ -10,15 +10,23 @@ namespace {
 constexpr double kSecondsPerWeek = 604800.0;
 }
 
+// --- SensorBlock ---
+
+template <class Kind>
+double SensorBlock<Kind>::Sec() {
+  return std::fmod(time_, kSecondsPerWeek);
+}
+
+template class SensorBlock<AWeatherData>;
+template class SensorBlock<ATiltData>;
+
 // --- WeatherData ---
 
 WeatherData::WeatherData() : WeatherData(0.0, 0.0, 0.0, 0.0) {}
 
 WeatherData::WeatherData(double time, double temperature, double humidity, double pressure)
     : RefCount("WeatherData"),
-      time_(time),
-      status_(kStatus),
-      station_id_(0),
+      SensorBlock(time, kStatus),
       temperature_(temperature),
       pressure_(pressure),
       humidity_(humidity) {}
@@ -28,25 +36,6 @@ NotifyData* WeatherData::Clone() {
   copy->SetStationID(station_id_);
   return copy;
 }
-int WeatherData::Delete() {
-  delete this;
-  return 1;
-}
-int WeatherData::Serialize(SOArchive&) { return 0; }
-long WeatherData::BinarySize() { return 0; }
-void WeatherData::Release() { delete this; }
-int WeatherData::SetStatus(int status) {
-  status_ = status;
-  return 0;
-}
-int WeatherData::GetStatus() { return status_; }
-int WeatherData::GetStationID() { return station_id_; }
-int WeatherData::SetStationID(int id) {
-  station_id_ = id;
-  return id;
-}
-double WeatherData::Sec() { return std::fmod(time_, kSecondsPerWeek); }
-double WeatherData::RSec() { return time_; }
 double WeatherData::Rtime() { return time_; }
 double WeatherData::Temperatur() { return temperature_; }
 double WeatherData::Humidity() { return humidity_; }
@@ -56,33 +45,13 @@ double WeatherData::Pressure() { return pressure_; }
 
 TiltData::TiltData() : TiltData(0.0, 0.0, 0.0) {}
 
-TiltData::TiltData(double time, double x, double y)
-    : RefCount("TiltData"), time_(time), status_(kStatus), station_id_(0), x_(x), y_(y) {}
+TiltData::TiltData(double time, double x, double y) : RefCount("TiltData"), SensorBlock(time, kStatus), x_(x), y_(y) {}
 
 NotifyData* TiltData::Clone() {
   TiltData* copy = new TiltData(time_, x_, y_);
   copy->SetStationID(station_id_);
   return copy;
 }
-int TiltData::Delete() {
-  delete this;
-  return 1;
-}
-int TiltData::Serialize(SOArchive&) { return 0; }
-long TiltData::BinarySize() { return 0; }
-void TiltData::Release() { delete this; }
-int TiltData::SetStatus(int status) {
-  status_ = status;
-  return 0;
-}
-int TiltData::GetStatus() { return status_; }
-int TiltData::GetStationID() { return station_id_; }
-int TiltData::SetStationID(int id) {
-  station_id_ = id;
-  return id;
-}
-double TiltData::Sec() { return std::fmod(time_, kSecondsPerWeek); }
-double TiltData::RSec() { return time_; }
 double TiltData::Tilt_X_EastWest() { return x_; }
 double TiltData::Tilt_Y_NorthSouth() { return y_; }
 
