@@ -33,8 +33,7 @@ void FillObsBlock(RawObsBlock& block, const EPO_DATA& epoch, QzRawDecoder& raw_d
   const double aux4 = or_zero(epoch.ReadDoubleEpo(EPO_AUX4));
   const std::uint8_t flag6 = epoch.ReadUint8Epo(EPO_FLAG6);
   const double aux7 = or_zero(epoch.ReadDoubleEpo(EPO_AUX7));
-  const std::uint8_t flag8_raw = epoch.ReadUint8Epo(EPO_FLAG8);
-  const int flag8 = flag8_raw != 0 ? flag8_raw : 0;
+  const int flag8 = epoch.ReadUint8Epo(EPO_FLAG8);
 
   block.SetSec(time.seconds);
   block.SetWeek(static_cast<int>(time.week));
