@@ -242,7 +242,7 @@ RawEphGloBlock::RawEphGloBlock(const GlonassEph* record) : RefCount("RawEphGloBl
 }
 
 NotifyData* RawEphGloBlock::Clone() { return finish_clone(new RawEphGloBlock(this)); }
-double RawEphGloBlock::Sec() { return std::fmod(static_cast<double>(ref_time), kSecondsPerWeek); }
+double RawEphGloBlock::Sec() { return seconds_of_week(static_cast<double>(ref_time)); }
 double RawEphGloBlock::RSec() { return reception_time; }
 int RawEphGloBlock::SatelliteNumber() { return slot + 37; }
 
