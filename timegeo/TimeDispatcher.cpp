@@ -2,15 +2,6 @@
 
 TimeDispatcher::TimeDispatcher() : target(nullptr), callback(nullptr) {}
 
-TimeDispatcher::TimeDispatcher(const TimeDispatcher& other)
-    : target(other.target), callback(other.callback) {}
-
-TimeDispatcher& TimeDispatcher::operator=(const TimeDispatcher& other) {
-  target = other.target;
-  callback = other.callback;
-  return *this;
-}
-
 TimeDispatcher::~TimeDispatcher() { Reset_Members(); }
 
 void TimeDispatcher::Register(TimeDispatcherFunction* t, Callback c) {

@@ -14,17 +14,14 @@ class TimeDispatcher {
   typedef void (TimeDispatcherFunction::*Callback)(Gps_Time);
 
   TimeDispatcher();
-  TimeDispatcher(const TimeDispatcher& other);
-  TimeDispatcher& operator=(const TimeDispatcher& other);
+  TimeDispatcher(const TimeDispatcher& other) = default;
+  TimeDispatcher& operator=(const TimeDispatcher& other) = default;
   virtual ~TimeDispatcher();
 
   // Replaces any earlier registration; there is only one.
   void Register(TimeDispatcherFunction* target, Callback callback);
   // Calls (target->*callback)(t) when both are set; otherwise nothing.
   virtual void NewTime(Gps_Time t);
-
-  TimeDispatcherFunction* Get_Target() const { return target; }
-  Callback Get_Callback() const { return callback; }
 
  private:
   void Reset_Members();
