@@ -154,10 +154,7 @@ void Decoder::Forward_To_Clients(CL_Mesg msg) {
       static_cast<Event_Server*>(this), static_cast<IONO_Server*>(this),
       static_cast<Met_Server*>(this),  static_cast<WAAS_Server*>(this),
       static_cast<Voltage_Server*>(this)};
-  for (Object_Server* server : servers) {
-    Object_Client* client = server->GetClient();
-    if (Client_Server::IsValid() && client != nullptr) client->Send(*server, msg);
-  }
+  for (Object_Server* server : servers) Forward_To_Client(*server, msg);
   Byte_Client* port = String_Byte_Server::GetClient();
   if (String_Byte_Server::IsValid() && port != nullptr) port->Send(*this, msg);
 }

@@ -141,6 +141,12 @@ class Decoder : public Byte_Client,
 
   // Forwards msg to the clients of the nine servers and of the command channel.
   void Forward_To_Clients(CL_Mesg msg);
+  // Forwards msg to the client of one server part when Client_Server is valid
+  // and the server has a client; the client's answer is ignored.
+  void Forward_To_Client(Object_Server& server, CL_Mesg msg) {
+    Object_Client* client = server.GetClient();
+    if (Client_Server::IsValid() && client != nullptr) client->Send(server, msg);
+  }
 
   std::uint32_t gps_utc;
   std::uint32_t gps_utc_next;

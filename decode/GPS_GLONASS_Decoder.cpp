@@ -20,12 +20,6 @@ inline bool combined_forwards(CL_Mesg msg) {
   return msg == 10 || msg == 20 || msg == 30 || msg == 20000;
 }
 
-// Forwards msg to server's client when the object is valid and a client is there.
-inline void forward(Client_Server& self, Object_Server& server, CL_Mesg msg) {
-  Object_Client* client = server.GetClient();
-  if (self.Client_Server::IsValid() && client != nullptr) client->Send(server, msg);
-}
-
 }  // namespace
 
 // --- GPS_Decoder -------------------------------------------------------------
@@ -70,7 +64,7 @@ void GPS_Decoder::Reset_Data() {
 }
 
 bool GPS_Decoder::Send(Byte_Server& from, CL_Mesg msg) {
-  if (single_forwards(msg)) forward(*this, static_cast<Eph_Server&>(*this), msg);
+  if (single_forwards(msg)) Forward_To_Client(static_cast<Eph_Server&>(*this), msg);
   return Decoder::Send(from, msg);
 }
 
@@ -117,7 +111,7 @@ void GLONASS_Decoder::Reset_Data() {
 }
 
 bool GLONASS_Decoder::Send(Byte_Server& from, CL_Mesg msg) {
-  if (single_forwards(msg)) forward(*this, static_cast<Glo_Eph_Server&>(*this), msg);
+  if (single_forwards(msg)) Forward_To_Client(static_cast<Glo_Eph_Server&>(*this), msg);
   return Decoder::Send(from, msg);
 }
 
@@ -171,8 +165,8 @@ void GPS_GLONASS_Decoder::Reset_Data() {
 
 bool GPS_GLONASS_Decoder::Send(Byte_Server& from, CL_Mesg msg) {
   if (combined_forwards(msg)) {
-    forward(*this, static_cast<Eph_Server&>(*this), msg);
-    forward(*this, static_cast<Glo_Eph_Server&>(*this), msg);
+    Forward_To_Client(static_cast<Eph_Server&>(*this), msg);
+    Forward_To_Client(static_cast<Glo_Eph_Server&>(*this), msg);
   }
   return Decoder::Send(from, msg);
 }
