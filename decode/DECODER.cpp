@@ -44,6 +44,23 @@ inline bool code_ok(double x) { return x >= 0.0 && x <= Decoder::kMaxCodeOrPhase
 inline bool phase_ok(double x) { return std::fabs(x) <= Decoder::kMaxCodeOrPhase; }
 inline bool doppler_ok(float x) { return std::fabs(x) <= Decoder::kMaxDoppler; }
 
+// Code or phase of one signal, when the epoch has that row: every value of
+// slots 0 .. n-1 that ok refuses is reported (message msg at line, with the
+// satellite number and the slot), replaced by 0.0 and marked rejected in the
+// signal's loss-of-lock byte lli.
+void reject_values(EPO_DATA& epoch, int n, int type, int lli, bool (*ok)(double), int line,
+                   int msg) {
+  if (!epoch.is_ava_obs(type, OBS_TYPES_END)) return;
+  for (int i = 0; i < n; ++i) {
+    if (ok(epoch.ReadDoubleObs(type, i))) continue;
+    Error_Handler::Set(kSource, line)
+        .Print_Out(ST_ERROR, ERR_OBS_DATA, CST(msg),
+                   static_cast<int>(epoch.ReadUint8Obs(OBS_SAT_NUMBER, i)), i);
+    epoch.StoreDoubleObs(type, 0.0, i);
+    epoch.StoreUint8Obs(lli, Decoder::kLliRejected, i);
+  }
+}
+
 // True when slots 0 .. n-1 of a row all lie within [lo, hi] (NaN does not).
 // Runs for nine rows of every epoch: two values per step where the vector
 // unit is there (a comparison result per lane, no branch per value).
@@ -277,40 +294,19 @@ bool Decoder::all_obs_ok(const EPO_DATA& epoch, int n) {
   return ok;
 }
 
-void Decoder::mend_obs(EPO_DATA& epoch_ref, int n) {
-  EPO_DATA* epoch = &epoch_ref;
+void Decoder::mend_obs(EPO_DATA& epoch, int n) {
   for (int s = 0; s < kSignals; ++s) {
-    const int code = OBS_CODE_CA + s;
-    const int phase = OBS_PHASE_CA + s;
-    const int doppler = OBS_DOPPLER_CA + s;
     const int lli = OBS_LLI_CA + s;
-    if (epoch->is_ava_obs(code, OBS_TYPES_END)) {
+    reject_values(epoch, n, OBS_CODE_CA + s, lli, code_ok, kLineBadCode, kMsgBadCode);
+    reject_values(epoch, n, OBS_PHASE_CA + s, lli, phase_ok, kLineBadPhase, kMsgBadPhase);
+    const int doppler = OBS_DOPPLER_CA + s;
+    if (epoch.is_ava_obs(doppler, OBS_TYPES_END)) {
       for (int i = 0; i < n; ++i) {
-        if (code_ok(epoch->ReadDoubleObs(code, i))) continue;
-        Error_Handler::Set(kSource, kLineBadCode)
-            .Print_Out(ST_ERROR, ERR_OBS_DATA, CST(kMsgBadCode),
-                       static_cast<int>(epoch->ReadUint8Obs(OBS_SAT_NUMBER, i)), i);
-        epoch->StoreDoubleObs(code, 0.0, i);
-        epoch->StoreUint8Obs(lli, kLliRejected, i);
-      }
-    }
-    if (epoch->is_ava_obs(phase, OBS_TYPES_END)) {
-      for (int i = 0; i < n; ++i) {
-        if (phase_ok(epoch->ReadDoubleObs(phase, i))) continue;
-        Error_Handler::Set(kSource, kLineBadPhase)
-            .Print_Out(ST_ERROR, ERR_OBS_DATA, CST(kMsgBadPhase),
-                       static_cast<int>(epoch->ReadUint8Obs(OBS_SAT_NUMBER, i)), i);
-        epoch->StoreDoubleObs(phase, 0.0, i);
-        epoch->StoreUint8Obs(lli, kLliRejected, i);
-      }
-    }
-    if (epoch->is_ava_obs(doppler, OBS_TYPES_END)) {
-      for (int i = 0; i < n; ++i) {
-        if (doppler_ok(epoch->ReadFloatObs(doppler, i))) continue;
+        if (doppler_ok(epoch.ReadFloatObs(doppler, i))) continue;
         Error_Handler::Set(kSource, kLineBadDoppler)
             .Print_Out(ST_WARNING, ERR_OBS_DATA, CST(kMsgBadDoppler),
-                       static_cast<int>(epoch->ReadUint8Obs(OBS_SAT_NUMBER, i)), i);
-        epoch->StoreFloatObs(doppler, 0.0f, i);
+                       static_cast<int>(epoch.ReadUint8Obs(OBS_SAT_NUMBER, i)), i);
+        epoch.StoreFloatObs(doppler, 0.0f, i);
       }
     }
   }
