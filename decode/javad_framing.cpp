@@ -510,12 +510,6 @@ void JAVAD_Base::on_may_request(Reads& from) {
         from.request(1);
       }
       break;
-    case 99999:
-      if (false) {
-        parseState = SEEK_LINE;
-        from.request(1);
-      }
-      break;
     default:
       report_at(kLineBadStateOn70).Print_Out(ST_ERROR, ERR_INTERNAL, CST(kMsgBadState), parseState);
       parseState = SEEK_LINE;
