@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "decode/GPS_GLONASS_Decoder.h"
 #include "platform/kernel/EPO_DATA.h"
@@ -32,6 +33,35 @@
 
 struct almanac;
 class JavadTestAccess;
+
+namespace greis {
+
+// The source of every report of the decoder.
+constexpr const char* kReportSource = "DECODE\\JAVAD_Base";
+
+// Multi-byte fields of a record body are little-endian: read byte by byte,
+// whatever the machine's byte order; floats and doubles by copying their bits.
+// The caller makes sure the bytes lie within the body.
+inline std::uint16_t le_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+inline std::uint32_t le_u32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline std::uint64_t le_u64(const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(le_u32(p)) | (static_cast<std::uint64_t>(le_u32(p + 4)) << 32);
+}
+inline float bits_to_float(std::uint32_t u) {
+  float f;
+  std::memcpy(&f, &u, sizeof f);
+  return f;
+}
+inline double bits_to_double(std::uint64_t u) {
+  double d;
+  std::memcpy(&d, &u, sizeof d);
+  return d;
+}
+
+}  // namespace greis
 
 class JAVAD_Base : public GPS_GLONASS_Decoder {
  public:
@@ -86,6 +116,9 @@ class JAVAD_Base : public GPS_GLONASS_Decoder {
   static void command_tabelle_init();
   static int command_tabelle_compare(const command_entry* a, const command_entry* b);
   static command_entry* Find_Command(const char* id);
+  // The description of the row of id (the record's name in reports), or id
+  // itself when the table has no such row.
+  static const char* description_of(const char* id);
 
   // The list of missing records of an incomplete epoch: the short names of the
   // rows (in sorted order) whose mask meets missing, joined by ", ", each row's

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kSourceFile = "DECODE\\JAVAD_Base";
+using greis::kReportSource;
 constexpr int kLineMsJump = 1661;
 constexpr Err_Code kErrClockJump = 62;
 // Steps beyond this many milliseconds cannot come from a clock step of a
@@ -59,7 +59,7 @@ void JAVAD_Base::CheckForMsJumps() {
   if (msJump != 0 && votes < n) {
     char when[kRtimeTextSize];
     rtime2str(when, sizeof when, epochTime);
-    Error_Handler::Set(kSourceFile, kLineMsJump)
+    Error_Handler::Set(kReportSource, kLineMsJump)
         .Print_Out(ST_WARNING, kErrClockJump, "%d ms jump on %u of %u sats detected at %s.", msJump,
                    votes, n, when);
   }

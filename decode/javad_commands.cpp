@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kSource = "DECODE\\JAVAD_Base";
+using greis::kReportSource;
 constexpr int kLineSpeedNotInTable = 2933;
 constexpr int kMsgSpeedNotInTable = 415;
 
@@ -179,7 +179,7 @@ bool JAVAD_Base::Set_Speed(unsigned long speed) {
   bool known = false;
   for (unsigned long rate : COM_SPEED) known = known || rate == speed;
   if (!known) {
-    Error_Handler::Set(kSource, kLineSpeedNotInTable)
+    Error_Handler::Set(kReportSource, kLineSpeedNotInTable)
         .Print_Out(ST_CRITICAL, ERR_LIMITS, CST(kMsgSpeedNotInTable), speed, GetName(), Command_Server::Get_Speed());
     return false;
   }

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kSource = "DECODE\\JAVAD_Base";
+using greis::kReportSource;
 
 // Source lines of the framing's reports.
 constexpr int kLineNoRowAtLengthCheck = 788;
@@ -49,7 +49,7 @@ constexpr int kMsgSetCountDiffers = 2188;
 
 constexpr std::uint32_t kKeepAcrossEpochs = ~static_cast<std::uint32_t>(JAVAD_Base::reset_epoch);
 
-Error_Handler& report_at(int line) { return Error_Handler::Set(kSource, line); }
+Error_Handler& report_at(int line) { return Error_Handler::Set(kReportSource, line); }
 
 // The framing's reads within the server's own delivery on this thread: the
 // server's inline reads of its buffer, no lock, no virtual call.
@@ -263,6 +263,11 @@ JAVAD_Base::command_entry* JAVAD_Base::Find_Command(const char* id) {
   if (id == nullptr || command_tabelle_size < 1) return nullptr;
   const unsigned row = row_of_id[id_key(id[0], id[1])];
   return row == 0 ? nullptr : &command_tabelle[row - 1];
+}
+
+const char* JAVAD_Base::description_of(const char* id) {
+  const command_entry* row = Find_Command(id);
+  return row && row->description ? row->description : id;
 }
 
 char* JAVAD_Base::missing_records(std::uint32_t missing, char* text, std::size_t size) {

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "decode/JAVAD_Base.h"
 #include "platform/kernel/mTime.h"
@@ -19,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kSourceFile = "DECODE\\JAVAD_Base";
+using greis::kReportSource;
 
 // Reports.
 constexpr int kLineAlmanacPrn = 2472;
@@ -101,18 +100,8 @@ class Body {
   std::int16_t i2(std::uint32_t at) const { return static_cast<std::int16_t>(u2(at)); }
   std::uint32_t u4(std::uint32_t at) const { return static_cast<std::uint32_t>(le(at, 4)); }
   std::int32_t i4(std::uint32_t at) const { return static_cast<std::int32_t>(u4(at)); }
-  float f4(std::uint32_t at) const {
-    const std::uint32_t u = u4(at);
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-  }
-  double f8(std::uint32_t at) const {
-    const std::uint64_t u = le(at, 8);
-    double d;
-    std::memcpy(&d, &u, sizeof d);
-    return d;
-  }
+  float f4(std::uint32_t at) const { return greis::bits_to_float(u4(at)); }
+  double f8(std::uint32_t at) const { return greis::bits_to_double(le(at, 8)); }
 
  private:
   std::uint64_t le(std::uint32_t at, int n) const {
@@ -130,11 +119,6 @@ std::uint32_t reception_time(double epoch_time) {
   // is taken modulo 2^32 rather than converted out of range.
   const double t = std::fmod(std::floor(epoch_time + 0.5), 4294967296.0);
   return t >= 0.0 ? static_cast<std::uint32_t>(t) : 0;
-}
-
-const char* description_of(const char* id) {
-  const JAVAD_Base::command_entry* row = JAVAD_Base::Find_Command(id);
-  return row && row->description ? row->description : id;
 }
 
 // The first year of the four-year period (beginning with a leap year) that
@@ -164,14 +148,14 @@ bool JAVAD_Base::GPS_Almanac() {
   if (!body.holds(kGaBody)) return false;
   const int prn = body.u1(0);
   if (prn < kFirstPrn || prn > kLastPrn) {
-    Error_Handler::Set(kSourceFile, kLineAlmanacPrn).Print_Out(ST_ERROR, kErrAlmanac, CST(470), prn, prn);
+    Error_Handler::Set(kReportSource, kLineAlmanacPrn).Print_Out(ST_ERROR, kErrAlmanac, CST(470), prn, prn);
     return false;
   }
   const unsigned long week = RemoveWeek1024AmbiguityFromWeek(body.u2(1));
   receiveBuffer[1] = static_cast<std::uint8_t>(week & 0xFF);
   receiveBuffer[2] = static_cast<std::uint8_t>((week >> 8) & 0xFF);
   if (week < kFirstAlmanacWeek) {
-    Error_Handler::Set(kSourceFile, kLineAlmanacWeek).Print_Out(ST_ERROR, kErrAlmanac, CST(471), week, week);
+    Error_Handler::Set(kReportSource, kLineAlmanacWeek).Print_Out(ST_ERROR, kErrAlmanac, CST(471), week, week);
     return false;
   }
   almanac* record = Malloc_Alm();
@@ -214,17 +198,17 @@ bool JAVAD_Base::GLN_Almanac() {
   input.delta_i = body.f4(41);
 
   if (epochTime < kWeek900) {
-    Error_Handler::Set(kSourceFile, kLineGloAlmanacTime)
+    Error_Handler::Set(kReportSource, kLineGloAlmanacTime)
         .Print_Out(ST_ERROR, kErrNoTime, CST(2010), description_of("NA"));
     return true;
   }
   if (input.slot > kLastSlot || input.slot < kFirstSlot) {
-    Error_Handler::Set(kSourceFile, kLineGloAlmanacSlot)
+    Error_Handler::Set(kReportSource, kLineGloAlmanacSlot)
         .Print_Out(ST_WARNING, kErrGlonass, CST(164), static_cast<int>(input.slot), CST(kMsgGloAlm));
     return true;
   }
   if (input.channel > kLastChannel || input.channel < kFirstChannel) {
-    Error_Handler::Set(kSourceFile, kLineGloAlmanacChannel)
+    Error_Handler::Set(kReportSource, kLineGloAlmanacChannel)
         .Print_Out(ST_WARNING, kErrGlonass, CST(166), static_cast<int>(input.channel),
                    static_cast<int>(input.slot), CST(kMsgGloAlm));
     return true;
@@ -353,26 +337,27 @@ bool JAVAD_Base::GLN_Ephemeris() {
   const std::uint8_t health = body.u1(12);
   const std::uint8_t flags = body.u1(14);
   if (epochTime == 0.0) {
-    Error_Handler::Set(kSourceFile, kLineGloEphTime).Print_Out(ST_WARNING, kErrNoEpochTime, CST(239), kGloEphName);
+    Error_Handler::Set(kReportSource, kLineGloEphTime).Print_Out(ST_WARNING, kErrNoEpochTime, CST(239), kGloEphName);
     return true;
   }
   if (health & 0x02) {
-    Error_Handler::Set(kSourceFile, kLineGloEphHealth1)
+    Error_Handler::Set(kReportSource, kLineGloEphHealth1)
         .Print_Out(ST_ERROR, kErrGlonass, CST(2013), CST(kMsgGloEph), slot);
     return true;
   }
   if (health & 0x04) {
-    Error_Handler::Set(kSourceFile, kLineGloEphHealth2)
+    Error_Handler::Set(kReportSource, kLineGloEphHealth2)
         .Print_Out(ST_ERROR, kErrGlonass, CST(2014), CST(kMsgGloEph), slot);
     return true;
   }
   if (flags & 0x40) {
-    Error_Handler::Set(kSourceFile, kLineGloEphFlags)
+    Error_Handler::Set(kReportSource, kLineGloEphFlags)
         .Print_Out(ST_ERROR, kErrGlonass, CST(2015), CST(kMsgGloEph), slot);
     return true;
   }
   if (gps_utc == 0) {
-    Error_Handler::Set(kSourceFile, kLineGloEphLeap).Print_Out(ST_WARNING, kErrLeapSeconds, CST(264), CST(kMsgGloEph));
+    Error_Handler::Set(kReportSource, kLineGloEphLeap)
+        .Print_Out(ST_WARNING, kErrLeapSeconds, CST(264), CST(kMsgGloEph));
   }
   GlonassEph* record = Malloc_Glo_Eph();
   if (record == nullptr) return false;
@@ -408,10 +393,10 @@ bool JAVAD_Base::GLN_Ephemeris() {
   std::int64_t t = static_cast<std::int64_t>(now) - static_cast<std::int64_t>(now) % kSecondsPerDayInt + tod_gps;
   if (static_cast<double>(t) < epochTime - kHalfDay) {
     t += kSecondsPerDayInt;
-    Error_Handler::Set(kSourceFile, kLineGloEphNextDay).Print_Out(ST_INFO, ERR_NONE, CST(267));
+    Error_Handler::Set(kReportSource, kLineGloEphNextDay).Print_Out(ST_INFO, ERR_NONE, CST(267));
   } else if (static_cast<double>(t) > epochTime + kHalfDay) {
     t -= kSecondsPerDayInt;
-    Error_Handler::Set(kSourceFile, kLineGloEphPrevDay).Print_Out(ST_INFO, ERR_NONE, CST(268));
+    Error_Handler::Set(kReportSource, kLineGloEphPrevDay).Print_Out(ST_INFO, ERR_NONE, CST(268));
   }
   record->ref_time = static_cast<std::uint32_t>(t);
   record->reception_time = now;

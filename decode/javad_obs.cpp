@@ -8,7 +8,6 @@
 // values are little-endian and read byte by byte from the receive buffer.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 #include "decode/JAVAD_Base.h"
@@ -75,33 +74,16 @@ constexpr unsigned kMaxEpochSatNumber = JAVAD_Base::kEpochSatNumbers - 1;
 constexpr long kTrackingTimeEndsEpoch = 82;
 
 // Reports.
-constexpr const char* kSourceFile = "DECODE\\JAVAD_Base";
+using greis::kReportSource;
 constexpr int kLineSatListOverLimit = 1290;
 constexpr int kLineGlonassNumbers = 1357;
 constexpr Err_Code kErrGlonassNumbers = 39;
-constexpr const char* kSatListDescription = "Satellites Index";
-constexpr const char* kGlonassNumbersDescription = "GLONASS Satellites Numbers";
 
-inline std::uint16_t le_u16(const unsigned char* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t le_u32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline std::uint64_t le_u64(const unsigned char* p) {
-  return static_cast<std::uint64_t>(le_u32(p)) | (static_cast<std::uint64_t>(le_u32(p + 4)) << 32);
-}
-inline double bits_to_double(std::uint64_t u) {
-  double d;
-  std::memcpy(&d, &u, sizeof d);
-  return d;
-}
-inline float bits_to_float(std::uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
-}
+using greis::bits_to_double;
+using greis::bits_to_float;
+using greis::le_u16;
+using greis::le_u32;
+using greis::le_u64;
 
 // Carrier of a list entry for the delta-phase records (band 0 C/A, 1 L1 P, 2 L2 P).
 inline double delta_carrier(unsigned entry, int band) {
@@ -182,9 +164,9 @@ bool JAVAD_Base::SatellitesIndex() {
     // epoch are refused by the data-set limit anyway: refuse the whole list
     // rather than keep a cut one, and forget the previous one so that no epoch
     // is pre-filled with satellites the receiver no longer lists.
-    Error_Handler::Set(kSourceFile, kLineSatListOverLimit)
+    Error_Handler::Set(kReportSource, kLineSatListOverLimit)
         .Print_Out(ST_ERROR, ERR_LIMITS, "No. of data sets %02u over limit 24 Sat's in \"%s\"", n,
-                   kSatListDescription);
+                   description_of("SI"));
     satelliteCount = 0;
     gpsCount = 0;
     glonassCount = 0;
@@ -240,8 +222,8 @@ bool JAVAD_Base::GlonassSatellitesNumbers() {
   }
   if (gpsCount + glonassCount == satelliteCount) return true;
 
-  Error_Handler::Set(kSourceFile, kLineGlonassNumbers)
-      .Print_Out(ST_ERROR, kErrGlonassNumbers, CST(2009), kGlonassNumbersDescription);
+  Error_Handler::Set(kReportSource, kLineGlonassNumbers)
+      .Print_Out(ST_ERROR, kErrGlonassNumbers, CST(2009), description_of("NN"));
   unsigned gps = 0;
   for (unsigned i = 0; i < satelliteCount; ++i) {
     if (satelliteList[i] < kFirstGlonassEntry) {

@@ -7,14 +7,13 @@
 // A body shorter than the fields a handler reads is not decoded: the handler
 // answers false and the framing reports the record as failed.
 #include <cstdint>
-#include <cstring>
 
 #include "decode/JAVAD_Base.h"
 #include "platform/kernel/mTime.h"
 
 namespace {
 
-constexpr const char* kSourceFile = "DECODE\\JAVAD_Base";
+using greis::kReportSource;
 constexpr double kWeek900 = 544320000.0;  // GPS week 900, seconds
 constexpr double kResolution = 0.001;
 constexpr std::size_t kMissingListSize = 256;
@@ -35,18 +34,7 @@ namespace {
 constexpr Err_Code kErrObsData = 47;
 constexpr Err_Code kErrNoSolution = 64;
 
-double le_f8(const std::uint8_t* p) {
-  std::uint64_t u = 0;
-  for (int i = 7; i >= 0; --i) u = (u << 8) | p[i];
-  double d;
-  std::memcpy(&d, &u, sizeof d);
-  return d;
-}
-
-const char* description_of(const char* id) {
-  const JAVAD_Base::command_entry* row = JAVAD_Base::Find_Command(id);
-  return row && row->description ? row->description : id;
-}
+double le_f8(const std::uint8_t* p) { return greis::bits_to_double(greis::le_u64(p)); }
 
 }  // namespace
 
@@ -68,14 +56,14 @@ bool JAVAD_Base::deliver_position(const PositionLayout& layout) {
   if ((receivedMask & time_data) == 0) {
     char missing[kMissingListSize];
     missing_records(time_data, missing, sizeof missing);
-    Error_Handler::Set(kSourceFile, layout.line_no_time)
+    Error_Handler::Set(kReportSource, layout.line_no_time)
         .Print_Out(ST_ERROR, kErrObsData, CST(2008), when.get_day(kResolution), when.get_month(kResolution),
                    when.get_year(kResolution), when.get_hour(kResolution), when.get_min(kResolution),
                    when.get_secs(kResolution), missing);
     return true;
   }
   if (epochTime < kWeek900) {
-    Error_Handler::Set(kSourceFile, layout.line_before_week_900)
+    Error_Handler::Set(kReportSource, layout.line_before_week_900)
         .Print_Out(ST_ERROR, layout.code_before_week_900, CST(2010), description_of(layout.id));
     return true;
   }
@@ -83,7 +71,7 @@ bool JAVAD_Base::deliver_position(const PositionLayout& layout) {
   if (position == nullptr) return false;
   if (receiveBuffer[layout.solution_offset] == 0) {
     Free_Pos(position);
-    Error_Handler::Set(kSourceFile, layout.line_no_solution)
+    Error_Handler::Set(kReportSource, layout.line_no_solution)
         .Print_Out(ST_ERROR, kErrNoSolution, CST(2011), when.get_day(kResolution), when.get_month(kResolution),
                    when.get_year(kResolution), when.get_hour(kResolution), when.get_min(kResolution),
                    when.get_secs(kResolution));

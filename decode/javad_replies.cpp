@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kSource = "DECODE\\JAVAD_Base";
+using greis::kReportSource;
 constexpr int kLineErrorWithWord = 2996;
 constexpr int kLineErrorCounterOnly = 3006;
 constexpr int kLinePrintReply = 3054;
@@ -56,7 +56,8 @@ bool JAVAD_Base::ASCII_Echo() {
   const std::uint32_t n = dataSetCount;
   if (n == 0 || n > kReceiveBufferSize) return false;
   receiveBuffer[n] = 0;
-  Error_Handler::Set(kSource, kLineEcho).Print_Out(ST_INFO, ERR_NONE, "%s", reinterpret_cast<char*>(receiveBuffer));
+  Error_Handler::Set(kReportSource, kLineEcho)
+      .Print_Out(ST_INFO, ERR_NONE, "%s", reinterpret_cast<char*>(receiveBuffer));
   return true;
 }
 
@@ -86,7 +87,7 @@ bool JAVAD_Base::ASCII_Decode(bool reply) {
     const char* shown = first;
     if (shown == nullptr) shown = end > 0 ? body + end - 1 : body + end;
     if (shown < text) shown = text;
-    Error_Handler::Set(kSource, kLineNoIdentifier)
+    Error_Handler::Set(kReportSource, kLineNoIdentifier)
         .Print_Out(ST_INFO, ERR_NONE, CST(kMsgNoIdentifier), short_name, shown, text);
     return true;
   }
@@ -100,14 +101,14 @@ bool JAVAD_Base::ASCII_Decode(bool reply) {
   const int fields = std::sscanf(identifier, "%lX %512s", &counter, word);
   if (fields >= 2) {
     if (!reply) {
-      Error_Handler::Set(kSource, kLineErrorWithWord)
+      Error_Handler::Set(kReportSource, kLineErrorWithWord)
           .Print_Out(ST_ERROR, kErrReceiverCommand, CST(kMsgCommandError), counter, word);
     }
     return true;
   }
   if (fields == 1) {
     if (!reply) {
-      Error_Handler::Set(kSource, kLineErrorCounterOnly)
+      Error_Handler::Set(kReportSource, kLineErrorCounterOnly)
           .Print_Out(ST_ERROR, kErrReceiverCommand, CST(kMsgCommandError), counter);
     }
     return true;
@@ -127,7 +128,7 @@ bool JAVAD_Base::ASCII_Decode(bool reply) {
     set_firmware_part(false, value);
     infoState |= kMainBit;
   }
-  Error_Handler::Set(kSource, kLinePrintReply)
+  Error_Handler::Set(kReportSource, kLinePrintReply)
       .Print_Out(ST_INFO, ERR_NONE, CST(kMsgPrintReply), short_name, identifier, value);
   return true;
 }

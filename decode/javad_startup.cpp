@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kSource = "DECODE\\JAVAD_Base";
+using greis::kReportSource;
 
 constexpr int kLineInitStart = 616;
 constexpr int kLineSpeedTooHigh = 625;
@@ -62,7 +62,7 @@ constexpr float kP2SnrRaised = 31.0f;
 constexpr float kP1SnrWeak = 30.0f;
 constexpr float kSnrCeiling = 55.0f;
 
-Error_Handler& report_at(int line) { return Error_Handler::Set(kSource, line); }
+Error_Handler& report_at(int line) { return Error_Handler::Set(kReportSource, line); }
 
 }  // namespace
 
@@ -351,10 +351,7 @@ bool JAVAD_Base::EpochEnd() {
 }
 
 bool JAVAD_Base::EpochEndTime() {
-  const std::uint8_t* b = receiveBuffer;
-  const std::uint32_t ms = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-                           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-  const double t = ms * 0.001;
+  const double t = greis::le_u32(receiveBuffer) * 0.001;
   if (t > kSecondsPerDay) {
     report_at(kLineEndTimeTooLarge)
         .Print_Out(ST_ERROR, ERR_TIME, CST(kMsgEndTimeTooLarge), t,

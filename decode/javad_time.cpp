@@ -22,7 +22,7 @@ constexpr unsigned kLastAcceptedYear = 2115;
 constexpr unsigned long kFirstAcceptedWeek = 900;
 constexpr double kMillisecond = 0.001;
 
-constexpr const char* kSourceFile = "DECODE\\JAVAD_Base";
+using greis::kReportSource;
 constexpr int kLineNoDate = 2214;
 constexpr int kLineTimeOfDay = 2227;
 constexpr int kLineRollover = 2238;
@@ -30,9 +30,6 @@ constexpr int kLineYear = 2339;
 constexpr int kLineMonth = 2346;
 constexpr int kLineDay = 2353;
 constexpr int kLineWeek = 2372;
-constexpr const char* kDateDescription = "Receiver Date";
-constexpr const char* kTimeDescription = "Receiver Time";
-constexpr const char* kGpsTimeDescription = "GPS-Time";
 
 // Event texts are searched within their first 255 bytes.
 constexpr unsigned kEventTextMax = 255;
@@ -40,13 +37,8 @@ constexpr unsigned kEventTextMax = 255;
 // separator character.
 constexpr std::size_t kTagSkip = 5;
 
-inline std::uint16_t le_u16(const unsigned char* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t le_u32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+using greis::le_u16;
+using greis::le_u32;
 
 }  // namespace
 
@@ -59,20 +51,20 @@ bool JAVAD_Base::ReceiverDate() {
   const unsigned month = receiveBuffer[2];
   const unsigned day = receiveBuffer[3];
   if (year < kFirstAcceptedYear || year > kLastAcceptedYear) {
-    Error_Handler::Set(kSourceFile, kLineYear)
-        .Print_Out(ST_ERROR, ERR_TIME, CST(2018), static_cast<int>(year), kDateDescription);
+    Error_Handler::Set(kReportSource, kLineYear)
+        .Print_Out(ST_ERROR, ERR_TIME, CST(2018), static_cast<int>(year), description_of("RD"));
     receivedMask &= ~static_cast<std::uint32_t>(date_data);
     return false;
   }
   if (month < 1 || month > 12) {
-    Error_Handler::Set(kSourceFile, kLineMonth)
-        .Print_Out(ST_ERROR, ERR_TIME, CST(2019), static_cast<int>(month), kDateDescription);
+    Error_Handler::Set(kReportSource, kLineMonth)
+        .Print_Out(ST_ERROR, ERR_TIME, CST(2019), static_cast<int>(month), description_of("RD"));
     receivedMask &= ~static_cast<std::uint32_t>(date_data);
     return false;
   }
   if (day < 1 || day > 31) {
-    Error_Handler::Set(kSourceFile, kLineDay)
-        .Print_Out(ST_ERROR, ERR_TIME, CST(2020), static_cast<int>(day), kDateDescription);
+    Error_Handler::Set(kReportSource, kLineDay)
+        .Print_Out(ST_ERROR, ERR_TIME, CST(2020), static_cast<int>(day), description_of("RD"));
     receivedMask &= ~static_cast<std::uint32_t>(date_data);
     return false;
   }
@@ -92,22 +84,22 @@ bool JAVAD_Base::ReceiverDate() {
 bool JAVAD_Base::ReceiverTime() {
   if (recordLength < 4) return false;
   if (dayStart == 0) {
-    Error_Handler::Set(kSourceFile, kLineNoDate)
-        .Print_Out(ST_ERROR, ERR_TIME, CST(2010), kTimeDescription);
+    Error_Handler::Set(kReportSource, kLineNoDate)
+        .Print_Out(ST_ERROR, ERR_TIME, CST(2010), description_of("~~"));
     return true;
   }
   CheckForSend();
   const double t = le_u32(receiveBuffer) * kMillisecond;
   if (t > kSecondsPerDay) {
-    Error_Handler::Set(kSourceFile, kLineTimeOfDay)
-        .Print_Out(ST_ERROR, ERR_TIME, CST(2012), t, kTimeDescription);
+    Error_Handler::Set(kReportSource, kLineTimeOfDay)
+        .Print_Out(ST_ERROR, ERR_TIME, CST(2012), t, description_of("~~"));
     receivedMask &= ~static_cast<std::uint32_t>(time_data);
     return false;
   }
   if (prevTimeOfDay > t && epochDayStart != 0 &&
       (dayStart + t) - (epochDayStart + prevTimeOfDay) < 0) {
-    Error_Handler::Set(kSourceFile, kLineRollover)
-        .Print_Out(ST_WARNING, ERR_TIME, CST(2017), prevTimeOfDay, t, kTimeDescription);
+    Error_Handler::Set(kReportSource, kLineRollover)
+        .Print_Out(ST_WARNING, ERR_TIME, CST(2017), prevTimeOfDay, t, description_of("~~"));
     dayStart += static_cast<std::uint32_t>(kSecondsPerDay);
   }
   prevTimeOfDay = t;
@@ -127,8 +119,8 @@ bool JAVAD_Base::GPS_Time() {
   CheckForSend();
   const unsigned long week = RemoveWeek1024AmbiguityFromWeek(le_u16(receiveBuffer + 4));
   if (week < kFirstAcceptedWeek) {
-    Error_Handler::Set(kSourceFile, kLineWeek)
-        .Print_Out(ST_ERROR, ERR_TIME, CST(2021), week, kGpsTimeDescription);
+    Error_Handler::Set(kReportSource, kLineWeek)
+        .Print_Out(ST_ERROR, ERR_TIME, CST(2021), week, description_of("GT"));
     return false;
   }
   const double t = le_u32(receiveBuffer) * kMillisecond;
