@@ -108,7 +108,6 @@ bool CJavadRaw::SelectReceiverModel(DecoderSettings* settings) {
 }
 
 void CJavadRaw::OnTimer(UINT_PTR id) {
-  (void)id;
   KillTimer(timer_id_);
   timer_id_ = 0;
   CDialog::OnTimer(id);

@@ -33,8 +33,6 @@ class CJavadRaw : public CDialog, public CRawDecoder, public QzJavad {
   int QueryOption(int value) override;
   bool SelectReceiverModel(DecoderSettings* settings) override;
 
-  bool compact() const { return compact_; }
-
   // The hidden window: WM_TIMER only.
   void OnTimer(UINT_PTR id) override;
   void DoDataExchange(CDataExchange* dx) override;

@@ -68,12 +68,10 @@ class CRawDecoder : public QzRawDecoder, public SynchronReceiverSimulator {
   void OnEpochTime(Gps_Time t) override;
   void OnReleaseTime(Gps_Time t) override;
 
-  // For the hidden window and for tests.
+  // For tests.
   JAVAD_Base* decoder() const { return decoder_; }
-  Byte_Server* source() const { return source_; }
   double release_time() const { return release_time_.load(); }
   unsigned timer_id() const { return timer_id_; }
-  ObsClient* obs_client() const { return obs_client_; }
   int client_count() const;
 
  protected:

@@ -40,7 +40,6 @@ class CJavadCompactFactory : public QzJavadCompactFactory {
   const char* GetName() override;
 
   void SetHost(QzUnknown* host) { host_ = host; }
-  QzUnknown* host() const { return host_; }
 
  private:
   QzUnknown* host_ = nullptr;
