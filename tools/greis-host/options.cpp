@@ -58,16 +58,6 @@ bool to_int(const char* text, int& out) {
 
 }  // namespace
 
-const char* model_name(Model m) {
-  switch (m) {
-    case Model::Legacy: return "legacy";
-    case Model::Regency: return "regency";
-    case Model::Odyssey: return "odyssey";
-    case Model::Ask: return "ask";
-    default: return "unset";
-  }
-}
-
 bool parse_options(int argc, char** argv, Options& o, int& exit_code) {
   exit_code = 0;
   int positional = 0;

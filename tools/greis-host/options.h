@@ -34,6 +34,4 @@ struct Options {
 // answers false with exit_code set (0 after --help).
 bool parse_options(int argc, char** argv, Options& options, int& exit_code);
 
-const char* model_name(Model m);
-
 }  // namespace greis_host
