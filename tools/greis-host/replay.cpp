@@ -45,9 +45,6 @@ constexpr auto kIdleSleep = std::chrono::microseconds(500);
 // on the decoding thread. What is in flight is bounded by the pacing lead
 // (a few MB), so peak memory stays as flat as before.
 constexpr int kTrimThreshold = 16 << 20;
-constexpr int kModelCodeLegacy = RECEIVER_MODEL_LEGACY;
-constexpr int kModelCodeRegency = RECEIVER_MODEL_REGENCY;
-constexpr int kModelCodeOdyssey = RECEIVER_MODEL_ODYSSEY;
 
 [[noreturn]] void die(const std::string& message, int code) {
   std::fprintf(stderr, "greis-host: %s\n", message.c_str());
@@ -57,9 +54,9 @@ constexpr int kModelCodeOdyssey = RECEIVER_MODEL_ODYSSEY;
 
 int model_code(Model m) {
   switch (m) {
-    case Model::Legacy: return kModelCodeLegacy;
-    case Model::Regency: return kModelCodeRegency;
-    case Model::Odyssey: return kModelCodeOdyssey;
+    case Model::Legacy: return RECEIVER_MODEL_LEGACY;
+    case Model::Regency: return RECEIVER_MODEL_REGENCY;
+    case Model::Odyssey: return RECEIVER_MODEL_ODYSSEY;
     default: return -1;
   }
 }
