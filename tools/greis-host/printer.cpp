@@ -24,7 +24,7 @@ const char* status_name(int status) {
   return status >= 0 && status < 5 ? names[status] : "status?";
 }
 
-long long days_from_civil_inv(long long z, int& y, unsigned& m, unsigned& d) {
+void days_from_civil_inv(long long z, int& y, unsigned& m, unsigned& d) {
   z += 719468;
   const long long era = (z >= 0 ? z : z - 146096) / 146097;
   const unsigned doe = static_cast<unsigned>(z - era * 146097);
@@ -35,7 +35,6 @@ long long days_from_civil_inv(long long z, int& y, unsigned& m, unsigned& d) {
   d = doy - (153 * mp + 2) / 5 + 1;
   m = mp + (mp < 10 ? 3 : -9);
   y += m <= 2;
-  return 0;
 }
 
 }  // namespace
