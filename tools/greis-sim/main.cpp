@@ -280,9 +280,10 @@ class Json {
 };
 
 struct Rec {
-  std::string id;
-  std::string bytes;
+  std::string bytes;  // leading newline, then the id
   bool in_epoch;
+
+  std::string id() const { return bytes.substr(1, 2); }
 };
 
 struct Fault {
@@ -367,37 +368,35 @@ int main(int argc, char** argv) {
     const bool first = k == 0;
     const std::int64_t t = ep.t_ms;
     group.clear();
-    auto add = [&](const char* id, std::string bytes, bool in_epoch) {
-      group.push_back(Rec{id, std::move(bytes), in_epoch});
-    };
-    add("~~", receiver_time("~~", t), true);
-    if (crosses(t, prev_ms, rd_ms, first)) add("RD", receiver_date(t), true);
-    add("SI", satellite_index(ep), true);
-    add("NN", glonass_numbers(ep), true);
-    for (int b = 0; b < 3; ++b) add(b == 0 ? "rc" : b == 1 ? "r1" : "r2", code_record(ep, b), true);
-    for (int b = 0; b < 3; ++b) add(b == 0 ? "pc" : b == 1 ? "p1" : "p2", phase_record(ep, b), true);
+    auto add = [&](std::string bytes, bool in_epoch) { group.push_back(Rec{std::move(bytes), in_epoch}); };
+    add(receiver_time("~~", t), true);
+    if (crosses(t, prev_ms, rd_ms, first)) add(receiver_date(t), true);
+    add(satellite_index(ep), true);
+    add(glonass_numbers(ep), true);
+    for (int b = 0; b < 3; ++b) add(code_record(ep, b), true);
+    for (int b = 0; b < 3; ++b) add(phase_record(ep, b), true);
     if (!o.compact)
-      for (int b = 0; b < 3; ++b) add(b == 0 ? "DC" : b == 1 ? "D1" : "D2", doppler_record(ep, b), true);
-    add("EC", snr_record(ep, false), true);
-    add("E2", snr_record(ep, true), true);
+      for (int b = 0; b < 3; ++b) add(doppler_record(ep, b), true);
+    add(snr_record(ep, false), true);
+    add(snr_record(ep, true), true);
     if (!o.compact) {
-      add("EL", elevation_record(ep), true);
-      add("AZ", azimuth_record(ep), true);
-      add("PO", position_record(ep), true);
+      add(elevation_record(ep), true);
+      add(azimuth_record(ep), true);
+      add(position_record(ep), true);
     }
-    add("TC", tracking_record(ep), true);
+    add(tracking_record(ep), true);
     if (o.bars)
-      add("||", epoch_end(), true);
+      add(epoch_end(), true);
     else
-      add("::", receiver_time("::", t), true);
+      add(receiver_time("::", t), true);
     if (!first && crosses(t, prev_ms, 3600000, false)) {
-      add("JP", file_id(), false);
-      add("MF", message_format(), false);
-      add("PM", parameters(), false);
+      add(file_id(), false);
+      add(message_format(), false);
+      add(parameters(), false);
     }
     if (crosses(t, prev_ms, o.iono_ms, first)) {
-      add("UO", utc_parameters(t), false);
-      add("IO", iono_parameters(t), false);
+      add(utc_parameters(t), false);
+      add(iono_parameters(t), false);
     }
     const bool eph_due = crosses(t, prev_ms, o.eph_ms, first);
     const std::vector<int> tracked = rx.tracked();
@@ -408,18 +407,18 @@ int main(int argc, char** argv) {
         if (!eph_due && had_eph[static_cast<std::size_t>(idx)]) continue;
         had_eph[static_cast<std::size_t>(idx)] = true;
         if (pass == 0)
-          add("GE", gps_ephemeris(s, t), false);
+          add(gps_ephemeris(s, t), false);
         else
-          add("NE", glonass_ephemeris(s, t), false);
+          add(glonass_ephemeris(s, t), false);
       }
     // A satellite that leaves the sky gets its ephemeris again when it comes back.
     for (std::size_t i = 0; i < had_eph.size(); ++i)
       if (std::find(tracked.begin(), tracked.end(), static_cast<int>(i)) == tracked.end()) had_eph[i] = false;
     if (crosses(t, prev_ms, o.alm_ms, first)) {
       for (const Satellite& s : rx.satellites())
-        if (s.system == System::Gps) add("GA", gps_almanac(s, t), false);
+        if (s.system == System::Gps) add(gps_almanac(s, t), false);
       for (const Satellite& s : rx.satellites())
-        if (s.system == System::Glonass) add("NA", glonass_almanac(s, t), false);
+        if (s.system == System::Glonass) add(glonass_almanac(s, t), false);
     }
     prev_ms = t;
 
@@ -435,7 +434,7 @@ int main(int argc, char** argv) {
       const int old_byte = static_cast<unsigned char>(r.bytes[pos]);
       const int new_byte = old_byte ^ (1 + fault_rng.below(255));
       r.bytes[pos] = static_cast<char>(new_byte);
-      faults.push_back(Fault{"corrupt", k, r.id, at + static_cast<long long>(pos), r.in_epoch, old_byte, new_byte});
+      faults.push_back(Fault{"corrupt", k, r.id(), at + static_cast<long long>(pos), r.in_epoch, old_byte, new_byte});
       touched = touched || r.in_epoch;
     }
     if (drop_at.count(k) && group.size() > 1) {
@@ -443,7 +442,7 @@ int main(int argc, char** argv) {
       if (victim >= corrupted) ++victim;
       long long at = offset;
       for (std::size_t i = 0; i < victim; ++i) at += static_cast<long long>(group[i].bytes.size());
-      faults.push_back(Fault{"drop", k, group[victim].id, at, group[victim].in_epoch, -1, -1});
+      faults.push_back(Fault{"drop", k, group[victim].id(), at, group[victim].in_epoch, -1, -1});
       touched = touched || group[victim].in_epoch;
       group.erase(group.begin() + static_cast<std::ptrdiff_t>(victim));
     }

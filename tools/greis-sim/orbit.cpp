@@ -6,8 +6,6 @@
 namespace greis_sim {
 namespace {
 
-constexpr double kDeg = kPi / 180.0;
-
 // GPS: six planes 60 degrees apart, inclination 55 degrees. Per satellite:
 // PRN, plane, argument of latitude at the reference epoch (deg), eccentricity,
 // argument of perigee (deg), clock offset (microseconds), clock drift (1e-12).
@@ -43,13 +41,13 @@ constexpr double kGlonassE[24] = {0.0011, 0.0004, 0.0009, 0.0016, 0.0007, 0.0012
                                   0.0014, 0.0006, 0.0008, 0.0013, 0.0002, 0.0017, 0.0005, 0.0009,
                                   0.0012, 0.0008, 0.0015, 0.0004, 0.0011, 0.0007, 0.0010, 0.0006};
 
+}  // namespace
+
 double solve_kepler(double m, double e) {
   double ea = m;
   for (int i = 0; i < 12; ++i) ea = m + e * std::sin(ea);
   return ea;
 }
-
-}  // namespace
 
 double Satellite::f1() const {
   return system == System::Gps ? kGpsL1 : 1602.0e6 + channel * 0.5625e6;

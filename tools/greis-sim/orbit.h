@@ -13,13 +13,17 @@ constexpr double kC = 299792458.0;
 constexpr double kOmegaEarth = 7.2921151467e-5;  // rad/s
 constexpr double kGmGps = 3.986005e14;           // m^3/s^2
 constexpr double kPi = 3.1415926535898;          // the GPS semicircle factor
+constexpr double kDeg = kPi / 180.0;             // rad per degree
 constexpr double kGpsL1 = 1575.42e6;
 constexpr double kGpsL2 = 1227.60e6;
 
 // Reference epoch of the built-in elements: 2020-01-05 00:00:00 GPS time, a
 // week start (GPS week 2087). Orbit times are seconds relative to it.
 constexpr std::int64_t kElementsEpochMs = 1262217600000LL;
-constexpr int kElementsEpochWeek = 2087;
+// The orbit time of t_ms (milliseconds since the GPS origin).
+inline double seconds_since_elements(std::int64_t t_ms) {
+  return static_cast<double>(t_ms - kElementsEpochMs) / 1000.0;
+}
 
 enum class System { Gps, Glonass };
 
@@ -49,6 +53,9 @@ struct Satellite {
   // The epoch satellite number: PRN, or slot + 37.
   int epoch_number() const { return system == System::Gps ? prn : prn + 37; }
 };
+
+// Eccentric anomaly (rad) of mean anomaly m (rad) and eccentricity e.
+double solve_kepler(double m, double e);
 
 // The built-in constellations (31 GPS satellites, 24 GLONASS slots).
 std::vector<Satellite> gps_constellation();

@@ -15,7 +15,6 @@ std::uint64_t splitmix(std::uint64_t& x) {
 
 std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
-constexpr double kDeg = kPi / 180.0;
 constexpr std::int32_t kMissingInt = 0x7FFFFFFF;
 constexpr std::uint32_t kMissingPhase = 0xFFFFFFFFu;
 
@@ -189,8 +188,7 @@ const Epoch& Receiver::step(std::int64_t k) {
   }
   ep.clock_bias = bias_;
 
-  const double t_elements = static_cast<double>(ep.t_ms - kElementsEpochMs) / 1000.0;
-  const double t_true = t_elements - bias_;
+  const double t_true = seconds_since_elements(ep.t_ms) - bias_;
   std::vector<double> el(sats_.size());
   for (std::size_t i = 0; i < sats_.size(); ++i) el[i] = look(station_, sats_[i], t_true).el;
   assign_channels(t_rel, el);

@@ -104,9 +104,6 @@ class Receiver {
   const Station& station() const { return station_; }
   // Indices (into satellites()) of the satellites tracked at the last step.
   std::vector<int> tracked() const;
-  double seconds_since_elements(std::int64_t t_ms) const {
-    return static_cast<double>(t_ms - kElementsEpochMs) / 1000.0;
-  }
 
  private:
   struct Track {

@@ -14,8 +14,6 @@ using greis_test::record;
 
 constexpr double kTwoPi = 2.0 * kPi;
 
-double elements_time(std::int64_t t_ms) { return static_cast<double>(t_ms - kElementsEpochMs) / 1000.0; }
-
 // Angle wrapped to [-pi, pi), in semicircles.
 double semicircles(double rad) {
   double a = std::fmod(rad + kPi, kTwoPi);
@@ -26,9 +24,12 @@ double semicircles(double rad) {
 std::int64_t week_of(std::int64_t t_ms) { return t_ms / kMsPerWeek; }
 std::int64_t sow_ms(std::int64_t t_ms) { return t_ms % kMsPerWeek; }
 
-// Moscow time of day (s) of a GPS time, and the GPS time of the Moscow midnight before it.
+// Moscow time (UTC + 3 h) of a GPS time, in ms on the same origin.
+std::int64_t moscow_ms(std::int64_t t_ms) { return t_ms - kLeapSeconds * 1000 + 10800000; }
+
+// Moscow time of day (ms) of a GPS time.
 std::int64_t moscow_ms_of_day(std::int64_t t_ms) {
-  const std::int64_t m = t_ms - kLeapSeconds * 1000 + 10800000;
+  const std::int64_t m = moscow_ms(t_ms);
   return ((m % kMsPerDay) + kMsPerDay) % kMsPerDay;
 }
 
@@ -117,7 +118,7 @@ std::string parameters() { return record("PM", Body().text("rcv/model=SIM,rcv/ve
 std::string gps_ephemeris(const Satellite& s, std::int64_t t_ms) {
   // Ephemerides are cut every two hours; toe is the even hour nearest to t.
   const std::int64_t toe_ms = (t_ms + 3600000) / 7200000 * 7200000;
-  const double t_toe = elements_time(toe_ms);
+  const double t_toe = seconds_since_elements(toe_ms);
   const int week = static_cast<int>(week_of(toe_ms));
   const std::int32_t toe = static_cast<std::int32_t>(sow_ms(toe_ms) / 1000);
   const int iode = static_cast<int>((toe_ms / 7200000) % 256);
@@ -158,12 +159,12 @@ std::string glonass_ephemeris(const Satellite& s, std::int64_t t_ms) {
   std::int64_t tb = (mod + 900000) / 1800000 * 1800000;
   const std::int64_t ref_ms = t_ms - mod + tb;
   tb %= kMsPerDay;
-  const double t = elements_time(ref_ms);
+  const double t = seconds_since_elements(ref_ms);
   double p[3], pp[3], pm[3];
   s.position(t, p);
   s.position(t + 0.5, pp);
   s.position(t - 0.5, pm);
-  const CalendarTime c = calendar(ref_ms - kLeapSeconds * 1000 + 10800000);
+  const CalendarTime c = calendar(moscow_ms(ref_ms));
   Body b;
   b.u8(static_cast<unsigned>(s.prn))
       .i8(s.channel)
@@ -182,7 +183,7 @@ std::string glonass_ephemeris(const Satellite& s, std::int64_t t_ms) {
 
 std::string gps_almanac(const Satellite& s, std::int64_t t_ms) {
   const std::int64_t toa_ms = t_ms / 4096000 * 4096000;
-  const double t_toa = elements_time(toa_ms);
+  const double t_toa = seconds_since_elements(toa_ms);
   const std::int32_t toa = static_cast<std::int32_t>(sow_ms(toa_ms) / 1000);
   const double m0 = s.m0 + s.mean_motion() * t_toa;
   const double omega0 = s.node + (s.node_rate - kOmegaEarth) * t_toa + kOmegaEarth * toa;
@@ -210,14 +211,12 @@ std::string glonass_almanac(const Satellite& s, std::int64_t t_ms) {
   const std::int64_t midnight_ms = t_ms - moscow_ms_of_day(t_ms);
   const double n = s.mean_motion();
   const auto argument_of_latitude = [&](double t) {
-    const double m = s.m0 + n * t;
-    double ea = m;
-    for (int i = 0; i < 12; ++i) ea = m + s.e * std::sin(ea);
+    const double ea = solve_kepler(s.m0 + n * t, s.e);
     const double nu = std::atan2(std::sqrt(1.0 - s.e * s.e) * std::sin(ea), std::cos(ea) - s.e);
     double u = std::fmod(nu + s.argp, kTwoPi);
     return u < 0.0 ? u + kTwoPi : u;
   };
-  const double t_mid = elements_time(midnight_ms);
+  const double t_mid = seconds_since_elements(midnight_ms);
   double t_node = t_mid + (kTwoPi - argument_of_latitude(t_mid)) / n;
   for (int i = 0; i < 4; ++i) {
     double u = argument_of_latitude(t_node);
@@ -225,7 +224,7 @@ std::string glonass_almanac(const Satellite& s, std::int64_t t_ms) {
     t_node -= u / n;
   }
   const double node_lon = s.node + (s.node_rate - kOmegaEarth) * t_node;
-  const CalendarTime c = calendar(midnight_ms - kLeapSeconds * 1000 + 10800000);
+  const CalendarTime c = calendar(moscow_ms(midnight_ms));
   Body b;
   b.u8(static_cast<unsigned>(s.prn))
       .i8(s.channel)
