@@ -26,6 +26,7 @@
 #include "decode/greis_checksum.h"
 #include "platform/kernel/kernel.h"
 #include "support/greis_writer.h"
+#include "support/test_javad.h"
 
 // ------------------------------------------------------ allocation counting
 
@@ -206,23 +207,13 @@ class CountingSink : public ReportSink {
   long long show_;
 };
 
-class BenchJavad : public JAVAD {
- public:
-  BenchJavad()
-      : Object(JAVAD::Name),
-        Client_Server(JAVAD::Name),
-        String_Byte_Server(JAVAD::Name, 4096, nullptr),
-        Type_Code_Phase(JAVAD::Name, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 0, 100),
-        JAVAD() {}
-};
-
 void BM_DecodeStream(benchmark::State& state) {
   static const Stream stream = make_stream();
   const long chunk = state.range(0);
   CountingSink sink;
   ReportSink* previous = SetReportSink(&sink);
   {
-    BenchJavad decoder;
+    greis_test::TestJavad decoder;
     TakeAndFree client;
     MemoryByteSource source("BenchSource", chunk + 4096);
     source.Connect(static_cast<Byte_Client*>(&decoder));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/decode/framing_fixture.h"
+#include "tests/decode/obs_stream_fixture.h"
 
 namespace core_test {
 namespace {
@@ -20,55 +21,9 @@ constexpr std::uint32_t kRequired = 0x91C73;
 // GPS week 2000, 100000.5 s: 7 May 2018, 03:46:40.5.
 constexpr double kT0 = 2000 * 604800.0 + 100000.5;
 
-struct SatCopy {
-  int sat;
-  int lli[3];
-  float snr_p1;
-  float snr_p2;
-  double phase[3];
-};
-
-struct EpochCopy {
-  double time;
-  int num_sats;
-  int flag6;
-  int flag8;
-  std::vector<SatCopy> sats;
-  std::vector<int> sat_numbers() const {
-    std::vector<int> n;
-    for (const SatCopy& s : sats) n.push_back(s.sat);
-    return n;
-  }
-};
-
-class EpochCollector : public Obs_Client {
- public:
-  EpochCollector() : Obs_Client("EpochCollector") {}
-  bool Send(Object_Server& from, CL_Mesg msg) override {
-    if (msg == CL_MAY_REQUEST) return from.Request(1);
-    if (msg != CL_DATA_READY) return Obs_Client::Send(from, msg);
-    EPO_DATA* e = Get_Obs();
-    if (e == nullptr) return true;
-    EpochCopy c{e->ReadDoubleEpo(EPO_TIME),
-                e->ReadUint8Epo(EPO_NUM_SATS),
-                e->ReadUint8Epo(EPO_FLAG6),
-                e->ReadUint8Epo(EPO_FLAG8),
-                {}};
-    for (int k = 0; k < c.num_sats; ++k) {
-      SatCopy s{
-          e->ReadUint8Obs(OBS_SAT_NUMBER, k),
-          {e->ReadUint8Obs(OBS_LLI_CA, k), e->ReadUint8Obs(OBS_LLI_P1, k), e->ReadUint8Obs(OBS_LLI_P2, k)},
-          e->ReadFloatObs(OBS_SNR_P1, k),
-          e->ReadFloatObs(OBS_SNR_P2, k),
-          {e->ReadDoubleObs(OBS_PHASE_CA, k), e->ReadDoubleObs(OBS_PHASE_P1, k), e->ReadDoubleObs(OBS_PHASE_P2, k)}};
-      c.sats.push_back(s);
-    }
-    epochs.push_back(c);
-    Free_Obs(e);
-    return true;
-  }
-  std::vector<EpochCopy> epochs;
-};
+using obs_fixture::EpochCollector;
+using obs_fixture::EpochCopy;
+using obs_fixture::SatCopy;
 
 // One satellite of a prepared epoch: its list entry (receiver satellite
 // number), its epoch satellite number and its signal-to-noise values.
@@ -315,7 +270,7 @@ TEST_F(EpochCompletionTest, WeakP2ValuesAreRaised) {
   h.decoder.EpochEnd();
   ASSERT_EQ(collector.epochs.size(), 1u);
   for (unsigned i = 0; i < sats.size(); ++i) {
-    EXPECT_FLOAT_EQ(collector.epochs[0].sats[i].snr_p2, cases[i].delivered) << cases[i].p2;
+    EXPECT_FLOAT_EQ(collector.epochs[0].sats[i].snr[2], cases[i].delivered) << cases[i].p2;
   }
 }
 

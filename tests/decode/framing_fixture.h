@@ -26,6 +26,7 @@
 #include "decode/JAVAD.h"
 #include "platform/kernel/kernel.h"
 #include "support/greis_writer.h"
+#include "support/report_capture.h"
 
 namespace core_test {
 
@@ -38,56 +39,8 @@ constexpr const char* kSource = "DECODE\\JAVAD_Base";
 
 // ------------------------------------------------------------------ reports
 
-struct Report {
-  std::string file;
-  int line;
-  int status;
-  bool has_code;
-  int code;
-  int message;  // CST number, -1 for a literal text
-  std::string text;
-};
-
-class Reports : public ReportSink {
- public:
-  Reports() : previous_(SetReportSink(this)) {}
-  ~Reports() override { SetReportSink(previous_); }
-  Reports(const Reports&) = delete;
-  Reports& operator=(const Reports&) = delete;
-
-  void OnReport(const ReportRecord& r) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    all_.push_back(Report{r.file, r.line, static_cast<int>(r.status), r.has_code, r.code, r.message, r.text});
-  }
-  std::vector<Report> all() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return all_;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    all_.clear();
-  }
-  std::size_t size() const { return all().size(); }
-  int count_message(int message) const {
-    int n = 0;
-    for (const Report& r : all()) n += r.message == message ? 1 : 0;
-    return n;
-  }
-  std::string dump() const {
-    std::string s;
-    for (const Report& r : all()) {
-      s += r.file + ":" + std::to_string(r.line) + " st" + std::to_string(r.status) + " code" +
-           (r.has_code ? std::to_string(r.code) : std::string("-")) + " msg" + std::to_string(r.message) + " " +
-           r.text + "\n";
-    }
-    return s;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Report> all_;
-  ReportSink* previous_;
-};
+using greis_test::Report;
+using Reports = greis_test::ReportLog;
 
 // An expected report: the source is always the GREIS decoder's. code -1:
 // the form without a code. message -1: a literal text of the decoder; else

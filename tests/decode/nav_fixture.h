@@ -18,13 +18,15 @@
 #include "decode/obs_stream_fixture.h"
 #include "platform/kernel/kernel.h"
 #include "support/greis_writer.h"
+#include "support/report_capture.h"
+#include "support/test_javad.h"
 #include "timegeo/Week_Repair.h"
 
 namespace nav_fixture {
 
 using greis_test::Body;
 using greis_test::record;
-using obs_fixture::ReportLog;
+using greis_test::ReportLog;
 using obs_fixture::WeekRepairScope;
 
 constexpr double kWeekSeconds = 604800.0;
@@ -69,22 +71,6 @@ using UtcKeeper = Keeper<UTC_Client, UTCT, &UTC_Client::Get_UTC, &UTC_Client::Fr
 using IonoKeeper = Keeper<IONO_Client, IONOT, &IONO_Client::Get_IONO, &IONO_Client::Free_IONO>;
 using PosKeeper = Keeper<Pos_Client, Position, &Pos_Client::Get_Pos, &Pos_Client::Free_Pos>;
 
-// A JAVAD decoder whose time state the tests may set.
-class NavJavad : public JAVAD {
- public:
-  // As the most derived class it builds the shared bases, as JAVAD does.
-  NavJavad()
-      : Object(JAVAD::Name),
-        Client_Server(JAVAD::Name),
-        String_Byte_Server(JAVAD::Name, 4096, nullptr),
-        Type_Code_Phase(JAVAD::Name, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 0, 100),
-        JAVAD() {}
-  using Decoder::gps_utc;
-  using Decoder::gps_utc_next;
-  using JAVAD_Base::epochTime;
-  using JAVAD_Base::receivedMask;
-};
-
 // GPS week of 23 July 2015 (the recording rawData_v1.jps).
 constexpr unsigned long kWeekJuly2015 = 1854;
 
@@ -112,7 +98,7 @@ struct NavHarness {
 
   WeekRepairScope weeks;
   ReportLog log;
-  NavJavad decoder;
+  greis_test::TestJavad decoder;
   AlmanacKeeper almanacs;
   EphKeeper ephemerides;
   GloEphKeeper glonass;

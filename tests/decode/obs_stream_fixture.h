@@ -18,71 +18,16 @@
 #include "decode/JAVAD.h"
 #include "platform/kernel/kernel.h"
 #include "support/greis_writer.h"
+#include "support/report_capture.h"
+#include "support/test_javad.h"
 #include "timegeo/Week_Repair.h"
 
 namespace obs_fixture {
 
 // ------------------------------------------------------------------ reports
 
-struct Report {
-  std::string file;
-  int line;
-  int status;
-  bool has_code;
-  int code;
-  int message;  // CST number, -1 for a literal text
-  std::string text;
-};
-
-// Installs itself as the process-wide report sink for its lifetime.
-class ReportLog : public ReportSink {
- public:
-  ReportLog() : previous_(SetReportSink(this)) {}
-  ~ReportLog() override { SetReportSink(previous_); }
-  ReportLog(const ReportLog&) = delete;
-  ReportLog& operator=(const ReportLog&) = delete;
-
-  void OnReport(const ReportRecord& r) override {
-    reports.push_back(
-        Report{r.file, r.line, static_cast<int>(r.status), r.has_code, r.code, r.message, r.text});
-  }
-
-  // Reports with this message number (CST) or, for message -1, this line.
-  int count_message(int message) const {
-    int n = 0;
-    for (const Report& r : reports) n += r.message == message ? 1 : 0;
-    return n;
-  }
-  int count_line(int line) const {
-    int n = 0;
-    for (const Report& r : reports) n += r.line == line ? 1 : 0;
-    return n;
-  }
-  const Report* first_message(int message) const {
-    for (const Report& r : reports)
-      if (r.message == message) return &r;
-    return nullptr;
-  }
-  const Report* first_line(int line) const {
-    for (const Report& r : reports)
-      if (r.line == line) return &r;
-    return nullptr;
-  }
-  std::string dump() const {
-    std::string s;
-    for (const Report& r : reports) {
-      s += r.file + ":" + std::to_string(r.line) + " st" + std::to_string(r.status) + " code" +
-           (r.has_code ? std::to_string(r.code) : std::string("-")) + " msg" +
-           std::to_string(r.message) + " " + r.text + "\n";
-    }
-    return s;
-  }
-
-  std::vector<Report> reports;
-
- private:
-  ReportSink* previous_;
-};
+using greis_test::Report;
+using greis_test::ReportLog;
 
 // ---------------------------------------------------------- epoch snapshots
 
@@ -109,6 +54,11 @@ struct EpochCopy {
     for (const SatCopy& s : sats)
       if (s.sat == sat_number) return &s;
     return nullptr;
+  }
+  std::vector<int> sat_numbers() const {
+    std::vector<int> n;
+    for (const SatCopy& s : sats) n.push_back(s.sat);
+    return n;
   }
 };
 
@@ -187,41 +137,7 @@ class EventCollector : public Event_Client {
 
 // ------------------------------------------------------------- the decoder
 
-// A JAVAD decoder whose state the tests may read and set.
-class TestJavad : public JAVAD {
- public:
-  // As the most derived class it builds the shared bases, as JAVAD does.
-  TestJavad()
-      : Object(JAVAD::Name),
-        Client_Server(JAVAD::Name),
-        String_Byte_Server(JAVAD::Name, 4096, nullptr),
-        Type_Code_Phase(JAVAD::Name, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 0, 100),
-        JAVAD() {}
-  using JAVAD_Base::bandStatus;
-  using JAVAD_Base::caRange;
-  using JAVAD_Base::currentEpoch;
-  using JAVAD_Base::dayStart;
-  using JAVAD_Base::epochDayStart;
-  using JAVAD_Base::epochTime;
-  using JAVAD_Base::glonassCount;
-  using JAVAD_Base::gpsCount;
-  using JAVAD_Base::lastCaRange;
-  using JAVAD_Base::lastSeenTime;
-  using JAVAD_Base::lastTrackingTime;
-  using JAVAD_Base::lockLossBySatNumber;
-  using JAVAD_Base::msJump;
-  using JAVAD_Base::number;
-  using JAVAD_Base::phaseStateTime;
-  using JAVAD_Base::phaseWraps;
-  using JAVAD_Base::prevRawPhase;
-  using JAVAD_Base::prevTimeOfDay;
-  using JAVAD_Base::receivedMask;
-  using JAVAD_Base::requiredMask;
-  using JAVAD_Base::satelliteCount;
-  using JAVAD_Base::satelliteList;
-  using JAVAD_Base::satNumberOfSlot;
-  using JAVAD_Base::slotOfEntry;
-};
+using greis_test::TestJavad;
 
 // Week-repair state is process-wide: each harness starts from a known
 // present week and no remembered week, and puts both back afterwards.

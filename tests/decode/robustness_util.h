@@ -31,12 +31,14 @@
 #include "tests/decode/obs_stream_fixture.h"
 #include "platform/kernel/kernel.h"
 #include "support/greis_writer.h"
+#include "support/test_javad.h"
 #include "timegeo/Week_Repair.h"
 
 namespace robust {
 
 using greis_test::Body;
 using greis_test::Checksum;
+using greis_test::hex_value;
 using greis_test::record;
 
 // ------------------------------------------------------------- transcript
@@ -301,22 +303,6 @@ class EpochRecorder : public Obs_Client {
 
 // ---------------------------------------------------------------- decoder
 
-// A JAVAD decoder whose reset and completeness rule the tests may use.
-class RobustJavad : public JAVAD {
- public:
-  RobustJavad()
-      : Object(JAVAD::Name),
-        Client_Server(JAVAD::Name),
-        String_Byte_Server(JAVAD::Name, 4096, nullptr),
-        Type_Code_Phase(JAVAD::Name, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 0, 100),
-        JAVAD() {}
-  using JAVAD_Base::currentEpoch;
-  using JAVAD_Base::Init_Data;
-  using JAVAD_Base::number;
-  using JAVAD_Base::parseState;
-  using JAVAD_Base::requiredMask;
-};
-
 // GPS week of 23 July 2015 (the synthetic stream's date and that of
 // rawData_v1.jps): the present week of the week repair in every decode.
 constexpr unsigned long kPresentWeek = 1854;
@@ -404,7 +390,7 @@ class DecodeRun {
   TranscriptSink sink_;
 
  public:
-  RobustJavad decoder;
+  greis_test::TestJavad decoder;
 
  private:
   AlmanacRecorder almanacs_;
@@ -430,13 +416,6 @@ struct RecordSpan {
   std::size_t body() const { return start + 5; }
   std::size_t end() const { return start + 5 + length; }  // one past the record
 };
-
-inline int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 inline bool checksum_matches(const std::string& s, std::size_t start, std::size_t length, unsigned kind) {
   if (kind == 0) return true;

@@ -19,20 +19,12 @@
 #include "decode/JAVAD.h"
 #include "decode/greis_checksum.h"
 #include "platform/kernel/kernel.h"
+#include "tests/support/greis_writer.h"
+#include "tests/support/test_javad.h"
 
 namespace {
 
-class FuzzJavad : public JAVAD {
- public:
-  FuzzJavad()
-      : Object(JAVAD::Name),
-        Client_Server(JAVAD::Name),
-        String_Byte_Server(JAVAD::Name, 4096, nullptr),
-        Type_Code_Phase(JAVAD::Name, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 0, 100),
-        JAVAD() {}
-  using JAVAD_Base::number;
-  using JAVAD_Base::requiredMask;
-};
+using greis_test::hex_value;
 
 // Takes every record it is told about and gives it back, reading one value
 // of it so that a record handed out broken would be noticed by the sanitizers.
@@ -76,13 +68,6 @@ class EpochTaker : public Obs_Client {
   }
 };
 
-int hex_value(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Writes the checksum of every record that starts a line and fits in the
 // input (known id, three hexadecimal digits) anew.
 void repair_checksums(std::vector<std::uint8_t>& b) {
@@ -123,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)quiet;
 
-  FuzzJavad decoder;
+  greis_test::TestJavad decoder;
   if (data[0] & 1) decoder.number = static_cast<Decoder::Decoder_Number>(82);
   if (data[0] & 2) decoder.requiredMask = 0x3;
   const long piece = (data[0] >> 3) == 0 ? 0 : static_cast<long>(data[0] >> 3) * 131;

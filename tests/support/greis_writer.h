@@ -55,6 +55,14 @@ inline std::string header(const char* id, unsigned length) {
   return h;
 }
 
+// The value of a hexadecimal digit (either case), -1 for any other character.
+inline int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 // One record: a leading newline (records are recognised at line starts), the
 // id, the three length digits, the body and its checksum. The length counts the
 // checksum.
