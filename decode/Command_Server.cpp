@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 namespace {
@@ -30,7 +29,7 @@ Command_Server::~Command_Server() = default;
 const char* Command_Server::ClassName() { return kClassName; }
 
 bool Command_Server::IsInheritedFrom(const char* class_name) const {
-  if (class_name != nullptr && std::strcmp(class_name, kClassName) == 0) return true;
+  if (is_class_name(class_name, kClassName)) return true;
   return String_Byte_Server::IsInheritedFrom(class_name);
 }
 

@@ -120,7 +120,7 @@ const char* Decoder::ClassName() { return kClassName; }
 
 bool Decoder::IsInheritedFrom(const char* class_name) const {
   if (class_name == nullptr) return false;
-  if (std::strcmp(class_name, kClassName) == 0) return true;
+  if (is_class_name(class_name, kClassName)) return true;
   if (Byte_Client::IsInheritedFrom(class_name)) return true;
   if (Command_Server::IsInheritedFrom(class_name)) return true;
   if (Type_Code_Phase::IsInheritedFrom(class_name)) return true;
@@ -130,7 +130,7 @@ bool Decoder::IsInheritedFrom(const char* class_name) const {
                                  Event_Server::ClassName(), IONO_Server::ClassName(),
                                  Met_Server::ClassName(),   WAAS_Server::ClassName()};
   for (const char* server : servers)
-    if (std::strcmp(class_name, server) == 0) return true;
+    if (is_class_name(class_name, server)) return true;
   return false;
 }
 

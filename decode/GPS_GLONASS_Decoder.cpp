@@ -1,14 +1,10 @@
 #include "decode/GPS_GLONASS_Decoder.h"
 
-#include <cstring>
-
 namespace {
 
 const char kGpsName[] = "GPS Decoder";
 const char kGlonassName[] = "GLONASS Decoder";
 const char kGpsGlonassName[] = "GPS and GLONASS Decoder";
-
-inline bool same(const char* a, const char* b) { return a != nullptr && std::strcmp(a, b) == 0; }
 
 // Stream messages the single-constellation bases pass to their ephemeris
 // client, and those the combined base passes.
@@ -41,7 +37,7 @@ const char* GPS_Decoder::ClassName() { return kGpsName; }
 
 bool GPS_Decoder::IsInheritedFrom(const char* class_name) const {
   return Eph_Server::IsInheritedFrom(class_name) || Decoder::IsInheritedFrom(class_name) ||
-         same(class_name, kGpsName);
+         is_class_name(class_name, kGpsName);
 }
 
 bool GPS_Decoder::IsValid() const { return Client_Server::IsValid() && Decoder::IsValid(); }
@@ -85,7 +81,7 @@ const char* GLONASS_Decoder::ClassName() { return kGlonassName; }
 
 bool GLONASS_Decoder::IsInheritedFrom(const char* class_name) const {
   return Glo_Eph_Server::IsInheritedFrom(class_name) || Decoder::IsInheritedFrom(class_name) ||
-         same(class_name, kGlonassName);
+         is_class_name(class_name, kGlonassName);
 }
 
 bool GLONASS_Decoder::IsValid() const { return Client_Server::IsValid() && Decoder::IsValid(); }
@@ -133,7 +129,7 @@ const char* GPS_GLONASS_Decoder::ClassName() { return kGpsGlonassName; }
 
 bool GPS_GLONASS_Decoder::IsInheritedFrom(const char* class_name) const {
   return Eph_Server::IsInheritedFrom(class_name) || Glo_Eph_Server::IsInheritedFrom(class_name) ||
-         Decoder::IsInheritedFrom(class_name) || same(class_name, kGpsGlonassName);
+         Decoder::IsInheritedFrom(class_name) || is_class_name(class_name, kGpsGlonassName);
 }
 
 bool GPS_GLONASS_Decoder::IsValid() const {

@@ -2,7 +2,6 @@
 #include "decode/JAVAD.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 namespace {
@@ -41,7 +40,7 @@ JAVAD::~JAVAD() = default;
 JAVAD* JAVAD::Construct() { return new (std::nothrow) JAVAD(); }
 
 bool JAVAD::IsInheritedFrom(const char* name) const {
-  if (name != nullptr && std::strcmp(name, Name) == 0) return true;
+  if (is_class_name(name, Name)) return true;
   return JAVAD_Base::IsInheritedFrom(name);
 }
 
@@ -70,7 +69,7 @@ JAVAD_9600::~JAVAD_9600() = default;
 JAVAD_9600* JAVAD_9600::Construct() { return new (std::nothrow) JAVAD_9600(); }
 
 bool JAVAD_9600::IsInheritedFrom(const char* name) const {
-  if (name != nullptr && std::strcmp(name, Name) == 0) return true;
+  if (is_class_name(name, Name)) return true;
   return JAVAD_Base::IsInheritedFrom(name);
 }
 

@@ -1,6 +1,5 @@
 #include "decode/Type_Code_Phase.h"
 
-#include <cstring>
 #include <new>
 
 namespace {
@@ -49,7 +48,7 @@ Type_Code_Phase* Type_Code_Phase::Construct(const char* name, int ca_code, int p
 const char* Type_Code_Phase::ClassName() { return kClassName; }
 
 bool Type_Code_Phase::IsInheritedFrom(const char* class_name) const {
-  if (class_name != nullptr && std::strcmp(class_name, kClassName) == 0) return true;
+  if (is_class_name(class_name, kClassName)) return true;
   return Object::IsInheritedFrom(class_name);
 }
 

@@ -295,7 +295,7 @@ bool JAVAD_Base::Ignore() { return true; }
 int JAVAD_Base::max_Sats() { return static_cast<int>(MAX_SATS); }
 
 bool JAVAD_Base::IsInheritedFrom(const char* name) const {
-  if (name != nullptr && std::strcmp(name, Name) == 0) return true;
+  if (is_class_name(name, Name)) return true;
   return GPS_GLONASS_Decoder::IsInheritedFrom(name);
 }
 
