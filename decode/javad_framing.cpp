@@ -299,12 +299,13 @@ bool JAVAD_Base::IsInheritedFrom(const char* name) const {
   return GPS_GLONASS_Decoder::IsInheritedFrom(name);
 }
 
-// The steps of well-formed records within the server's own delivery: a line
-// end where one is expected, a known id, a hexadecimal length digit, a body
-// that is all there. Each either takes its step completely, exactly as the
-// general way would (same bytes consumed, same reports, same state, same
-// request), or changes nothing and answers false; everything else goes the
-// general way.
+// The steps of well-formed records within the server's own delivery: a
+// record header (line end, known id, three length digits) that lies in one
+// run of the buffer, a body that is all there. Each either takes its step
+// completely, exactly as the general way would step by step (same bytes
+// consumed, same reports, same state, same request), or changes nothing and
+// answers false; everything else (a header split by the end of the ring or
+// of the input, damage) goes the general way.
 struct JAVAD_Base::UsualSteps {
 #if defined(__GNUC__)
   __attribute__((always_inline))
@@ -312,44 +313,9 @@ struct JAVAD_Base::UsualSteps {
   static bool data_ready(JAVAD_Base& d, Byte_Server& from) {
     switch (d.parseState) {
       case SEEK_LINE:
-        if (whole_header(d, from, 1)) return true;
-        if (from.DeliveredAvail() < 1 || from.DeliveredPeek() != '\n') return false;
-        from.DeliveredByte();
-        d.parseState = READ_ID;
-        from.DeliveryRequest(2);
-        return true;
-      case READ_ID: {
-        if (whole_header(d, from, 0)) return true;
-        if (from.DeliveredAvail() < 2) return false;
-        const unsigned r = row_of_id[id_key(static_cast<char>(from.DeliveredPeek(0)),
-                                            static_cast<char>(from.DeliveredPeek(1)))];
-        if (r == 0) return false;
-        from.DeliveredSkip(2);
-        d.currentEntry = &command_tabelle[r - 1];
-        d.recordLength = 0;
-        d.parseState = READ_LEN1;
-        from.DeliveryRequest(1);
-        return true;
-      }
-      case READ_LEN1:
-      case READ_LEN2:
-      case READ_LEN3: {
-        if (from.DeliveredAvail() < 1) return false;
-        const int v = hex_digit_value(from.DeliveredPeek());
-        if (v < 0) return false;
-        from.DeliveredByte();
-        d.recordLength = d.recordLength * 16 + static_cast<std::uint32_t>(v);
-        if (++d.parseState != READ_BODY) {
-          from.DeliveryRequest(1);
-        } else if (from.DeliveredAvail() > 0 && !from.DeliveryPauseWanted()) {
-          // The delivery would ask with 70 next (bytes are there, no pause):
-          // its answer (the length check and the request for the body) is
-          // given here at once.
-          DeliveredReads reads{from};
-          d.on_may_request(reads);
-        }
-        return true;
-      }
+        return whole_header(d, from, 1);
+      case READ_ID:
+        return whole_header(d, from, 0);
       case READ_BODY: {
         const std::uint32_t length = d.recordLength;
         if (length > kReceiveBufferSize || from.DeliveredAvail() < static_cast<long>(length)) return false;
@@ -363,11 +329,11 @@ struct JAVAD_Base::UsualSteps {
         return false;
     }
   }
-  // The usual steps from line search (`line_end` 1) or from the id (0) up to
-  // the body, taken in one when the newline, a known id and three length
-  // digits lie in one run of the buffer and no pause is wanted: the steps one
-  // by one would each find their bytes there and go on at once. Ends as the
-  // last length digit's step does.
+  // The steps from line search (`line_end` 1) or from the id (0) up to the
+  // body, taken in one when the newline, a known id and three length digits
+  // lie in one run of the buffer and no pause is wanted: the steps one by one
+  // would each find their bytes there and go on at once. Ends as the last
+  // length digit's step does.
 #if defined(__GNUC__)
   __attribute__((always_inline))
 #endif
