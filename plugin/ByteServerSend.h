@@ -24,5 +24,5 @@ class ByteServerSend : public Byte_Server {
   Byte_Client* client_;
   const unsigned char* data_ = nullptr;
   long count_ = 0;
-  long size_;
+  [[maybe_unused]] long size_;  // kept as given, never read
 };
