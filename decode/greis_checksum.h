@@ -30,6 +30,12 @@ inline std::uint8_t greis_record_checksum(char id0, char id1, unsigned length, c
 // The plain byte-by-byte fold, kept as the reference for tests and benchmarks.
 std::uint8_t greis_checksum_bytewise(const std::uint8_t* data, std::size_t size);
 
+// The same fold in pieces, for a text sent in several parts: greis_fold folds
+// the bytes onto a running state (0 to begin with), greis_fold_end gives the
+// checksum of everything folded.
+std::uint8_t greis_fold(std::uint8_t state, const std::uint8_t* data, std::size_t size);
+inline std::uint8_t greis_fold_end(std::uint8_t state);
+
 namespace checksum_detail {
 
 inline std::uint8_t rotl8(std::uint8_t c, unsigned r) {
@@ -102,6 +108,8 @@ inline std::uint8_t finish(std::uint32_t lanes, std::size_t total) {
 }
 
 }  // namespace checksum_detail
+
+inline std::uint8_t greis_fold_end(std::uint8_t state) { return checksum_detail::rotl8(state, 2); }
 
 inline std::uint8_t greis_record_checksum(char id0, char id1, unsigned length, const std::uint8_t* body,
                                           std::size_t body_size) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "decode/JAVAD_Base.h"
+#include "decode/greis_checksum.h"
 #include "platform/kernel/Error_Handler.h"
 
 namespace {
@@ -32,14 +33,10 @@ constexpr unsigned long kSpeedRepeatWaitMs = 50;
 constexpr unsigned long kSpeedSettleBitMs = 300000;
 constexpr unsigned long kSpeedSettleFixedMs = 100;
 
-// Folds the bytes of s into a running GREIS checksum state (no final rotation).
+// The checksum fold over a piece of the command line.
 std::uint8_t fold(std::uint8_t c, const char* s, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    c = static_cast<std::uint8_t>(static_cast<std::uint8_t>((c << 2) | (c >> 6)) ^ static_cast<std::uint8_t>(s[i]));
-  }
-  return c;
+  return greis::greis_fold(c, reinterpret_cast<const std::uint8_t*>(s), n);
 }
-std::uint8_t finish(std::uint8_t c) { return static_cast<std::uint8_t>((c << 2) | (c >> 6)); }
 
 }  // namespace
 
@@ -69,7 +66,7 @@ bool JAVAD_Base::SendString(const char* format, ...) {
   }
   std::uint8_t c = fold(0, tag, static_cast<std::size_t>(tag_length));
   c = fold(c, text, static_cast<std::size_t>(n));
-  c = finish(fold(c, "@", 1));
+  c = greis::greis_fold_end(fold(c, "@", 1));
   char end[8];
   std::snprintf(end, sizeof end, "@%02x\n", c);
   if (!put_text(tag) || !put_text(text) || !put_text(end)) return false;
@@ -83,7 +80,7 @@ bool JAVAD_Base::PrintValue(const char* name) {
   char request[2 * kNameLengthLimit + 16];
   const int n = std::snprintf(request, sizeof request, "%%%s%%print,%s", name, name);
   if (n < 0) return false;
-  const std::uint8_t c = finish(fold(fold(0, request, static_cast<std::size_t>(n)), "@", 1));
+  const std::uint8_t c = greis::greis_fold_end(fold(fold(0, request, static_cast<std::size_t>(n)), "@", 1));
   char end[8];
   std::snprintf(end, sizeof end, "@%02x\n", c);
   if (!put_text(request) || !put_text(end)) return false;
