@@ -269,8 +269,14 @@ class JAVAD_Base : public GPS_GLONASS_Decoder {
     return (slot >= 0 && slot < static_cast<int>(MAX_SATS)) ? slot : -1;
   }
   // Data sets a handler may read: dataSetCount, bounded by the list capacity
-  // and by the body actually held (recordLength / set_size).
-  unsigned data_sets(unsigned set_size) const;
+  // and by the body actually held (recordLength / set_size). Every
+  // measurement record asks: inline.
+  unsigned data_sets(unsigned set_size) const {
+    unsigned n = dataSetCount;
+    if (n > MAX_SATS) n = MAX_SATS;
+    if (set_size > 0 && n > recordLength / set_size) n = recordLength / set_size;
+    return n;
+  }
   // The loop every single-band measurement record shares: for each list
   // entry with a slot, decode(i, data_set, value) gives the value to store,
   // or false for the record's missing-value code, which stores 0.0 and marks

@@ -103,17 +103,12 @@ inline double jump_carrier(unsigned entry, int band) {
   return 0.0;
 }
 
-// Data sets a measurement loop visits: the data sets a handler may read
-// (data_sets) and, of them, only the entries of the current list (entries
-// beyond it have no epoch slot). slot_of(slotOfEntry[i]) then gives the slot
-// or -1, as slot_of_entry(i) does, without its per-entry bounds checks.
-inline unsigned visited_sets(std::uint32_t data_set_count, std::uint32_t record_length, unsigned set_size,
-                             std::uint32_t satellite_count) {
-  unsigned n = data_set_count;
-  if (n > JAVAD_Base::MAX_SATS) n = JAVAD_Base::MAX_SATS;
-  if (set_size > 0 && n > record_length / set_size) n = record_length / set_size;
-  if (n > satellite_count) n = satellite_count;
-  return n;
+// Data sets a measurement loop visits: of the data sets a handler may read
+// (data_sets), only the entries of the current list (entries beyond it have
+// no epoch slot). slot_of(slotOfEntry[i]) then gives the slot or -1, as
+// slot_of_entry(i) does, without its per-entry bounds checks.
+inline unsigned visited_sets(unsigned data_sets, std::uint32_t satellite_count) {
+  return data_sets < satellite_count ? data_sets : satellite_count;
 }
 inline int slot_of(std::int32_t slot) {
   return static_cast<std::uint32_t>(slot) < JAVAD_Base::MAX_SATS ? slot : -1;
@@ -125,13 +120,6 @@ using RowFill = EPO_RowFill;
 
 // ---------------------------------------------------------------------------
 // Slot bookkeeping
-
-unsigned JAVAD_Base::data_sets(unsigned set_size) const {
-  unsigned n = dataSetCount;
-  if (n > MAX_SATS) n = MAX_SATS;
-  if (set_size > 0 && n > recordLength / set_size) n = recordLength / set_size;
-  return n;
-}
 
 void JAVAD_Base::restore_slot_counts() {
   unsigned gps = 0, glonass = 0;
@@ -243,7 +231,7 @@ bool JAVAD_Base::GlonassSatellitesNumbers() {
 // Elevation, azimuth
 
 bool JAVAD_Base::Elevation() {
-  const unsigned n = visited_sets(dataSetCount, recordLength, 1, satelliteCount);
+  const unsigned n = visited_sets(data_sets(1), satelliteCount);
   if (n == 0 || currentEpoch == nullptr) return true;
   RowFill elevation(*currentEpoch, OBS_ELEVATION);
   for (unsigned i = 0; i < n; ++i) {
@@ -256,7 +244,7 @@ bool JAVAD_Base::Elevation() {
 }
 
 bool JAVAD_Base::Azimuth() {
-  const unsigned n = visited_sets(dataSetCount, recordLength, 1, satelliteCount);
+  const unsigned n = visited_sets(data_sets(1), satelliteCount);
   if (n == 0 || currentEpoch == nullptr) return true;
   RowFill azimuth(*currentEpoch, OBS_AZIMUTH);
   for (unsigned i = 0; i < n; ++i) {
@@ -327,7 +315,7 @@ bool JAVAD_Base::Code_Int(ObsDataTypes type) {
   EPO_DATA* const epoch = currentEpoch;
   if (epoch == nullptr) return true;
   const int band = type - OBS_CODE_CA;
-  const unsigned n = visited_sets(dataSetCount, recordLength, 4, satelliteCount);
+  const unsigned n = visited_sets(data_sets(4), satelliteCount);
   RowFill code(*epoch, type);
   for (unsigned i = 0; i < n; ++i) {
     const int slot = slot_of(slotOfEntry[i]);
@@ -438,7 +426,7 @@ bool JAVAD_Base::Phase_Int(ObsDataTypes type) {
   EPO_DATA* const epoch = currentEpoch;
   if (epoch == nullptr) return true;
   const int band = type - OBS_PHASE_CA;
-  const unsigned n = visited_sets(dataSetCount, recordLength, 4, satelliteCount);
+  const unsigned n = visited_sets(data_sets(4), satelliteCount);
   const std::int32_t jump = msJump;
   const double time = epochTime;
   RowFill phase(*epoch, type);
@@ -532,7 +520,7 @@ bool JAVAD_Base::L2P_Doppler() { return Doppler(OBS_DOPPLER_P2); }
 bool JAVAD_Base::Doppler(ObsDataTypes type) {
   EPO_DATA* const epoch = currentEpoch;
   if (epoch == nullptr) return true;
-  const unsigned n = visited_sets(dataSetCount, recordLength, 4, satelliteCount);
+  const unsigned n = visited_sets(data_sets(4), satelliteCount);
   RowFill doppler(*epoch, type);
   for (unsigned i = 0; i < n; ++i) {
     const int slot = slot_of(slotOfEntry[i]);
@@ -553,7 +541,7 @@ bool JAVAD_Base::Energy_Potential(ObsDataTypes type) {
   // The L1 P value is taken from the C/A record; "E1" is accepted and unused.
   if (type == OBS_SNR_P1) return true;
   EPO_DATA& epoch = *currentEpoch;
-  const unsigned n = visited_sets(dataSetCount, recordLength, 1, satelliteCount);
+  const unsigned n = visited_sets(data_sets(1), satelliteCount);
   if (type == OBS_SNR_CA) {
     RowFill p1(epoch, OBS_SNR_P1), p2(epoch, OBS_SNR_P2), ca(epoch, OBS_SNR_CA);
     for (unsigned i = 0; i < n; ++i) {
