@@ -38,6 +38,9 @@ namespace greis {
 
 // The source of every report of the decoder.
 constexpr const char* kReportSource = "DECODE\\JAVAD_Base";
+// Epoch times before GPS week 900 (in seconds) mean that no time has been
+// decoded yet.
+constexpr double kWeek900 = 544320000.0;
 
 // Multi-byte fields of a record body are little-endian: read byte by byte,
 // whatever the machine's byte order; floats and doubles by copying their bits.

@@ -19,6 +19,7 @@
 namespace {
 
 using greis::kReportSource;
+using greis::kWeek900;
 
 // Reports.
 constexpr int kLineAlmanacPrn = 2472;
@@ -54,7 +55,6 @@ constexpr std::uint32_t kIoBody = 38;
 constexpr std::int64_t kSecondsPerDayInt = 86400;
 constexpr std::int64_t kSecondsPerWeekInt = 604800;
 constexpr double kHalfDay = 43200.0;
-constexpr double kWeek900 = 544320000.0;  // GPS week 900, seconds
 constexpr unsigned long kFirstAlmanacWeek = 900;
 constexpr std::int32_t kMoscowOffset = 10800;  // Moscow time = UTC + 3 h
 

@@ -14,7 +14,7 @@
 namespace {
 
 using greis::kReportSource;
-constexpr double kWeek900 = 544320000.0;  // GPS week 900, seconds
+using greis::kWeek900;
 constexpr double kResolution = 0.001;
 constexpr std::size_t kMissingListSize = 256;
 
