@@ -305,6 +305,13 @@ class JAVAD_Base : public GPS_GLONASS_Decoder {
   // Private helpers and fields of the time and event records go here.
   // Opens a new epoch record with the slots of the current satellite list.
   void open_epoch(const Gps_Time& time);
+  // Gives the epoch in progress back unsent and forgets its measurement
+  // records (a record twice, an end time that is not the epoch's).
+  void drop_epoch() {
+    Free_Obs(currentEpoch);
+    currentEpoch = nullptr;
+    receivedMask &= ~static_cast<std::uint32_t>(reset_epoch);
+  }
 
   // --- clock-jump detection ---
   void CheckForMsJumps();  // javad_clockjump.cpp; called by CA_Code and CA_Code_Int

@@ -47,8 +47,6 @@ constexpr int kMsgHandlerFailed = 2007;
 constexpr int kMsgTooLong = 2016;
 constexpr int kMsgSetCountDiffers = 2188;
 
-constexpr std::uint32_t kKeepAcrossEpochs = ~static_cast<std::uint32_t>(JAVAD_Base::reset_epoch);
-
 Error_Handler& report_at(int line) { return Error_Handler::Set(kReportSource, line); }
 
 // The framing's reads within the server's own delivery on this thread: the
@@ -633,9 +631,7 @@ void JAVAD_Base::take_body() {
   if (e->epochRecord) {
     if (currentEpoch == nullptr) return;
     if ((receivedMask & e->mask) != 0) {
-      Free_Obs(currentEpoch);
-      currentEpoch = nullptr;
-      receivedMask &= kKeepAcrossEpochs;
+      drop_epoch();
       report_at(kLineTwiceInEpoch)
           .Print_Out(ST_ERROR, "Receiving \"%s\"-Record twice for this epoch, epoch not valid!", e->shortName);
       return;

@@ -363,9 +363,7 @@ bool JAVAD_Base::EpochEndTime() {
   // bits for equal times: compare within half a millisecond.
   if (currentEpoch != nullptr &&
       std::fabs(greis::time_in_period(currentEpoch->ReadDoubleEpo(EPO_TIME), kSecondsPerDay) - t) > kEndTimeTolerance) {
-    Free_Obs(currentEpoch);
-    currentEpoch = nullptr;
-    receivedMask &= ~static_cast<std::uint32_t>(reset_epoch);
+    drop_epoch();
     return true;
   }
   CheckForSend();
