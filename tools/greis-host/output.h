@@ -1,0 +1,79 @@
+// The outputs of greis-host behind one interface: readable text, JSON lines,
+// RINEX files, the quality check. The host loop tells every output of the run
+// what happens, in order (start, each block and report, end); each output
+// writes what its format holds and ignores the rest.
+//
+// A run may decode several stations at once: each block and report names its
+// station by index into RunInfo::stations (0 for a single station).
+#pragma once
+
+#include "blocks/base/ADataBlock.h"
+#include "platform/kernel/Error_Handler.h"
+
+#include <memory>
+#include <typeinfo>
+#include <string>
+#include <vector>
+
+namespace greis_host {
+
+// The kinds of block, told apart by their interfaces.
+enum class BlockKind {
+  Obs, Alm, Eph, EphGlo, Iono, Utc, Position, Voltage, Waas, Weather, Tilt, MetTilt, Unknown
+};
+
+// The kind of a block (dynamic casts: call once per class of block, see
+// BlockKinds below).
+BlockKind classify_block(ADataBlock* block);
+// Short name of a kind as it appears in the outputs ("obs", "eph_glo", ...).
+const char* block_kind_name(BlockKind kind);
+
+// Remembers the kind of each class of block seen, so that the chain of casts
+// runs once per class, not once per block.
+class BlockKinds {
+ public:
+  BlockKind of(ADataBlock* block);
+
+ private:
+  std::vector<std::pair<const std::type_info*, BlockKind>> known_;
+};
+
+// What the receiver said of itself, as the module knows it; empty when
+// unknown.
+struct ReceiverInfo {
+  std::string type;      // the model reply
+  std::string serial;    // serial number
+  std::string firmware;  // firmware version
+};
+
+// The run every output is part of.
+struct RunInfo {
+  std::vector<std::string> stations;  // marker names, one per source
+  std::vector<std::string> inputs;    // file paths, "-", or live sources
+  bool live = false;
+};
+
+struct RunSummary;  // the counts of the whole run (summary.h)
+
+class Output {
+ public:
+  virtual ~Output() = default;
+  Output() = default;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  virtual void begin(const RunInfo&) {}
+  // The block stays the caller's: read it, never keep it.
+  virtual void block(int station, BlockKind kind, ADataBlock& block) = 0;
+  virtual void report(int /*station*/, const ReportRecord&) {}
+  virtual void receiver(int /*station*/, const ReceiverInfo&) {}
+  // Everything has been told; files are completed here.
+  virtual void end(const RunSummary&) {}
+  // False once a write failed; error() then says what, in one line.
+  virtual bool ok() const { return true; }
+  virtual std::string error() const { return {}; }
+};
+
+using OutputList = std::vector<std::unique_ptr<Output>>;
+
+}  // namespace greis_host
