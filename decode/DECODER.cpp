@@ -105,7 +105,7 @@ Decoder::Decoder(const char* name, Decoder_Number n, long command_size)
       gps_utc_next(0),
       leap_week(0),
       leap_second(0),
-      rtime(0, 0.0),
+      rtime(Gps_Time(0, 0.0)),
       receiver_type{},
       serial_number{},
       firmware_version{},
@@ -244,7 +244,7 @@ void Decoder::Reset_Data() {
   gps_utc_next = 0;
   leap_week = 0;
   leap_second = 0;
-  rtime = Gps_Time(0, 0.0);
+  rtime.store(Gps_Time(0, 0.0));
   receiver_type[0] = '\0';
   serial_number[0] = '\0';
   firmware_version[0] = '\0';
@@ -253,8 +253,9 @@ void Decoder::Reset_Data() {
 
 bool Decoder::Send_Obs(EPO_DATA*& epoch) {
   if (epoch == nullptr) return false;
-  rtime = epoch->ReadGPSTime();
-  Check_Time(rtime.week, rtime.seconds);
+  const Gps_Time t = epoch->ReadGPSTime();
+  rtime.store(t);
+  Check_Time(t.week, t.seconds);
 
   // The satellites in use, never more than the record holds (an epoch
   // without a count answers 255).
@@ -317,7 +318,8 @@ bool Decoder::Send_UTC(UTCT*& utc) {
   leap_week = static_cast<std::uint32_t>(utc->wn_lsf);
   leap_second = static_cast<std::uint32_t>(utc->dn) * 86400u + static_cast<std::uint32_t>(utc->dt_ls);
   // Week and second of week are compared separately.
-  if (leap_week <= rtime.week && leap_second <= rtime.seconds) {
+  const Gps_Time last = rtime.load();
+  if (leap_week <= last.week && leap_second <= last.seconds) {
     gps_utc = static_cast<std::uint32_t>(utc->dt_lsf);
     gps_utc_next = gps_utc;
   } else {
@@ -356,7 +358,7 @@ void Decoder::UsedAsRover(bool on) {
 long double Decoder::Get_rtime() {
   // The week product in signed 32-bit arithmetic (wrapping as the record's
   // time has always been formed).
-  const auto week_seconds =
-      static_cast<std::int32_t>(static_cast<std::uint32_t>(rtime.week) * 604800u);
-  return static_cast<long double>(week_seconds) + rtime.seconds;
+  const Gps_Time t = rtime.load();
+  const auto week_seconds = static_cast<std::int32_t>(static_cast<std::uint32_t>(t.week) * 604800u);
+  return static_cast<long double>(week_seconds) + t.seconds;
 }

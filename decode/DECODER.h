@@ -33,6 +33,7 @@
 #include "platform/window/cstring.h"
 #include "decode/Command_Server.h"
 #include "decode/Type_Code_Phase.h"
+#include "decode/shared_gps_time.h"
 
 #include <cstdint>
 
@@ -114,7 +115,8 @@ class Decoder : public Byte_Client,
   void UsedAsRover(bool on);
   bool IsUsedAsRover() { return used_as_rover; }
 
-  // rtime as seconds since the GPS origin.
+  // rtime as seconds since the GPS origin. Any thread may ask (the host's
+  // replay pacing does, on its own thread).
   long double Get_rtime();
 
   // Leap-second state (read access for the host and for tests).
@@ -122,7 +124,7 @@ class Decoder : public Byte_Client,
   unsigned Get_GPS_UTC_Next() const { return gps_utc_next; }
   unsigned Get_Leap_Week() const { return leap_week; }
   unsigned Get_Leap_Second() const { return leap_second; }
-  const Gps_Time& Get_Last_Epoch_Time() const { return rtime; }
+  Gps_Time Get_Last_Epoch_Time() const { return rtime.load(); }
 
   static constexpr int kTextSize = 65;
   static constexpr double kMaxCodeOrPhase = 1e20;
@@ -152,7 +154,8 @@ class Decoder : public Byte_Client,
   std::uint32_t gps_utc_next;
   std::uint32_t leap_week;
   std::uint32_t leap_second;
-  Gps_Time rtime;
+  // Written by Send_Obs on the decoding thread, read by Get_rtime on any.
+  SharedGpsTime rtime;
   char receiver_type[kTextSize];
   char serial_number[kTextSize];
   char firmware_version[kTextSize];
