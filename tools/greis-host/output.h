@@ -10,6 +10,8 @@
 #include "blocks/base/ADataBlock.h"
 #include "platform/kernel/Error_Handler.h"
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <typeinfo>
 #include <string>
@@ -21,6 +23,21 @@ namespace greis_host {
 enum class BlockKind {
   Obs, Alm, Eph, EphGlo, Iono, Utc, Position, Voltage, Waas, Weather, Tilt, MetTilt, Unknown
 };
+constexpr int kBlockKindCount = static_cast<int>(BlockKind::Unknown) + 1;
+
+// A format's writers, one per kind, looked up by kind: built from rows
+// {kind, writer}; a kind without a row has none (nullptr).
+template <class Writer>
+struct KindRow {
+  BlockKind kind;
+  Writer write;
+};
+template <class Writer, std::size_t N>
+constexpr std::array<Writer, kBlockKindCount> kind_table(const KindRow<Writer> (&rows)[N]) {
+  std::array<Writer, kBlockKindCount> table{};
+  for (const KindRow<Writer>& row : rows) table[static_cast<std::size_t>(row.kind)] = row.write;
+  return table;
+}
 
 // The kind of a block (dynamic casts: call once per class of block, see
 // BlockKinds below).

@@ -1,6 +1,5 @@
-// One run of greis-host: load the module, open a raw decoder on the input,
-// pump the host window until the input is used up and every block has been
-// handled, close everything, print the summary. Answers the exit code.
+// greis-host replay: a recorded file (or standard input) through one
+// decoding session (run_loop.h). Answers the exit code.
 #pragma once
 
 #include "tools/greis-host/options.h"

@@ -1,0 +1,208 @@
+#include "tools/greis-host/json_output.h"
+
+#include "blocks/base/nav_kinds.h"
+#include "platform/host/nav_blocks.h"
+#include "tools/greis-host/obs_access.h"
+#include "tools/greis-host/summary.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace greis_host {
+namespace {
+
+constexpr int kMaxTypes = 8;
+
+template <class Obs>
+void obs_object(OutBuffer& o, Obs& b) {
+  int types[kMaxTypes];
+  int ntypes = b.GetObsTypeCount();
+  if (ntypes < 0) ntypes = 0;
+  if (ntypes > kMaxTypes) ntypes = kMaxTypes;
+  for (int i = 0; i < ntypes; ++i) types[i] = b.GetObsType(i);
+  const int nsat = b.GetSatelliteCount();
+  o.key("week").integer(b.GetWeek());
+  o.key("sec").num(b.GetSec()).key("aux4").num(b.GetEpochAux4()).key("aux7").num(b.GetEpochAux7());
+  o.key("flag6").integer(b.GetEpochFlag6()).key("flag8").integer(b.GetEpochFlag8());
+  o.key("dual").boolean(b.GetDualFrequencyFlag()).key("obs_types").nums(types, ntypes);
+  o.raw(",\"sats\":[");
+  for (int j = 0; j < nsat; ++j) {
+    if (j) o.ch(',');
+    o.raw("{\"sat\":").integer(b.GetSatellite(j));
+    o.key("state").integer(b.GetSatelliteState(j)).key("el").num(b.GetElevation(j));
+    o.key("az").num(b.GetAzimuth(j)).key("channel").integer(b.GetChannel(j));
+    o.raw(",\"lli\":[");
+    for (int i = 0; i < ntypes; ++i) (i ? o.ch(',') : o).integer(b.GetLossOfLock(j, types[i]));
+    o.raw("],\"snr\":[");
+    for (int i = 0; i < ntypes; ++i) (i ? o.ch(',') : o).num(static_cast<double>(b.GetSnr(j, types[i])));
+    o.raw("],\"code\":[");
+    for (int i = 0; i < ntypes; ++i) (i ? o.ch(',') : o).num(b.GetCode(j, types[i]));
+    o.raw("],\"phase\":[");
+    for (int i = 0; i < ntypes; ++i) (i ? o.ch(',') : o).num(b.GetPhase(j, types[i]));
+    o.raw("],\"doppler\":[");
+    for (int i = 0; i < ntypes; ++i) (i ? o.ch(',') : o).num(b.GetDoppler(j, types[i]));
+    o.raw("]}");
+  }
+  o.raw("]");
+}
+
+void obs(OutBuffer& o, ADataBlock& block) {
+  read_obs(block, [&](auto& b) { obs_object(o, b); });
+}
+
+void alm(OutBuffer& o, ADataBlock& block) {
+  const AlmanacData& a = dynamic_cast<ARawAlmBlock&>(block);
+  o.key("satellite").integer(a.satellite).key("health").integer(a.health);
+  o.key("eccentricity").num(a.eccentricity).key("sqrt_a").num(a.sqrt_a);
+  o.key("node_longitude").num(a.node_longitude).key("perigee").num(a.perigee);
+  o.key("mean_anomaly").num(a.mean_anomaly).key("toa").num(a.toa).key("inclination").num(a.inclination);
+  o.key("node_rate").num(a.node_rate).key("clock_offset").num(a.clock_offset);
+  o.key("clock_drift").num(a.clock_drift).key("week").integer(a.week);
+  if (const auto* host = dynamic_cast<RawAlmBlock*>(&block)) o.key("reception_time").integer(host->ReceptionTime());
+}
+
+void eph(OutBuffer& o, ADataBlock& block) {
+  const KeplerData& k = dynamic_cast<ARawEphBlock&>(block);
+  o.key("sat_number").integer(k.sat_number).key("week").integer(k.week).key("toe").num(k.toe);
+  o.key("omega0").num(k.omega0).key("i0").num(k.i0).key("omega").num(k.omega).key("a").num(k.a);
+  o.key("e").num(k.e).key("m0").num(k.m0).key("omega_dot").num(k.omega_dot).key("i_dot").num(k.i_dot);
+  o.key("delta_n").num(k.delta_n).key("crs").num(k.crs).key("crc").num(k.crc).key("cis").num(k.cis);
+  o.key("cic").num(k.cic).key("cus").num(k.cus).key("cuc").num(k.cuc).key("toc").num(k.toc);
+  o.key("af0").num(k.af0).key("af1").num(k.af1).key("af2").num(k.af2).key("spare").integer(k.spare);
+  o.key("tgd").num(k.tgd).key("ura").integer(k.ura).key("health").integer(k.health);
+  o.key("iodc").integer(k.iodc).key("iode").integer(k.iode).key("time").num(k.time);
+}
+
+void eph_glo(OutBuffer& o, ADataBlock& block) {
+  const GlonassEph& g = dynamic_cast<ARawEphGloBlock&>(block);
+  o.key("x").num(g.x).key("y").num(g.y).key("z").num(g.z);
+  o.key("vx").num(g.vx).key("vy").num(g.vy).key("vz").num(g.vz);
+  o.key("ax").num(g.ax).key("ay").num(g.ay).key("az").num(g.az);
+  o.key("clock_term1").num(g.clock_term1).key("clock_term2").num(g.clock_term2);
+  o.key("clock_term3").num(g.clock_term3).key("tod_gps").integer(g.tod_gps);
+  o.key("slot").integer(g.slot).key("channel").integer(static_cast<std::int8_t>(g.channel));
+  o.key("health").integer(g.health).key("byte13").integer(g.byte13).key("spare1").integer(g.spare1);
+  o.key("ref_time").integer(g.ref_time).key("reception_time").integer(g.reception_time);
+  o.key("leap_seconds").integer(g.leap_seconds).key("day_number").integer(g.day_number);
+  o.key("time_value").integer(g.time_value).key("spare2").integer(g.spare2).key("spare3").integer(g.spare3);
+  o.key("week").integer(g.week).key("spare4").integer(g.spare4).key("spare5").integer(g.spare5);
+  o.key("spare6").num(g.spare6).key("spare7").num(g.spare7);
+}
+
+void iono(OutBuffer& o, ADataBlock& block) {
+  auto& b = dynamic_cast<AIonoRawBlock&>(block);
+  const double alpha[4] = {b.Alpha0(), b.Alpha1(), b.Alpha2(), b.Alpha3()};
+  const double beta[4] = {b.Beta0(), b.Beta1(), b.Beta2(), b.Beta3()};
+  o.key("alpha").nums(alpha, 4).key("beta").nums(beta, 4).key("reception_time").integer(b.ReceptionTime());
+}
+
+void utc(OutBuffer& o, ADataBlock& block) {
+  auto& b = dynamic_cast<AUTCTimeBlock&>(block);
+  o.key("a0").num(b.A0()).key("a1").num(b.A1()).key("tot").num(b.Tot()).key("wnt").integer(b.WNt());
+  o.key("dt_ls").integer(b.DeltaTLS()).key("wn_lsf").integer(b.WNLSF()).key("dn").integer(b.DN());
+  o.key("dt_lsf").integer(b.DeltaTLSF()).key("reception_time").integer(b.ReceptionTime());
+}
+
+void position(OutBuffer& o, ADataBlock& block) {
+  auto& b = dynamic_cast<APositionBlock&>(block);
+  auto* vel = dynamic_cast<APositionVelBlock*>(&block);
+  o.key("week").integer(b.Week()).key("sec").num(b.Sec()).key("rsec").num(b.RSec());
+  o.key("pos").nums(b.Pos(), 3).key("covariance").nums(b.Covariance(), 6);
+  o.key("quality").integer(b.GetQuality()).key("processing_type").integer(b.GetProcessingType());
+  o.key("creator").integer(b.GetCreator()).key("processing_ok").boolean(b.ProcessingOK());
+  if (vel) o.key("velocity").nums(vel->Velocity(), 3).key("velocity_ok").boolean(vel->VelocityOK());
+}
+
+void voltage(OutBuffer& o, ADataBlock& block) {
+  auto& b = dynamic_cast<AVoltageBlock&>(block);
+  const int n = b.ChannelCount();
+  o.key("week").integer(b.Week()).key("seconds_of_week").num(b.SecondsOfWeek()).raw(",\"volts\":[");
+  for (int i = 0; i < n; ++i) (i ? o.ch(',') : o).num(b.Voltage(i));
+  o.raw("]").key("minimum").num(b.MinimumVoltage()).key("maximum").num(b.MaximumVoltage());
+}
+
+void waas(OutBuffer& o, ADataBlock& block) {
+  auto& b = dynamic_cast<AWAASData&>(block);
+  const int n = b.EntryCount();
+  const double times[4] = {b.BlockTime(0), b.BlockTime(1), b.BlockTime(2), b.BlockTime(3)};
+  o.key("message_type").integer(b.MessageType()).key("number").integer(b.Number());
+  o.key("block_times").nums(times, 4).raw(",\"entries\":[");
+  for (int i = 0; i < n; ++i) {
+    if (i) o.ch(',');
+    o.raw("{\"satellite\":").integer(b.EntrySatellite(i)).key("udrei").integer(b.EntryUdrei(i));
+    o.key("correction").num(b.EntryCorrection(i)).key("degradation").integer(b.EntryDegradation(i));
+    o.key("value").num(b.EntryValue(i)).raw("}");
+  }
+  o.raw("]");
+}
+
+void weather(OutBuffer& o, ADataBlock& block) {
+  auto& b = dynamic_cast<AWeatherData&>(block);
+  o.key("rtime").num(b.Rtime()).key("temperature").num(b.Temperatur()).key("humidity").num(b.Humidity());
+  o.key("pressure").num(b.Pressure());
+}
+
+void tilt(OutBuffer& o, ADataBlock& block) {
+  auto& b = dynamic_cast<ATiltData&>(block);
+  o.key("sec").num(b.Sec()).key("x_east_west").num(b.Tilt_X_EastWest());
+  o.key("y_north_south").num(b.Tilt_Y_NorthSouth());
+}
+
+void met_tilt(OutBuffer& o, ADataBlock& block) {
+  auto& b = dynamic_cast<AMetTiltData&>(block);
+  o.key("sec").num(b.Sec()).key("first_text").str(b.FirstText()).key("second_text").str(b.SecondText());
+}
+
+void unknown(OutBuffer& o, ADataBlock& block) { o.key("sec").num(block.Sec()).key("rsec").num(block.RSec()); }
+
+// The fields of each kind's object, after its "kind".
+using FieldWriter = void (*)(OutBuffer&, ADataBlock&);
+constexpr KindRow<FieldWriter> kFieldRows[] = {
+    {BlockKind::Obs, obs},         {BlockKind::Alm, alm},       {BlockKind::Eph, eph},
+    {BlockKind::EphGlo, eph_glo},  {BlockKind::Iono, iono},     {BlockKind::Utc, utc},
+    {BlockKind::Position, position}, {BlockKind::Voltage, voltage}, {BlockKind::Waas, waas},
+    {BlockKind::Weather, weather}, {BlockKind::Tilt, tilt},     {BlockKind::MetTilt, met_tilt},
+    {BlockKind::Unknown, unknown},
+};
+constexpr auto kFields = kind_table<FieldWriter>(kFieldRows);
+
+// The "kind" of an object: a position block with a velocity is its own kind.
+const char* object_kind(BlockKind kind, ADataBlock& block) {
+  if (kind == BlockKind::Position && dynamic_cast<APositionVelBlock*>(&block) != nullptr) return "position_vel";
+  return block_kind_name(kind);
+}
+
+}  // namespace
+
+JsonOutput::JsonOutput(std::FILE* file, bool flush_each_epoch)
+    : out_(file, isatty(fileno(file)) ? 1 : 1 << 16), flush_each_epoch_(flush_each_epoch) {}
+
+void JsonOutput::block(int, BlockKind kind, ADataBlock& block) {
+  FieldWriter write = kFields[static_cast<std::size_t>(kind)];
+  if (write == nullptr) {
+    kind = BlockKind::Unknown;
+    write = unknown;
+  }
+  out_.raw("{\"kind\":\"").raw(object_kind(kind, block)).raw("\"");
+  write(out_, block);
+  out_.raw("}");
+  out_.end_line();
+  if (flush_each_epoch_ && kind == BlockKind::Obs) out_.flush();
+}
+
+void JsonOutput::report(int, const ReportRecord& r) {
+  out_.raw("{\"kind\":\"report\",\"file\":").str(r.file).key("line").integer(r.line);
+  out_.key("status").integer(static_cast<int>(r.status)).key("code");
+  if (r.has_code) out_.integer(static_cast<int>(r.code));
+  else out_.raw("null");
+  out_.key("msg");
+  if (r.message >= 0) out_.integer(r.message);
+  else out_.raw("null");
+  out_.key("text").str(r.text).raw("}");
+  out_.end_line();
+}
+
+void JsonOutput::end(const RunSummary&) { out_.flush(); }
+
+}  // namespace greis_host

@@ -1,0 +1,26 @@
+// JSON lines: one object per block and per report (docs/output.md).
+#pragma once
+
+#include "tools/greis-host/out_buffer.h"
+#include "tools/greis-host/output.h"
+
+#include <cstdio>
+#include <string>
+
+namespace greis_host {
+
+class JsonOutput : public Output {
+ public:
+  JsonOutput(std::FILE* file, bool flush_each_epoch);
+  void block(int station, BlockKind kind, ADataBlock& block) override;
+  void report(int station, const ReportRecord& record) override;
+  void end(const RunSummary& summary) override;
+  bool ok() const override { return out_.ok(); }
+  std::string error() const override { return "cannot write the output"; }
+
+ private:
+  OutBuffer out_;
+  bool flush_each_epoch_;
+};
+
+}  // namespace greis_host

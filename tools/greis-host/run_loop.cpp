@@ -1,0 +1,368 @@
+#include "tools/greis-host/run_loop.h"
+
+#include "blocks/base/delivery.h"
+#include "platform/host/select_decoder_type.h"
+#include "platform/kernel/SynchronReceiverSimulator.h"
+#include "platform/window/win_services.h"
+#include "tools/greis-host/host_env.h"
+#include "tools/greis-host/json_output.h"
+#include "tools/greis-host/module_loader.h"
+#include "tools/greis-host/obs_access.h"
+#include "tools/greis-host/summary.h"
+#include "tools/greis-host/text_names.h"
+#include "tools/greis-host/text_output.h"
+
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace greis_host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSettingsName = "greis-host";
+// How far (in epochs) the decoder may run ahead of the blocks handled so far.
+constexpr double kLeadEpochs = 128.0;
+// Above this many queued messages the source is held until the queue has
+// drained below the low mark: memory stays flat whatever the input holds.
+constexpr int kQueueHigh = 8192;
+constexpr int kQueueLow = 1024;
+// Without a message for this long while the source waits for a release time,
+// the release time is moved on (a release may cross the pause it should end).
+constexpr auto kStallNudge = std::chrono::milliseconds(20);
+constexpr int kBatch = 512;
+constexpr auto kIdleSleep = std::chrono::microseconds(500);
+// Free memory at the top of a heap is given back to the system only above
+// this. The blocks in flight between the decoding thread and this one come
+// and go by the hundred KB every millisecond; with the allocator's default
+// (128 KB) each round trip was given back and faulted in again, page by page,
+// on the decoding thread. What is in flight is bounded by the pacing lead
+// (a few MB), so peak memory stays as flat as before.
+constexpr int kTrimThreshold = 16 << 20;
+// Decoder numbers OpenWithParameters is given by default.
+constexpr int kFullDecoderNumber = 80;
+constexpr int kCompactDecoderNumber = 81;
+
+int model_code(Model m) {
+  switch (m) {
+    case Model::Legacy: return RECEIVER_MODEL_LEGACY;
+    case Model::Regency: return RECEIVER_MODEL_REGENCY;
+    case Model::Odyssey: return RECEIVER_MODEL_ODYSSEY;
+    default: return -1;
+  }
+}
+
+// A numbered prompt on the terminal; -1 (cancel) without one.
+int ask_on_terminal(const char* title, const std::vector<DecoderTypeEntry>& entries) {
+  std::FILE* tty = std::fopen("/dev/tty", "r+");
+  if (tty == nullptr) return -1;
+  std::fprintf(tty, "Receiver model for %s:\n", title && *title ? title : "the receiver");
+  for (std::size_t i = 0; i < entries.size(); ++i) std::fprintf(tty, "  %zu  %s\n", i + 1, entries[i].text.GetString());
+  std::fprintf(tty, "  0  cancel\nchoice: ");
+  std::fflush(tty);
+  char line[64] = "";
+  int answer = -1;
+  if (std::fgets(line, sizeof line, tty) != nullptr) {
+    char* end = nullptr;
+    const long n = std::strtol(line, &end, 10);
+    if (end != line && n >= 1 && n <= static_cast<long>(entries.size())) answer = static_cast<int>(n - 1);
+  }
+  std::fclose(tty);
+  return answer;
+}
+
+class Progress {
+ public:
+  void setup(bool wanted, long long size) {
+    enabled_ = wanted && size > 0 && isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO);
+    size_ = size;
+  }
+  void update(long long bytes, bool force = false) {
+    if (!enabled_) return;
+    const auto now = Clock::now();
+    if (!force && visible_ && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    const double f = std::min(1.0, static_cast<double>(bytes) / static_cast<double>(size_));
+    constexpr int kWidth = 40;
+    const int full = static_cast<int>(f * kWidth);
+    char bar[kWidth + 1];
+    for (int i = 0; i < kWidth; ++i) bar[i] = i < full ? '#' : '.';
+    bar[kWidth] = '\0';
+    std::fprintf(stderr, "\r[%s] %3d%%  %.1f MB", bar, static_cast<int>(f * 100.0), static_cast<double>(bytes) / 1e6);
+    std::fflush(stderr);
+    visible_ = true;
+  }
+  void erase() {
+    if (!visible_) return;
+    std::fputs("\r\033[K", stderr);
+    visible_ = false;
+  }
+
+ private:
+  bool enabled_ = false;
+  bool visible_ = false;
+  long long size_ = 0;
+  Clock::time_point last_{};
+};
+
+// Holds the source back so that the decoder runs only a bounded lead ahead of
+// the blocks handled (a recording), or releases it at the pace of --speed.
+class Pacing {
+ public:
+  Pacing(const Options& o, InputSource& source) : o_(o), source_(source) {}
+
+  void on_epoch(double t) {
+    if (last_epoch_ >= 0.0 && t > last_epoch_) interval_ = t - last_epoch_;
+    last_epoch_ = t;
+    if (!have_first_) {
+      have_first_ = true;
+      first_epoch_ = t;
+      first_wall_ = Clock::now();
+    }
+    // Moved on in steps of half the lead, not at every epoch: each move
+    // wakes the decoding thread.
+    if (o_.speed <= 0.0 && t + 0.5 * kLeadEpochs * interval_ > release_) release_to(t + kLeadEpochs * interval_);
+  }
+
+  void on_message() { last_message_ = Clock::now(); }
+
+  void tick(HWND window) {
+    const auto now = Clock::now();
+    if (o_.speed > 0.0 && have_first_) {
+      const double elapsed = std::chrono::duration<double>(now - first_wall_).count();
+      release_to(first_epoch_ + o_.speed * elapsed);
+    }
+    const int queued = QueuedMessageCount(window);
+    if (!guard_ && queued > kQueueHigh) {
+      guard_ = true;
+      source_.hold();
+    } else if (guard_ && queued < kQueueLow) {
+      guard_ = false;
+      source_.resume();
+    }
+    if (o_.speed <= 0.0 && !guard_ && queued == 0 && source_.held() && !source_.finished() &&
+        now - last_message_ > kStallNudge) {
+      release_to(std::max(release_, last_epoch_) + kLeadEpochs * interval_);
+      last_message_ = now;
+    }
+  }
+
+ private:
+  void release_to(double t) {
+    if (t <= release_ || !source_.paced()) return;
+    release_ = t;
+    SynchronReceiverSimulator::ReleaseAll(Gps_Time(t));
+  }
+
+  const Options& o_;
+  InputSource& source_;
+  Clock::time_point last_message_ = Clock::now();
+  double release_ = 0.0;
+  double last_epoch_ = -1.0;
+  double interval_ = 1.0;
+  bool have_first_ = false;
+  double first_epoch_ = 0.0;
+  Clock::time_point first_wall_{};
+  bool guard_ = false;
+};
+
+// What the host window's procedure works with: every block and report of the
+// station goes to the summary counter and then to each output.
+struct Session {
+  Session(const Options& opt, InputSource& src, OutputList& outs) : o(opt), source(src), outputs(outs), pacing(opt, src) {}
+
+  const Options& o;
+  InputSource& source;
+  OutputList& outputs;
+  Pacing pacing;
+  Progress progress;
+  BlockKinds kinds;
+  SummaryCounter counter;
+  HWND window = nullptr;
+  int station = 0;
+
+  void on_block(ADataBlock& block) {
+    const BlockKind kind = kinds.of(&block);
+    const double t = kind == BlockKind::Obs ? epoch_time(block) : -1.0;
+    counter.block(kind, block, t);
+    for (auto& out : outputs) out->block(station, kind, block);
+    block.Release();
+    if (t >= 0.0) pacing.on_epoch(t);
+  }
+
+  void on_report(const ReportRecord& record) {
+    progress.erase();
+    counter.report(record);
+    for (auto& out : outputs) out->report(station, record);
+    report_to_stderr(record, o.log_level);
+  }
+
+  // The first output that failed to write, or null.
+  const Output* failed() const {
+    for (const auto& out : outputs)
+      if (!out->ok()) return out.get();
+    return nullptr;
+  }
+};
+
+LRESULT host_window_proc(HWND, UINT message, WPARAM wParam, LPARAM lParam, void* context) {
+  Session& s = *static_cast<Session*>(context);
+  s.pacing.on_message();
+  if (message == WM_DATA_BLOCK) {
+    ADataBlock* block = BlockFromMessage(wParam);
+    if (block != nullptr) s.on_block(*block);
+  } else if (message == WM_HOST_REPORT) {
+    auto* record = reinterpret_cast<ReportRecord*>(lParam);
+    s.on_report(*record);
+    delete record;
+  }
+  return 0;
+}
+
+void report_fallback(const ReportRecord& record, void* context) {
+  report_to_stderr(record, *static_cast<int*>(context));
+}
+
+bool is_regular_file(std::FILE* file) {
+  struct stat st {};
+  return fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+void fail(const std::string& message, int code) {
+  std::fprintf(stderr, "greis-host: %s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+void report_to_stderr(const ReportRecord& r, int level) {
+  if (static_cast<int>(r.status) < level) return;
+  char msg[24] = "";
+  if (r.message >= 0) std::snprintf(msg, sizeof msg, " [%d]", r.message);
+  std::fprintf(stderr, "%-8s %s:%d%s %s\n", status_name(static_cast<int>(r.status)), r.file, r.line, msg, r.text);
+}
+
+void add_format_output(const Options& o, OutputList& outputs) {
+  // A terminal or a pipe sees each epoch as it is decoded; a file is
+  // written in large pieces.
+  const bool flush_each_epoch = !is_regular_file(stdout);
+  if (o.format == Format::Text) outputs.push_back(std::make_unique<TextOutput>(stdout, flush_each_epoch, true));
+  if (o.format == Format::Jsonl) outputs.push_back(std::make_unique<JsonOutput>(stdout, flush_each_epoch));
+}
+
+int run_session(const Options& o, InputSource& source, const RunInfo& info, OutputList& outputs) {
+  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+  std::string error;
+  std::FILE* commands = nullptr;
+  if (!o.commands_file.empty()) {
+    commands = std::fopen(o.commands_file.c_str(), "wb");
+    if (commands == nullptr) fail("cannot write " + o.commands_file + ": " + std::strerror(errno), 3);
+  }
+
+  HostApp app;  // the application object: the module reports every block to it
+  Session s(o, source, outputs);
+  s.window = CreateMessageWindow(&host_window_proc, &s);
+  if (s.window == nullptr) fail("cannot create the host window", 3);
+  int log_level = o.log_level;
+  ForwardingSink sink(s.window, &report_fallback, &log_level);
+  ReportSink* previous_sink = SetReportSink(&sink);
+  const Model model = o.model == Model::Unset ? (isatty(STDIN_FILENO) ? Model::Ask : Model::Unset) : o.model;
+  DecoderTypeChooser previous_chooser =
+      SetDecoderTypeChooser([model](const char* title, const std::vector<DecoderTypeEntry>& entries) {
+        if (model == Model::Ask) return ask_on_terminal(title, entries);
+        const int code = model_code(model);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+          if (entries[i].code == code) return static_cast<int>(i);
+        return -1;  // no answer: the dialog's cancel
+      });
+
+  HostObject host;
+  Module module;
+  if (!module.load(o.module.empty() ? default_module_path() : o.module, &host, error)) fail(error, 3);
+  QzDecoderFactory* factory = host.manager().factory();
+  if (factory == nullptr) fail("the module registered no factory", 3);
+  QzRawDecoder* raw = module.create(o.variant, factory, &host, error);
+  if (raw == nullptr) fail(error, 3);
+
+  for (auto& out : outputs) out->begin(info);
+
+  CommandSink command_sink(commands);
+  HostTarget target(s.window);
+  DecoderSettings settings(0);
+  settings.source = source.server();
+  settings.sink = &command_sink;
+  settings.name = kSettingsName;
+  settings.decoder_number = o.decoder_number_set ? o.decoder_number : -1;
+
+  const auto started = Clock::now();
+  s.progress.setup(o.progress && source.size() > 0, source.size());
+  // Nothing is decoded before the clients are attached.
+  source.hold();
+  if (o.open_with_parameters) {
+    const int number =
+        o.decoder_number_set ? o.decoder_number : (o.variant == Variant::Full ? kFullDecoderNumber : kCompactDecoderNumber);
+    raw->OpenWithParameters(source.server(), &command_sink, number, model_code(o.model), false, CString());
+  } else {
+    raw->Open(&settings);
+  }
+  raw->Attach(&target);
+  if (o.sample_interval_set) raw->SetSampleInterval(o.sample_interval);
+  if (o.elevation_mask_set) raw->SetElevationMask(o.elevation_mask, 0);
+  source.start();
+  source.resume();
+
+  // The queue is drained in batches; between batches the thread sleeps
+  // instead of waiting on the queue, so that posting a block does not wake it
+  // each time (a wake-up costs the decoding thread more than the block).
+  while (!(source.finished() && QueuedMessageCount(s.window) == 0)) {
+    MSG msg;
+    int handled = 0;
+    while (handled < kBatch && PeekMessage(&msg, nullptr)) {
+      DispatchMessage(&msg);
+      ++handled;
+    }
+    s.pacing.tick(s.window);
+    s.progress.update(source.bytes_read());
+    if (s.failed() != nullptr) break;
+    if (handled == 0) std::this_thread::sleep_for(kIdleSleep);
+  }
+  s.progress.update(source.bytes_read(), true);
+  s.progress.erase();
+  const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+
+  source.stop();
+  raw->Close();
+  PumpMessages(nullptr);
+  raw->Release();
+  factory->Release();
+  PumpMessages(nullptr);
+  sink.detach();
+  SetReportSink(previous_sink);
+  SetDecoderTypeChooser(previous_chooser);
+  DestroyWindow(s.window);
+
+  RunSummary& summary = s.counter.summary();
+  summary.bytes = source.bytes_read();
+  summary.wall_seconds = wall;
+  summary.command_bytes = command_sink.bytes();
+  for (const HostApp::Count& c : app.counts()) summary.instances.push_back(InstanceCount{c.name, c.created, c.destroyed});
+  for (auto& out : outputs) out->end(summary);
+  const Output* failed = s.failed();
+  if (commands != nullptr && std::fclose(commands) != 0) fail("cannot write " + o.commands_file, 4);
+  module.unload();
+  if (failed != nullptr) fail(failed->error(), 4);
+  return 0;
+}
+
+}  // namespace greis_host

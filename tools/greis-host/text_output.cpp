@@ -1,0 +1,181 @@
+#include "tools/greis-host/text_output.h"
+
+#include "blocks/base/nav_kinds.h"
+#include "tools/greis-host/obs_access.h"
+#include "tools/greis-host/summary.h"
+#include "tools/greis-host/text_names.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace greis_host {
+namespace {
+
+constexpr int kMaxTypes = 8;
+constexpr int kLastGpsNumber = 37;
+
+template <class Obs>
+void obs_line(OutBuffer& o, Obs& b) {
+  const int week = b.GetWeek();
+  const double sec = b.GetSec();
+  int types[kMaxTypes];
+  int ntypes = b.GetObsTypeCount();
+  if (ntypes < 0) ntypes = 0;
+  if (ntypes > kMaxTypes) ntypes = kMaxTypes;
+  for (int i = 0; i < ntypes; ++i) types[i] = b.GetObsType(i);
+  const int nsat = b.GetSatelliteCount();
+  int gps = 0, glo = 0, lost = 0;
+  for (int j = 0; j < nsat; ++j) {
+    (b.GetSatellite(j) <= kLastGpsNumber ? gps : glo) += 1;
+    bool lock_lost = false;
+    for (int i = 0; i < ntypes; ++i) {
+      const int lli = b.GetLossOfLock(j, types[i]);
+      if (lli != 255 && (lli & 1)) lock_lost = true;
+    }
+    lost += lock_lost;
+  }
+  o.printf("obs       %s  GPS %4d %10.3f  sats %2d (GPS %d, GLONASS %d)  loss of lock %d",
+           gps_calendar(week * kSecondsPerWeek + sec).c_str(), week, sec, nsat, gps, glo, lost);
+}
+
+void obs(OutBuffer& o, ADataBlock& block) {
+  read_obs(block, [&](auto& b) { obs_line(o, b); });
+}
+
+void alm(OutBuffer& o, ADataBlock& block) {
+  const AlmanacData& a = dynamic_cast<ARawAlmBlock&>(block);
+  o.printf("alm       %s  week %u toa %.0f  health %u  sqrt_a %.3f e %.6f", satellite_name(a.satellite).c_str(), a.week,
+           a.toa, a.health, a.sqrt_a, a.eccentricity);
+}
+
+void eph(OutBuffer& o, ADataBlock& block) {
+  const KeplerData& k = dynamic_cast<ARawEphBlock&>(block);
+  o.printf("eph       %s  week %u toe %.0f  iode %d health %u", satellite_name(static_cast<int>(k.sat_number)).c_str(),
+           k.week, k.toe, k.iode, k.health);
+}
+
+void eph_glo(OutBuffer& o, ADataBlock& block) {
+  const GlonassEph& g = dynamic_cast<ARawEphGloBlock&>(block);
+  o.printf("eph_glo   R%02u  channel %d  reference %s  health %u", g.slot, static_cast<std::int8_t>(g.channel),
+           gps_calendar(static_cast<double>(g.ref_time)).c_str(), g.health);
+}
+
+void iono(OutBuffer& o, ADataBlock& block) {
+  auto& b = dynamic_cast<AIonoRawBlock&>(block);
+  o.printf("iono      alpha %.4g %.4g %.4g %.4g  beta %.4g %.4g %.4g %.4g", b.Alpha0(), b.Alpha1(), b.Alpha2(),
+           b.Alpha3(), b.Beta0(), b.Beta1(), b.Beta2(), b.Beta3());
+}
+
+void utc(OutBuffer& o, ADataBlock& block) {
+  auto& b = dynamic_cast<AUTCTimeBlock&>(block);
+  o.printf("utc       GPS-UTC %d s (after week %d day %d: %d s)  a0 %.3g a1 %.3g", b.DeltaTLS(), b.WNLSF(), b.DN(),
+           b.DeltaTLSF(), b.A0(), b.A1());
+}
+
+void position(OutBuffer& o, ADataBlock& block) {
+  auto& b = dynamic_cast<APositionBlock&>(block);
+  const double* p = b.Pos();
+  o.printf("position  %s  X %.3f Y %.3f Z %.3f", gps_calendar(b.Week() * kSecondsPerWeek + b.Sec()).c_str(), p[0],
+           p[1], p[2]);
+}
+
+void voltage(OutBuffer& o, ADataBlock& block) {
+  auto& b = dynamic_cast<AVoltageBlock&>(block);
+  o.printf("voltage   week %d sec %.3f  channels %d", b.Week(), b.SecondsOfWeek(), b.ChannelCount());
+}
+
+void waas(OutBuffer& o, ADataBlock& block) {
+  auto& b = dynamic_cast<AWAASData&>(block);
+  o.printf("waas      message type %d  entries %d", b.MessageType(), b.EntryCount());
+}
+
+void weather(OutBuffer& o, ADataBlock& block) {
+  auto& b = dynamic_cast<AWeatherData&>(block);
+  o.printf("weather   %.1f C  %.1f %%  %.1f hPa", b.Temperatur(), b.Humidity(), b.Pressure());
+}
+
+void tilt(OutBuffer& o, ADataBlock& block) {
+  auto& b = dynamic_cast<ATiltData&>(block);
+  o.printf("tilt      x %.4f y %.4f", b.Tilt_X_EastWest(), b.Tilt_Y_NorthSouth());
+}
+
+void met_tilt(OutBuffer& o, ADataBlock& block) {
+  auto& b = dynamic_cast<AMetTiltData&>(block);
+  o.printf("met_tilt  %s | %s", b.FirstText().GetString(), b.SecondText().GetString());
+}
+
+void unknown(OutBuffer& o, ADataBlock& block) { o.printf("block     (unknown kind)  sec %.3f", block.Sec()); }
+
+using LineWriter = void (*)(OutBuffer&, ADataBlock&);
+constexpr KindRow<LineWriter> kLineRows[] = {
+    {BlockKind::Obs, obs},         {BlockKind::Alm, alm},       {BlockKind::Eph, eph},
+    {BlockKind::EphGlo, eph_glo},  {BlockKind::Iono, iono},     {BlockKind::Utc, utc},
+    {BlockKind::Position, position}, {BlockKind::Voltage, voltage}, {BlockKind::Waas, waas},
+    {BlockKind::Weather, weather}, {BlockKind::Tilt, tilt},     {BlockKind::MetTilt, met_tilt},
+    {BlockKind::Unknown, unknown},
+};
+constexpr auto kLines = kind_table<LineWriter>(kLineRows);
+
+void summary_lines(OutBuffer& o, const RunSummary& c, bool verbose) {
+  o.raw("summary").end_line();
+  o.printf("  input      %lld bytes in %.3f s", c.bytes, c.wall_seconds);
+  if (c.wall_seconds > 0.0) o.printf(" (%.1f MB/s)", static_cast<double>(c.bytes) / 1e6 / c.wall_seconds);
+  o.end_line();
+  o.printf("  epochs     %lld delivered, %lld discarded", c.epochs, c.discarded);
+  if (c.epochs > 0)
+    o.printf("; %s to %s GPS (%.3f s)", gps_calendar(c.first_epoch).c_str(), gps_calendar(c.last_epoch).c_str(),
+             c.last_epoch - c.first_epoch);
+  o.end_line();
+  o.raw("  blocks    ");
+  if (c.blocks.empty()) o.raw(" none");
+  bool first = true;
+  for (const auto& kv : c.blocks) {
+    o.printf("%s %s %lld", first ? "" : ",", kv.first.c_str(), kv.second);
+    first = false;
+  }
+  o.end_line();
+  if (verbose) {
+    o.raw("  instances ");
+    if (c.instances.empty()) o.raw(" none");
+    first = true;
+    for (const auto& k : c.instances) {
+      o.printf("%s %s %lld created %lld destroyed", first ? "" : ",", k.name.c_str(), k.created, k.destroyed);
+      first = false;
+    }
+    o.end_line();
+  }
+  o.printf("  reports    %lld", c.report_total);
+  first = true;
+  for (const auto& kv : c.reports) {
+    if (kv.first < 0)
+      o.printf("%s without number x%lld", first ? ":" : ",", kv.second);
+    else
+      o.printf("%s %d x%lld", first ? ":" : ",", kv.first, kv.second);
+    first = false;
+  }
+  o.end_line();
+  if (verbose) {
+    o.printf("  commands   %lld bytes to the receiver", c.command_bytes);
+    o.end_line();
+  }
+}
+
+}  // namespace
+
+TextOutput::TextOutput(std::FILE* file, bool flush_each_epoch, bool verbose)
+    : out_(file, isatty(fileno(file)) ? 1 : 1 << 16), flush_each_epoch_(flush_each_epoch), verbose_(verbose) {}
+
+void TextOutput::block(int, BlockKind kind, ADataBlock& block) {
+  const LineWriter write = kLines[static_cast<std::size_t>(kind)];
+  (write != nullptr ? write : unknown)(out_, block);
+  out_.end_line();
+  if (flush_each_epoch_ && kind == BlockKind::Obs) out_.flush();
+}
+
+void TextOutput::end(const RunSummary& summary) {
+  summary_lines(out_, summary, verbose_);
+  out_.flush();
+}
+
+}  // namespace greis_host

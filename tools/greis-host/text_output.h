@@ -1,0 +1,29 @@
+// Readable output: one line per block, the summary at the end
+// (docs/output.md). Reports go to standard error from the host loop.
+#pragma once
+
+#include "tools/greis-host/out_buffer.h"
+#include "tools/greis-host/output.h"
+
+#include <cstdio>
+#include <string>
+
+namespace greis_host {
+
+class TextOutput : public Output {
+ public:
+  // flush_each_epoch: write out at every epoch (a terminal or a pipe), not
+  // only when the buffer is full.
+  TextOutput(std::FILE* file, bool flush_each_epoch, bool verbose);
+  void block(int station, BlockKind kind, ADataBlock& block) override;
+  void end(const RunSummary& summary) override;
+  bool ok() const override { return out_.ok(); }
+  std::string error() const override { return "cannot write the output"; }
+
+ private:
+  OutBuffer out_;
+  bool flush_each_epoch_;
+  bool verbose_;
+};
+
+}  // namespace greis_host
