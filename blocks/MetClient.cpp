@@ -1,7 +1,7 @@
 #include "blocks/MetClient.h"
 
-#include "blocks/base/delivery.h"
 #include "blocks/client_protocol.h"
+#include "hostapi/delivery.h"
 
 MetClient::MetClient(QzHostTarget* target, QzRawDecoder* raw_decoder)
     : Object("MetClient"), Client_Server("MetClient"), Met_Client("MetClient"), target_(target),

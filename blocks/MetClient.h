@@ -4,7 +4,7 @@
 // or tilt sentence, a WeatherData or TiltData block follows.
 #pragma once
 
-#include "blocks/base/nav_kinds.h"
+#include "hostapi/nav_kinds.h"
 #include "platform/host/nav_blocks.h"
 #include "platform/kernel/servers.h"
 

@@ -1,10 +1,10 @@
 // ObsClient: epochs to observation blocks.
 #include "blocks/ObsClient.h"
 
-#include "blocks/base/delivery.h"
+#include "hostapi/delivery.h"
+#include "hostapi/host_interface.h"
 #include "platform/host/raw_obs_block.h"
 #include "platform/kernel/EPO_DATA.h"
-#include "plugin/host_interface.h"
 
 namespace {
 

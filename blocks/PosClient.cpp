@@ -1,7 +1,7 @@
 #include "blocks/PosClient.h"
 
-#include "blocks/base/delivery.h"
 #include "blocks/client_protocol.h"
+#include "hostapi/delivery.h"
 
 #include <cmath>
 

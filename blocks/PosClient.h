@@ -4,7 +4,7 @@
 // the classification values 3, 1, 1 and its three flags set.
 #pragma once
 
-#include "blocks/base/nav_kinds.h"
+#include "hostapi/nav_kinds.h"
 #include "platform/host/nav_blocks.h"
 #include "platform/kernel/servers.h"
 

@@ -1,7 +1,7 @@
 #include "blocks/VoltageClient.h"
 
-#include "blocks/base/delivery.h"
 #include "blocks/client_protocol.h"
+#include "hostapi/delivery.h"
 #include "platform/host/nav_blocks.h"
 
 VoltageClient::VoltageClient(QzHostTarget* target, QzRawDecoder* raw_decoder)

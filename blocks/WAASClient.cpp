@@ -1,7 +1,7 @@
 #include "blocks/WAASClient.h"
 
-#include "blocks/base/delivery.h"
 #include "blocks/client_protocol.h"
+#include "hostapi/delivery.h"
 #include "platform/host/nav_blocks.h"
 
 WAASClient::WAASClient(QzHostTarget* target, QzRawDecoder* raw_decoder)

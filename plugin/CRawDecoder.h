@@ -7,9 +7,9 @@
 // and send server gone) -> Release. Close must come before Release.
 #pragma once
 
+#include "hostapi/host_interface.h"
 #include "platform/kernel/SynchronReceiverSimulator.h"
 #include "platform/window/cstring.h"
-#include "plugin/host_interface.h"
 
 #include <atomic>
 

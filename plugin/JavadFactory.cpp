@@ -38,3 +38,10 @@ extern "C" __attribute__((visibility("default"))) int LoadApp(QzUnknown* host) {
   manager->Release();
   return 0;
 }
+
+extern "C" __attribute__((visibility("default"))) QzRawDecoder* create_full_raw_decoder(QzUnknown* host) {
+  if (!module_attached()) return nullptr;
+  CJavadRaw* raw = new CJavadRaw(false, nullptr);
+  raw->CreateNotifyWindow(host);
+  return raw;
+}

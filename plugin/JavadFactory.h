@@ -3,7 +3,7 @@
 // which the module looks the manager up.
 #pragma once
 
-#include "plugin/host_interface.h"
+#include "hostapi/host_interface.h"
 
 // Looks interface 102 up on a host object and releases it when it goes.
 template <class Interface>

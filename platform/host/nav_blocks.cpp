@@ -1,6 +1,6 @@
 #include "platform/host/nav_blocks.h"
 
-#include "blocks/base/SOArchive.h"
+#include "hostapi/SOArchive.h"
 
 #include <cmath>
 

@@ -8,7 +8,7 @@
 // the archive (status and station id first), BinarySize answers their size.
 #pragma once
 
-#include "blocks/base/nav_kinds.h"
+#include "hostapi/nav_kinds.h"
 #include "platform/kernel/nav_records.h"
 
 #include <cstdint>

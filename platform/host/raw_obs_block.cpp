@@ -1,7 +1,7 @@
 // RawObsBlock: the host library's observation block.
 #include "platform/host/raw_obs_block.h"
 
-#include "blocks/base/SOArchive.h"
+#include "hostapi/SOArchive.h"
 
 #include <algorithm>
 #include <cstring>

@@ -14,7 +14,7 @@
 // setter of that type has cleared it. An epoch writes only what it fills.
 #pragma once
 
-#include "blocks/base/ARawObsBlock.h"
+#include "hostapi/ARawObsBlock.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 #include "blocks/MetClient.h"
 #include "blocks/met_sentence.h"
 
-#include "blocks/base/SOArchive.h"
+#include "hostapi/SOArchive.h"
 #include "platform/kernel/servers.h"
 #include "plugin/host_harness.h"
 #include "plugin/stub_raw_decoder.h"

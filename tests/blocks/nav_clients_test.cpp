@@ -3,7 +3,7 @@
 // blocks; the records go back to their servers.
 #include "blocks/nav_clients.h"
 
-#include "blocks/base/SOArchive.h"
+#include "hostapi/SOArchive.h"
 #include "platform/host/nav_blocks.h"
 #include "platform/kernel/servers.h"
 #include "plugin/host_harness.h"

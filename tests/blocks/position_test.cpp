@@ -3,7 +3,7 @@
 // three flags, whatever the position's solution type.
 #include "blocks/PosClient.h"
 
-#include "blocks/base/SOArchive.h"
+#include "hostapi/SOArchive.h"
 #include "platform/kernel/servers.h"
 #include "plugin/host_harness.h"
 #include "plugin/stub_raw_decoder.h"

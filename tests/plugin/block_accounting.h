@@ -2,7 +2,7 @@
 // host does through ARefCountMan, and notices calls that overlap.
 #pragma once
 
-#include "blocks/base/ADataBlock.h"
+#include "hostapi/ADataBlock.h"
 #include "platform/window/app.h"
 
 #include <atomic>

@@ -1,9 +1,9 @@
 // Block instance accounting, the hand-over of blocks to the host window, the
 // observation block of the host library and the receiver-model dialog.
-#include "blocks/base/ADataBlock.h"
-#include "blocks/base/SOArchive.h"
-#include "blocks/base/delivery.h"
-#include "blocks/base/host_target.h"
+#include "hostapi/ADataBlock.h"
+#include "hostapi/SOArchive.h"
+#include "hostapi/delivery.h"
+#include "hostapi/host_target.h"
 #include "platform/host/raw_obs_block.h"
 #include "platform/host/select_decoder_type.h"
 #include "platform/window/afx.h"

@@ -13,12 +13,12 @@
 //                      counts blocks by class name
 #pragma once
 
-#include "blocks/base/ARawObsBlock.h"
-#include "blocks/base/delivery.h"
-#include "plugin/block_accounting.h"
-#include "plugin/host_interface.h"
+#include "hostapi/ARawObsBlock.h"
+#include "hostapi/delivery.h"
+#include "hostapi/host_interface.h"
 #include "platform/kernel/Gps_Time.h"
 #include "platform/window/win_services.h"
+#include "plugin/block_accounting.h"
 #include "support/greis_writer.h"
 
 #include <dlfcn.h>

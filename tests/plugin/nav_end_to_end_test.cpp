@@ -7,8 +7,8 @@
 #include "platform/kernel/SynchronReceiverSimulator.h"
 #include "plugin/host_harness.h"
 
-#include "blocks/base/nav_kinds.h"
 #include "decode/DECODER.h"
+#include "hostapi/nav_kinds.h"
 
 #include <gtest/gtest.h>
 

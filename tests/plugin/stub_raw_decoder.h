@@ -3,7 +3,7 @@
 // can be set; everything else answers its interface default.
 #pragma once
 
-#include "plugin/host_interface.h"
+#include "hostapi/host_interface.h"
 
 #include <vector>
 

@@ -5,11 +5,11 @@
 // so that they reach the output in the order they happened.
 #pragma once
 
-#include "blocks/base/ADataBlock.h"
-#include "blocks/base/host_target.h"
+#include "hostapi/ADataBlock.h"
+#include "hostapi/host_interface.h"
+#include "hostapi/host_target.h"
 #include "platform/kernel/Error_Handler.h"
 #include "platform/window/app.h"
-#include "plugin/host_interface.h"
 
 #include <mutex>
 #include <string>

@@ -1,22 +1,10 @@
 #include "tools/greis-host/module_loader.h"
 
-#include "plugin/CJavadRaw.h"
-
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
 
-#include <new>
-
 namespace greis_host {
-namespace {
-
-// The complete-object constructor CJavadRaw(bool compact, CWnd* parent), as
-// the module exports it.
-constexpr const char* kRawDecoderConstructor = "_ZN9CJavadRawC1EbP4CWnd";
-using RawDecoderConstructor = void (*)(void* self, bool compact, CWnd* parent);
-
-}  // namespace
 
 std::string default_module_path() {
   char buf[PATH_MAX];
@@ -63,22 +51,16 @@ QzRawDecoder* Module::create(Variant variant, QzDecoderFactory* factory, QzUnkno
     if (raw == nullptr) error = "the factory made no raw decoder";
     return raw;
   }
-  // The full variant is not offered by the factory: build it from the
-  // module's exported class, as the factory builds the compact one.
-  auto ctor = reinterpret_cast<RawDecoderConstructor>(dlsym(handle_, kRawDecoderConstructor));
-  if (ctor == nullptr) {
-    error = "the module exports no raw decoder class (CJavadRaw)";
+  // The full variant is not offered by the factory: the module exports a
+  // creator for it.
+  auto create_full =
+      reinterpret_cast<CreateFullRawDecoderFunction>(dlsym(handle_, kCreateFullRawDecoderName));
+  if (create_full == nullptr) {
+    error = std::string("the module exports no ") + kCreateFullRawDecoderName;
     return nullptr;
   }
-  void* memory = ::operator new(sizeof(CJavadRaw), std::nothrow);
-  if (memory == nullptr) {
-    error = "out of memory";
-    return nullptr;
-  }
-  ctor(memory, false, nullptr);
-  CJavadRaw* object = static_cast<CJavadRaw*>(memory);
-  QzRawDecoder* raw = object;
-  raw->CreateNotifyWindow(host);
+  QzRawDecoder* raw = create_full(host);
+  if (raw == nullptr) error = "the module made no full raw decoder";
   return raw;
 }
 

@@ -1,10 +1,10 @@
 // Loading the decoder module the way a host does: dlopen, LoadApp with the
 // host object, the factory registered under 794; raw decoders from the
 // factory (compact) or, for the full variant, from the module's exported
-// raw-decoder class.
+// creator.
 #pragma once
 
-#include "plugin/host_interface.h"
+#include "hostapi/host_interface.h"
 #include "tools/greis-host/options.h"
 
 #include <string>

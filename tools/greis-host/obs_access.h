@@ -3,7 +3,7 @@
 // its interface. The same reading code serves both (a template over Obs).
 #pragma once
 
-#include "blocks/base/ARawObsBlock.h"
+#include "hostapi/ARawObsBlock.h"
 #include "platform/host/raw_obs_block.h"
 
 #include <cstdint>

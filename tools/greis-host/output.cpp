@@ -1,7 +1,7 @@
 #include "tools/greis-host/output.h"
 
-#include "blocks/base/ARawObsBlock.h"
-#include "blocks/base/nav_kinds.h"
+#include "hostapi/ARawObsBlock.h"
+#include "hostapi/nav_kinds.h"
 
 namespace greis_host {
 

@@ -7,7 +7,7 @@
 // station by index into RunInfo::stations (0 for a single station).
 #pragma once
 
-#include "blocks/base/ADataBlock.h"
+#include "hostapi/ADataBlock.h"
 #include "platform/kernel/Error_Handler.h"
 
 #include <array>

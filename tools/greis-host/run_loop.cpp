@@ -1,6 +1,6 @@
 #include "tools/greis-host/run_loop.h"
 
-#include "blocks/base/delivery.h"
+#include "hostapi/delivery.h"
 #include "platform/host/select_decoder_type.h"
 #include "platform/kernel/SynchronReceiverSimulator.h"
 #include "platform/window/win_services.h"

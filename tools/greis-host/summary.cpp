@@ -1,6 +1,6 @@
 #include "tools/greis-host/summary.h"
 
-#include "blocks/base/nav_kinds.h"
+#include "hostapi/nav_kinds.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #include "tools/greis-host/text_output.h"
 
-#include "blocks/base/nav_kinds.h"
+#include "hostapi/nav_kinds.h"
 #include "tools/greis-host/obs_access.h"
 #include "tools/greis-host/summary.h"
 #include "tools/greis-host/text_names.h"

@@ -1,7 +1,7 @@
 // Block instance accounting: every construction and destruction of a block
 // is reported to the application object, when it implements ARefCountMan,
 // under one module-wide semaphore.
-#include "blocks/base/ADataBlock.h"
+#include "hostapi/ADataBlock.h"
 
 #include "platform/window/app.h"
 #include "platform/window/csemaphore.h"

@@ -6,7 +6,7 @@
 // module's own (blocks/).
 #pragma once
 
-#include "blocks/base/ADataBlock.h"
+#include "hostapi/ADataBlock.h"
 #include "platform/kernel/nav_records.h"
 #include "platform/window/cstring.h"
 

@@ -1,7 +1,7 @@
 // Hand-over of a block to the host window.
-#include "blocks/base/delivery.h"
+#include "hostapi/delivery.h"
 
-#include "blocks/base/host_target.h"
+#include "hostapi/host_target.h"
 #include "platform/window/win_services.h"
 
 bool DeliverBlock(ADataBlock* block, QzHostTarget* target, QzRawDecoder* raw_decoder) {

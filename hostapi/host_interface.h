@@ -32,8 +32,8 @@
 // the thread that pumps it.
 #pragma once
 
-#include "blocks/base/ADataBlock.h"
-#include "blocks/base/host_target.h"
+#include "hostapi/ADataBlock.h"
+#include "hostapi/host_target.h"
 #include "platform/window/cstring.h"
 #include "platform/window/win_types.h"
 
@@ -166,3 +166,11 @@ class QzJavadCompactFactory : public QzDecoderFactory {};
 // interface manager. 0 on success, -1 when the host has no interface manager.
 extern "C" int LoadApp(QzUnknown* host);
 using LoadAppFunction = int (*)(QzUnknown* host);
+
+// The full raw decoder, which the factory does not offer (it makes the
+// compact one): a new one, its hidden window created for host as the factory
+// does; nullptr when the module's start-up failed. Found with dlsym under
+// kCreateFullRawDecoderName; the host releases it with Release().
+extern "C" QzRawDecoder* create_full_raw_decoder(QzUnknown* host);
+using CreateFullRawDecoderFunction = QzRawDecoder* (*)(QzUnknown* host);
+constexpr const char* kCreateFullRawDecoderName = "create_full_raw_decoder";

@@ -1,7 +1,7 @@
 // Hand-over of a finished block to the host, shared by every client.
 #pragma once
 
-#include "blocks/base/ADataBlock.h"
+#include "hostapi/ADataBlock.h"
 
 class QzHostTarget;
 class QzRawDecoder;

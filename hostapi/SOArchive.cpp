@@ -1,5 +1,5 @@
 // SOArchive.
-#include "blocks/base/SOArchive.h"
+#include "hostapi/SOArchive.h"
 
 namespace {
 bool little_endian_machine() {

@@ -1,4 +1,4 @@
-#include "blocks/base/nav_kinds.h"
+#include "hostapi/nav_kinds.h"
 
 namespace {
 constexpr double kNanoseconds = 1e-9;

@@ -7,7 +7,7 @@
 // fills it with.
 #pragma once
 
-#include "blocks/base/ADataBlock.h"
+#include "hostapi/ADataBlock.h"
 
 #include <cstdint>
 
