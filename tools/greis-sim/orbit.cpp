@@ -59,19 +59,103 @@ double Satellite::f2() const {
 
 double Satellite::mean_motion() const { return std::sqrt(kGmGps / std::pow(sqrt_a, 6)); }
 
-void Satellite::position(double t, double out[3]) const {
+GlonassOrbit::State Satellite::kepler_state(double t) const {
   const double a = sqrt_a * sqrt_a;
-  const double m = m0 + mean_motion() * t;
-  const double ea = solve_kepler(m, e);
+  const double n = mean_motion();
+  const double ea = solve_kepler(m0 + n * t, e);
   const double nu = std::atan2(std::sqrt(1.0 - e * e) * std::sin(ea), std::cos(ea) - e);
   const double u = nu + argp;
   const double r = a * (1.0 - e * std::cos(ea));
   const double node_now = std::fmod(node + (node_rate - kOmegaEarth) * t, 2.0 * kPi);
   const double xp = r * std::cos(u), yp = r * std::sin(u);
+  // Rates in the orbital plane, then the rotation of the node (earth-fixed).
+  const double ea_dot = n / (1.0 - e * std::cos(ea));
+  const double r_dot = a * e * std::sin(ea) * ea_dot;
+  const double u_dot = std::sqrt(1.0 - e * e) * ea_dot / (1.0 - e * std::cos(ea));
+  const double xp_dot = r_dot * std::cos(u) - r * u_dot * std::sin(u);
+  const double yp_dot = r_dot * std::sin(u) + r * u_dot * std::cos(u);
   const double cn = std::cos(node_now), sn = std::sin(node_now), ci = std::cos(i0), si = std::sin(i0);
-  out[0] = xp * cn - yp * ci * sn;
-  out[1] = xp * sn + yp * ci * cn;
-  out[2] = yp * si;
+  const double wn = node_rate - kOmegaEarth;
+  GlonassOrbit::State st{};
+  st[0] = xp * cn - yp * ci * sn;
+  st[1] = xp * sn + yp * ci * cn;
+  st[2] = yp * si;
+  st[3] = xp_dot * cn - yp_dot * ci * sn - wn * st[1];
+  st[4] = xp_dot * sn + yp_dot * ci * cn + wn * st[0];
+  st[5] = yp_dot * si;
+  return st;
+}
+
+void Satellite::position(double t, double out[3]) const {
+  const GlonassOrbit::State st = orbit ? orbit->state(t) : kepler_state(t);
+  for (int k = 0; k < 3; ++k) out[k] = st[static_cast<std::size_t>(k)];
+}
+
+void Satellite::start_orbit(double t0) { orbit = std::make_shared<GlonassOrbit>(t0, kepler_state(t0)); }
+
+double Satellite::clock(double t, ClockPart part) const {
+  double dt = af0 + af1 * t;
+  if (part == ClockPart::Total && system == System::Gps)
+    dt += kRelativityF * e * sqrt_a * std::sin(solve_kepler(m0 + mean_motion() * t, e));
+  return dt;
+}
+
+GlonassOrbit::State GlonassOrbit::step(const State& s, double h) {
+  // Central field and J2 in the earth-fixed frame, with the centrifugal and
+  // Coriolis terms of its rotation; no luni-solar terms (broadcast as zero).
+  const auto derivative = [](const State& x) {
+    const double r2 = x[0] * x[0] + x[1] * x[1] + x[2] * x[2];
+    const double r = std::sqrt(r2);
+    const double mu_r3 = kGlonassMu / (r2 * r);
+    const double j = 1.5 * kGlonassJ2 * kGlonassMu * kGlonassAe * kGlonassAe / (r2 * r2 * r);
+    const double z2 = 5.0 * x[2] * x[2] / r2;
+    const double w2 = kGlonassOmega * kGlonassOmega;
+    State d{};
+    d[0] = x[3];
+    d[1] = x[4];
+    d[2] = x[5];
+    d[3] = -mu_r3 * x[0] - j * x[0] * (1.0 - z2) + w2 * x[0] + 2.0 * kGlonassOmega * x[4];
+    d[4] = -mu_r3 * x[1] - j * x[1] * (1.0 - z2) + w2 * x[1] - 2.0 * kGlonassOmega * x[3];
+    d[5] = -mu_r3 * x[2] - j * x[2] * (3.0 - z2);
+    return d;
+  };
+  const auto add = [](const State& a, const State& b, double f) {
+    State o{};
+    for (std::size_t i = 0; i < 6; ++i) o[i] = a[i] + f * b[i];
+    return o;
+  };
+  const State k1 = derivative(s);
+  const State k2 = derivative(add(s, k1, h / 2.0));
+  const State k3 = derivative(add(s, k2, h / 2.0));
+  const State k4 = derivative(add(s, k3, h));
+  State out{};
+  for (std::size_t i = 0; i < 6; ++i) out[i] = s[i] + h / 6.0 * (k1[i] + 2.0 * k2[i] + 2.0 * k3[i] + k4[i]);
+  return out;
+}
+
+GlonassOrbit::State GlonassOrbit::state(double t) {
+  const double since_base = t - t0_;
+  if (since_base < 0.0) {
+    // Before the oldest node kept: integrate back from it.
+    State s = nodes_.front();
+    double left = since_base;
+    while (left < 0.0) {
+      const double h = std::max(left, -kNodeStep);
+      s = step(s, h);
+      left -= h;
+    }
+    return s;
+  }
+  const auto k = static_cast<long long>(std::floor(since_base / kNodeStep));
+  while (base_ + static_cast<long long>(nodes_.size()) <= k) nodes_.push_back(step(nodes_.back(), kNodeStep));
+  while (nodes_.size() > kKeep && base_ + static_cast<long long>(kKeep) < k) {
+    nodes_.pop_front();
+    ++base_;
+    t0_ += kNodeStep;
+  }
+  const std::size_t at = static_cast<std::size_t>(k - base_);
+  const double dt = since_base - static_cast<double>(k - base_) * kNodeStep;
+  return dt == 0.0 ? nodes_[at] : step(nodes_[at], dt);
 }
 
 std::vector<Satellite> gps_constellation() {
@@ -171,11 +255,28 @@ double troposphere(double el_deg) {
   return 2.4 / (std::sin(el) + 0.00143 / (std::tan(el) + 0.0445));
 }
 
-double ionosphere_l1(double el_deg, double local_hour, double f1) {
-  const double vertical = 2.0 + 4.0 * 0.5 * (1.0 + std::cos(2.0 * kPi * (local_hour - 14.0) / 24.0));
-  const double ratio = 6371.0 / (6371.0 + 350.0) * std::cos(std::max(el_deg, 0.0) * kDeg);
-  const double obliquity = 1.0 / std::sqrt(1.0 - ratio * ratio);
-  return vertical * obliquity * (kGpsL1 / f1) * (kGpsL1 / f1);
+double ionosphere(const Station& station, double el_deg, double az_deg, double gps_seconds_of_day, double f) {
+  // The broadcast single-frequency model: a cosine of local time over a night
+  // floor, at the pierce point 350 km up; angles in semicircles.
+  const double el = std::max(el_deg, 0.0) / 180.0, az = az_deg * kDeg;
+  const double psi = 0.0137 / (el + 0.11) - 0.022;
+  const double lat_i = std::clamp(station.lat / kPi + psi * std::cos(az), -0.416, 0.416);
+  const double lon_i = station.lon / kPi + psi * std::sin(az) / std::cos(lat_i * kPi);
+  const double lat_m = lat_i + 0.064 * std::cos((lon_i - 1.617) * kPi);
+  double local = std::fmod(4.32e4 * lon_i + gps_seconds_of_day, 86400.0);
+  if (local < 0.0) local += 86400.0;
+  double amplitude = 0.0, period = 0.0;
+  for (int i = 3; i >= 0; --i) {
+    amplitude = amplitude * lat_m + static_cast<double>(kIonoAlpha[i]);
+    period = period * lat_m + static_cast<double>(kIonoBeta[i]);
+  }
+  amplitude = std::max(amplitude, 0.0);
+  period = std::max(period, 72000.0);
+  const double x = 2.0 * kPi * (local - 50400.0) / period;
+  const double obliquity = 1.0 + 16.0 * std::pow(0.53 - el, 3.0);
+  double delay = 5.0e-9;
+  if (std::fabs(x) < 1.57) delay += amplitude * (1.0 - x * x / 2.0 + x * x * x * x / 24.0);
+  return kC * obliquity * delay * (kGpsL1 / f) * (kGpsL1 / f);
 }
 
 }  // namespace greis_sim

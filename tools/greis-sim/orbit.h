@@ -1,10 +1,17 @@
 // The simulated constellations and the geometry between a satellite and the
-// static station. Satellites move on Keplerian orbits (with a constant node
-// rate) given by built-in elements; the ephemeris and almanac records the
-// simulator writes describe these same orbits.
+// static station. GPS satellites move on Keplerian orbits (with a constant
+// node rate) given by built-in elements, exactly as the broadcast ephemeris
+// describes them; their clocks carry the relativistic term of the eccentric
+// orbit beside the broadcast polynomial. GLONASS satellites start from the
+// same kind of elements and then follow the GLONASS equations of motion
+// (central field, J2, earth rotation) that a user integrates from the
+// broadcast state, so the ephemeris records reproduce the orbit.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <vector>
 
 namespace greis_sim {
@@ -25,7 +32,47 @@ inline double seconds_since_elements(std::int64_t t_ms) {
   return static_cast<double>(t_ms - kElementsEpochMs) / 1000.0;
 }
 
+// Relativistic clock term of an eccentric orbit: F e sqrt(A) sin E, s.
+constexpr double kRelativityF = -4.442807633e-10;  // s/m^0.5
+// Group delay between the L1 and L2 codes that the GPS ephemeris broadcasts
+// (the clock polynomial refers to the ionosphere-free code combination).
+constexpr float kGpsGroupDelay = -1.1e-8f;  // s
+
+// The GLONASS equations of motion and their constants.
+constexpr double kGlonassMu = 3.9860044e14;     // m^3/s^2
+constexpr double kGlonassAe = 6378136.0;        // m
+constexpr double kGlonassJ2 = 1.0826257e-3;
+constexpr double kGlonassOmega = 7.292115e-5;   // rad/s
+
+// The broadcast ionosphere model's coefficients (seconds, and seconds per
+// semicircle to the n-th power); the simulated ionosphere is that model.
+constexpr float kIonoAlpha[4] = {1.0245e-8f, 1.4901e-8f, -5.9605e-8f, -1.1921e-7f};
+constexpr float kIonoBeta[4] = {90112.0f, 0.0f, -196608.0f, -65536.0f};
+
 enum class System { Gps, Glonass };
+
+// An orbit integrated under the GLONASS equations of motion, earth-fixed.
+// States are kept at fixed nodes over a sliding window, extended as time
+// goes on, so the simulation of a long recording stays small.
+class GlonassOrbit {
+ public:
+  using State = std::array<double, 6>;  // x, y, z (m), vx, vy, vz (m/s)
+  GlonassOrbit(double t0, const State& s0) : t0_(t0) { nodes_.push_back(s0); }
+  // The state at t (s after the elements' reference epoch).
+  State state(double t);
+
+  // One fourth-order Runge-Kutta step of h seconds.
+  static State step(const State& s, double h);
+
+ private:
+  static constexpr double kNodeStep = 30.0;   // s
+  static constexpr std::size_t kKeep = 600;   // nodes kept behind the newest request (5 h)
+  double t0_;                  // time of node base_
+  long long base_ = 0;         // index of nodes_.front()
+  std::deque<State> nodes_;
+};
+
+enum class ClockPart { Polynomial, Total };
 
 struct Satellite {
   System system;
@@ -42,12 +89,22 @@ struct Satellite {
   double af0;        // satellite clock offset at the reference epoch, s
   double af1;        // s/s
 
+  // GLONASS: the integrated orbit (shared by copies of the satellite).
+  std::shared_ptr<GlonassOrbit> orbit;
+
   double f1() const;  // carrier of the C/A and L1 P bands, Hz
   double f2() const;  // carrier of the L2 P band, Hz
   double mean_motion() const;
-  // Earth-fixed position (m) at t seconds after the reference epoch.
+  // Earth-fixed position (m) at t seconds after the reference epoch: of the
+  // elements, or of the integrated orbit once it is set up.
   void position(double t, double out[3]) const;
-  double clock(double t) const { return af0 + af1 * t; }
+  // Earth-fixed position and velocity of the elements (Keplerian motion).
+  GlonassOrbit::State kepler_state(double t) const;
+  // Starts the integrated orbit of a GLONASS satellite at t0 from its elements.
+  void start_orbit(double t0);
+  // Satellite clock offset at t: the broadcast polynomial alone, or with the
+  // relativistic term of a GPS orbit (GLONASS clocks include it).
+  double clock(double t, ClockPart part = ClockPart::Polynomial) const;
   // The receiver's satellite-list number: PRN, or 45 + channel.
   int list_number() const { return system == System::Gps ? prn : 45 + channel; }
   // The epoch satellite number: PRN, or slot + 37.
@@ -76,9 +133,10 @@ struct Look {
 // Geometry of a signal received at the station at time t (s after the reference epoch).
 Look look(const Station& station, const Satellite& sat, double t);
 
-// Slant delays in metres on the C/A band: troposphere (same on all bands) and
-// ionosphere (scales with 1/f^2).
+// Slant delays in metres: troposphere (the same on all bands) and ionosphere.
 double troposphere(double el_deg);
-double ionosphere_l1(double el_deg, double local_hour, double f1);
+// The broadcast ionosphere model's delay scaled to carrier f: station, the
+// signal's elevation and azimuth in degrees, GPS seconds of the day.
+double ionosphere(const Station& station, double el_deg, double az_deg, double gps_seconds_of_day, double f);
 
 }  // namespace greis_sim

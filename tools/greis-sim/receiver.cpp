@@ -16,6 +16,7 @@ std::uint64_t splitmix(std::uint64_t& x) {
 std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
 constexpr std::int32_t kMissingInt = 0x7FFFFFFF;
+constexpr double kOrbitLead = 600.0;  // s
 constexpr std::uint32_t kMissingPhase = 0xFFFFFFFFu;
 
 bool listed(const std::vector<int>& wanted, int prn) {
@@ -58,8 +59,12 @@ Receiver::Receiver(const ReceiverOptions& options)
     for (const Satellite& s : gps_constellation())
       if (listed(opt_.gps_prns, s.prn)) sats_.push_back(s);
   if (opt_.glonass)
-    for (const Satellite& s : glonass_constellation())
-      if (listed(opt_.glonass_slots, s.prn)) sats_.push_back(s);
+    for (Satellite s : glonass_constellation())
+      if (listed(opt_.glonass_slots, s.prn)) {
+        // The integrated orbit starts a little before the first epoch.
+        s.start_orbit(seconds_since_elements(opt_.start_ms) - kOrbitLead);
+        sats_.push_back(s);
+      }
   tracks_.resize(sats_.size());
   for (Track& tr : tracks_) {
     new_ambiguity(tr);
@@ -129,21 +134,29 @@ void Receiver::measure(SatEpoch& out, int index, double t_rel, double t_true, do
   const double el_r = std::max(lk.el, 1.0) * kDeg;
   const double f1 = s.f1(), f2 = s.f2();
   const double l1 = kC / f1, l2 = kC / f2;
-  const double local_hour = std::fmod(std::fmod(t_true / 3600.0, 24.0) + 24.0 + station_.lon / kDeg / 15.0, 24.0);
-  const double iono1 = ionosphere_l1(lk.el, local_hour, f1);
+  // Ranges: geometry at the transmission time (the earth's rotation during
+  // the travel included), receiver minus satellite clock, troposphere, the
+  // broadcast model's ionosphere (a delay on codes, an advance on phases)
+  // and the broadcast group delay on the codes of each band.
+  const double t_tx = t_true - lk.range / kC;
+  const double day_seconds = std::fmod(t_true, 86400.0);  // the elements' epoch is a midnight
+  const double iono1 = ionosphere(station_, lk.el, lk.az, day_seconds, f1);
   const double iono2 = iono1 * (f1 / f2) * (f1 / f2);
-  const double common = lk.range + kC * (bias - s.clock(t_true)) + troposphere(lk.el);
+  const double common = lk.range + kC * (bias - s.clock(t_tx, ClockPart::Total)) + troposphere(lk.el);
+  const double tgd = s.system == System::Gps ? kC * static_cast<double>(kGpsGroupDelay) : 0.0;
+  const double tgd1 = tgd, tgd2 = tgd * (f1 / f2) * (f1 / f2);
   const double code_sigma = 0.25 / std::sin(el_r);
 
-  const double code[3] = {common + iono1 + code_sigma * rng_.gaussian(),
-                          common + iono1 + tr.code_bias[1] + 1.6 * code_sigma * rng_.gaussian(),
-                          common + iono2 + tr.code_bias[2] + 1.6 * code_sigma * rng_.gaussian()};
+  const double code[3] = {common + iono1 + tgd1 + code_sigma * rng_.gaussian(),
+                          common + iono1 + tgd1 + tr.code_bias[1] + 1.6 * code_sigma * rng_.gaussian(),
+                          common + iono2 + tgd2 + tr.code_bias[2] + 1.6 * code_sigma * rng_.gaussian()};
   const double phase[3] = {(common - iono1) / l1 + tr.ambiguity[0] + 0.003 * rng_.gaussian(),
                            (common - iono1) / l1 + tr.ambiguity[1] + 0.004 * rng_.gaussian(),
                            (common - iono2) / l2 + tr.ambiguity[2] + 0.005 * rng_.gaussian()};
   const double r_plus = look(station_, s, t_true + 0.5).range;
   const double r_minus = look(station_, s, t_true - 0.5).range;
-  const double range_rate = (r_plus - r_minus) + kC * (opt_.clock_drift - s.af1);
+  const double sat_drift = s.clock(t_tx + 0.5, ClockPart::Total) - s.clock(t_tx - 0.5, ClockPart::Total);
+  const double range_rate = (r_plus - r_minus) + kC * (opt_.clock_drift - sat_drift);
   const double d1 = -range_rate / l1 + 0.02 * rng_.gaussian();
   const double doppler[3] = {d1, d1 + 0.01 * rng_.gaussian(), d1 * f2 / f1 + 0.02 * rng_.gaussian()};
 

@@ -134,7 +134,7 @@ std::string gps_ephemeris(const Satellite& s, std::int64_t t_ms) {
       .i8(1)
       .u8(0)
       .i16(week)
-      .f32(-1.1e-8f)
+      .f32(kGpsGroupDelay)
       .f32(0.0f)
       .f32(static_cast<float>(s.af1))
       .f32(static_cast<float>(s.clock(t_toe)))
@@ -160,10 +160,8 @@ std::string glonass_ephemeris(const Satellite& s, std::int64_t t_ms) {
   const std::int64_t ref_ms = t_ms - mod + tb;
   tb %= kMsPerDay;
   const double t = seconds_since_elements(ref_ms);
-  double p[3], pp[3], pm[3];
-  s.position(t, p);
-  s.position(t + 0.5, pp);
-  s.position(t - 0.5, pm);
+  // The state a user integrates from; no luni-solar acceleration.
+  const GlonassOrbit::State st = s.orbit ? s.orbit->state(t) : s.kepler_state(t);
   const CalendarTime c = calendar(moscow_ms(ref_ms));
   Body b;
   b.u8(static_cast<unsigned>(s.prn))
@@ -174,10 +172,11 @@ std::string glonass_ephemeris(const Satellite& s, std::int64_t t_ms) {
       .u8(0)
       .u8(0)
       .u8(0);
-  for (int k = 0; k < 3; ++k) b.f64(p[k] / 1000.0);
-  for (int k = 0; k < 3; ++k) b.f32(static_cast<float>((pp[k] - pm[k]) / 1000.0));
+  for (std::size_t k = 0; k < 3; ++k) b.f64(st[k] / 1000.0);
+  for (std::size_t k = 3; k < 6; ++k) b.f32(static_cast<float>(st[k] / 1000.0));
   for (int k = 0; k < 3; ++k) b.f32(0.0f);
-  b.f64(-s.clock(t)).f32(static_cast<float>(-s.af1)).f32(0.0f);
+  // tau (system time minus satellite time) and the relative frequency offset.
+  b.f64(-s.clock(t)).f32(static_cast<float>(s.af1)).f32(0.0f);
   return record("NE", b);
 }
 
@@ -258,17 +257,11 @@ std::string utc_parameters(std::int64_t t_ms) {
 
 std::string iono_parameters(std::int64_t t_ms) {
   const std::int64_t tot_ms = t_ms / 4096000 * 4096000;
-  return record("IO", Body()
-                          .u32(static_cast<std::uint32_t>(sow_ms(tot_ms) / 1000))
-                          .u16(static_cast<unsigned>(week_of(tot_ms)))
-                          .f32(1.0245e-8f)
-                          .f32(1.4901e-8f)
-                          .f32(-5.9605e-8f)
-                          .f32(-1.1921e-7f)
-                          .f32(90112.0f)
-                          .f32(0.0f)
-                          .f32(-196608.0f)
-                          .f32(-65536.0f));
+  Body b;
+  b.u32(static_cast<std::uint32_t>(sow_ms(tot_ms) / 1000)).u16(static_cast<unsigned>(week_of(tot_ms)));
+  for (float a : kIonoAlpha) b.f32(a);
+  for (float v : kIonoBeta) b.f32(v);
+  return record("IO", b);
 }
 
 }  // namespace greis_sim
