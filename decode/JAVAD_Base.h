@@ -20,14 +20,16 @@
 //   javad_clockjump.cpp millisecond clock-jump vote
 //   javad_nav.cpp       navigation-message records
 //   javad_pos.cpp       position records
+// Every handler reads its body through the one bounds-checked little-endian
+// reader of body_reader.h (record_body()).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "decode/GPS_GLONASS_Decoder.h"
+#include "decode/body_reader.h"
 #include "platform/kernel/EPO_DATA.h"
 #include "platform/kernel/Error_Handler.h"
 
@@ -41,28 +43,6 @@ constexpr const char* kReportSource = "DECODE\\JAVAD_Base";
 // Epoch times before GPS week 900 (in seconds) mean that no time has been
 // decoded yet.
 constexpr double kWeek900 = 544320000.0;
-
-// Multi-byte fields of a record body are little-endian: read byte by byte,
-// whatever the machine's byte order; floats and doubles by copying their bits.
-// The caller makes sure the bytes lie within the body.
-inline std::uint16_t le_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-inline std::uint32_t le_u32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline std::uint64_t le_u64(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(le_u32(p)) | (static_cast<std::uint64_t>(le_u32(p + 4)) << 32);
-}
-inline float bits_to_float(std::uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
-}
-inline double bits_to_double(std::uint64_t u) {
-  double d;
-  std::memcpy(&d, &u, sizeof d);
-  return d;
-}
 
 }  // namespace greis
 
@@ -180,6 +160,14 @@ class JAVAD_Base : public GPS_GLONASS_Decoder {
   JAVAD_Base(const char* name, Decoder::Decoder_Number number);
 
   void Init_Data();
+
+  // The body of the record being handled (receiveBuffer, recordLength), read
+  // through the one bounds-checked reader.
+  greis::BodyReader record_body() const { return greis::BodyReader(receiveBuffer, recordLength); }
+  // Whether that body holds the whole base part its row states: records
+  // without data sets are accepted shorter, and a handler that decodes every
+  // field of the base part refuses them.
+  bool record_holds_base() const { return currentEntry != nullptr && recordLength >= currentEntry->baseSize; }
 
   // One command line: newline, tag "%<id> <text>%", text, "@", checksum, newline.
   bool SendString(const char* format, ...) GREIS_PRINTF_FORMAT(2, 3);

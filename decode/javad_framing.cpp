@@ -650,10 +650,13 @@ void JAVAD_Base::take_body() {
 }
 
 bool JAVAD_Base::MessageFormat() {
-  const std::uint8_t* b = receiveBuffer;
-  report_at(kLineMessageFormat).Print_Out(ST_INFO, ERR_NONE, "MessageFormat => 'JP'     <=> '%c%c'", b[0], b[1]);
-  report_at(kLineMessageFormat + 1).Print_Out(ST_INFO, ERR_NONE, "MessageFormat => majorVer <=> '%c%c'", b[2], b[3]);
-  report_at(kLineMessageFormat + 2).Print_Out(ST_INFO, ERR_NONE, "MessageFormat => minorVer <=> '%c%c'", b[4], b[5]);
-  report_at(kLineMessageFormat + 3).Print_Out(ST_INFO, ERR_NONE, "MessageFormat => order    <=> %c", b[6]);
+  const greis::BodyReader b = record_body();
+  report_at(kLineMessageFormat)
+      .Print_Out(ST_INFO, ERR_NONE, "MessageFormat => 'JP'     <=> '%c%c'", b.u1(0), b.u1(1));
+  report_at(kLineMessageFormat + 1)
+      .Print_Out(ST_INFO, ERR_NONE, "MessageFormat => majorVer <=> '%c%c'", b.u1(2), b.u1(3));
+  report_at(kLineMessageFormat + 2)
+      .Print_Out(ST_INFO, ERR_NONE, "MessageFormat => minorVer <=> '%c%c'", b.u1(4), b.u1(5));
+  report_at(kLineMessageFormat + 3).Print_Out(ST_INFO, ERR_NONE, "MessageFormat => order    <=> %c", b.u1(6));
   return true;
 }

@@ -4,10 +4,9 @@
 // parameters ("IO"). Each record becomes one kernel record handed to the
 // decoder's server of its kind; the decoder keeps no copy.
 //
-// A body shorter than the fields its handler reads (the framing accepts
-// records without data sets that are shorter than their base size) is not
-// decoded: the handler answers false and the framing reports the record as
-// failed. No field is ever read from beyond the body.
+// A body shorter than the base part of its row (the framing accepts records
+// without data sets that are shorter) is not decoded: the handler answers
+// false and the framing reports the record as failed.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -42,14 +41,6 @@ constexpr Err_Code kErrLeapSeconds = 57;
 constexpr const char* kGloEphName = "GLONASS-Ephemeris";
 constexpr int kMsgGloEph = 160;
 constexpr int kMsgGloAlm = 161;
-
-// Body sizes (the last byte each handler reads, plus one).
-constexpr std::uint32_t kGaBody = 46;
-constexpr std::uint32_t kNaBody = 45;
-constexpr std::uint32_t kGeBody = 122;
-constexpr std::uint32_t kNeBody = 79;
-constexpr std::uint32_t kUoBody = 23;
-constexpr std::uint32_t kIoBody = 38;
 
 // Time.
 constexpr std::int64_t kSecondsPerDayInt = 86400;
@@ -87,33 +78,6 @@ constexpr int kAlmanacWeekWindow = 52;
 constexpr int kFourYearDays = 1461;
 constexpr int kFirstLeapYear = 1996;
 
-// Little-endian fields of a record body; nothing beyond the body is read
-// (fields outside it read as 0, and the handlers check the size first).
-class Body {
- public:
-  Body(const std::uint8_t* data, std::uint32_t size) : data_(data), size_(size) {}
-  bool holds(std::uint32_t bytes) const { return size_ >= bytes; }
-
-  std::uint8_t u1(std::uint32_t at) const { return at < size_ ? data_[at] : 0; }
-  std::int8_t i1(std::uint32_t at) const { return static_cast<std::int8_t>(u1(at)); }
-  std::uint16_t u2(std::uint32_t at) const { return static_cast<std::uint16_t>(le(at, 2)); }
-  std::int16_t i2(std::uint32_t at) const { return static_cast<std::int16_t>(u2(at)); }
-  std::uint32_t u4(std::uint32_t at) const { return static_cast<std::uint32_t>(le(at, 4)); }
-  std::int32_t i4(std::uint32_t at) const { return static_cast<std::int32_t>(u4(at)); }
-  float f4(std::uint32_t at) const { return greis::bits_to_float(u4(at)); }
-  double f8(std::uint32_t at) const { return greis::bits_to_double(le(at, 8)); }
-
- private:
-  std::uint64_t le(std::uint32_t at, int n) const {
-    if (at > size_ || size_ - at < static_cast<std::uint32_t>(n)) return 0;
-    std::uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | data_[at + static_cast<std::uint32_t>(i)];
-    return v;
-  }
-  const std::uint8_t* data_;
-  std::uint32_t size_;
-};
-
 std::uint32_t reception_time(double epoch_time) {
   // Held in 32 bits: a time beyond them (a "GT" week from a damaged stream)
   // is taken modulo 2^32 rather than converted out of range.
@@ -144,8 +108,8 @@ unsigned long leap_second_week(unsigned long wnlsf, unsigned long wnt, bool chan
 // GPS almanac
 
 bool JAVAD_Base::GPS_Almanac() {
-  const Body body(receiveBuffer, recordLength);
-  if (!body.holds(kGaBody)) return false;
+  if (!record_holds_base()) return false;
+  const greis::BodyReader body = record_body();
   const int prn = body.u1(0);
   if (prn < kFirstPrn || prn > kLastPrn) {
     Error_Handler::Set(kReportSource, kLineAlmanacPrn).Print_Out(ST_ERROR, kErrAlmanac, CST(470), prn, prn);
@@ -182,8 +146,8 @@ bool JAVAD_Base::GPS_Almanac() {
 // GLONASS almanac
 
 bool JAVAD_Base::GLN_Almanac() {
-  const Body body(receiveBuffer, recordLength);
-  if (!body.holds(kNaBody)) return false;
+  if (!record_holds_base()) return false;
+  const greis::BodyReader body = record_body();
   GlonassAlmanacInput input;
   input.slot = body.u1(0);
   input.channel = body.i1(1);
@@ -289,8 +253,8 @@ bool JAVAD_Base::ConvertGlonassAlmanac(almanac& record, const GlonassAlmanacInpu
 // GPS ephemeris
 
 bool JAVAD_Base::GPS_Ephemeris() {
-  const Body body(receiveBuffer, recordLength);
-  if (!body.holds(kGeBody)) return false;
+  if (!record_holds_base()) return false;
+  const greis::BodyReader body = record_body();
   KeplerData* record = Malloc_Eph();
   if (record == nullptr) return true;
   const double sqrt_a = body.f8(38);
@@ -331,8 +295,8 @@ bool JAVAD_Base::GPS_Ephemeris() {
 // GLONASS ephemeris
 
 bool JAVAD_Base::GLN_Ephemeris() {
-  const Body body(receiveBuffer, recordLength);
-  if (!body.holds(kNeBody)) return false;
+  if (!record_holds_base()) return false;
+  const greis::BodyReader body = record_body();
   const int slot = body.u1(0);
   const std::uint8_t health = body.u1(12);
   const std::uint8_t flags = body.u1(14);
@@ -418,8 +382,8 @@ bool JAVAD_Base::GLN_Ephemeris() {
 // UTC parameters
 
 bool JAVAD_Base::UTC2GPS() {
-  const Body body(receiveBuffer, recordLength);
-  if (!body.holds(kUoBody)) return false;
+  if (!record_holds_base()) return false;
+  const greis::BodyReader body = record_body();
   UTCT* record = Malloc_UTC();
   if (record == nullptr) return true;
   record->a0 = body.f8(0);
@@ -440,8 +404,8 @@ bool JAVAD_Base::UTC2GPS() {
 // Ionosphere parameters
 
 bool JAVAD_Base::IONO() {
-  const Body body(receiveBuffer, recordLength);
-  if (!body.holds(kIoBody)) return false;
+  if (!record_holds_base()) return false;
+  const greis::BodyReader body = record_body();
   IONOT* record = Malloc_IONO();
   if (record == nullptr) return true;
   for (std::uint32_t k = 0; k < 4; ++k) {

@@ -5,7 +5,7 @@
 //
 // Every data set i of a measurement record belongs to entry i of the last
 // satellite list; a data set whose entry has no epoch slot is skipped. All
-// values are little-endian and read byte by byte from the receive buffer.
+// values are read through the body reader (little-endian, byte by byte).
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -79,11 +79,7 @@ constexpr int kLineSatListOverLimit = 1290;
 constexpr int kLineGlonassNumbers = 1357;
 constexpr Err_Code kErrGlonassNumbers = 39;
 
-using greis::bits_to_double;
-using greis::bits_to_float;
-using greis::le_u16;
-using greis::le_u32;
-using greis::le_u64;
+using greis::BodyReader;
 
 // Carrier of a list entry for the delta-phase records (band 0 C/A, 1 L1 P, 2 L2 P).
 inline double delta_carrier(unsigned entry, int band) {
@@ -164,8 +160,9 @@ bool JAVAD_Base::SatellitesIndex() {
   satelliteCount = n;
   gpsCount = 0;
   glonassCount = 0;
+  const BodyReader body = record_body();
   for (unsigned i = 0; i < n; ++i) {
-    const unsigned char entry = receiveBuffer[i];
+    const unsigned char entry = body.u1(i);
     satelliteList[i] = entry;
     if (entry < kFirstGlonassEntry) {
       slotOfEntry[i] = static_cast<int>(gpsCount);
@@ -185,8 +182,9 @@ bool JAVAD_Base::GlonassSatellitesNumbers() {
   glonassCount = 0;
   unsigned p = 0;
   const unsigned n = dataSetCount;
+  const BodyReader body = record_body();
   for (unsigned j = 0; j < n; ++j) {
-    const unsigned char orbit_slot = receiveBuffer[j];
+    const unsigned char orbit_slot = body.u1(j);
     if (orbit_slot == kUnknownOrbitSlot) continue;
     while (p < satelliteCount &&
            (satelliteList[p] < kFirstGlonassEntry || satelliteList[p] > kLastGlonassEntry))
@@ -234,10 +232,11 @@ bool JAVAD_Base::Elevation() {
   const unsigned n = visited_sets(data_sets(1), satelliteCount);
   if (n == 0 || currentEpoch == nullptr) return true;
   RowFill elevation(*currentEpoch, OBS_ELEVATION);
+  const BodyReader body = record_body();
   for (unsigned i = 0; i < n; ++i) {
     const int slot = slot_of(slotOfEntry[i]);
     if (slot < 0) continue;
-    const auto v = static_cast<std::int8_t>(receiveBuffer[i]);
+    const std::int8_t v = body.i1(i);
     elevation.set(slot, v == kUnknownElevation ? 0.0 : static_cast<double>(v));
   }
   return true;
@@ -247,10 +246,11 @@ bool JAVAD_Base::Azimuth() {
   const unsigned n = visited_sets(data_sets(1), satelliteCount);
   if (n == 0 || currentEpoch == nullptr) return true;
   RowFill azimuth(*currentEpoch, OBS_AZIMUTH);
+  const BodyReader body = record_body();
   for (unsigned i = 0; i < n; ++i) {
     const int slot = slot_of(slotOfEntry[i]);
     if (slot < 0) continue;
-    const unsigned char v = receiveBuffer[i];
+    const unsigned char v = body.u1(i);
     azimuth.set(slot, v == kMissingU1 ? 0.0 : v * 2.0);
   }
   return true;
@@ -261,9 +261,10 @@ bool JAVAD_Base::Azimuth() {
 
 bool JAVAD_Base::CA_Code() {
   const unsigned n = data_sets(8);
+  const BodyReader body = record_body();
   for (unsigned i = 0; i < n; ++i) {
-    const std::uint64_t u = le_u64(receiveBuffer + 8 * i);
-    caRange[i] = bits_to_double(u);
+    const std::uint64_t u = body.u8(8 * i);
+    caRange[i] = BodyReader::double_of_bits(u);
     if (u == kMissingF8 && slot_of_entry(i) >= 0) caRange[i] = 0.0;
   }
   CheckForMsJumps();
@@ -276,11 +277,12 @@ template <typename Decode>
 bool JAVAD_Base::store_band(ObsDataTypes type, int band, unsigned set_size, Decode decode) {
   if (currentEpoch == nullptr) return true;
   const unsigned n = data_sets(set_size);
+  const BodyReader body = record_body();
   for (unsigned i = 0; i < n; ++i) {
     const int slot = slot_of_entry(i);
     if (slot < 0) continue;
     double value = 0.0;
-    if (decode(i, receiveBuffer + set_size * i, value)) {
+    if (decode(i, body.part(set_size * i, set_size), value)) {
       currentEpoch->StoreDoubleObs(type, value, slot);
     } else {
       currentEpoch->StoreDoubleObs(type, 0.0, slot);
@@ -291,18 +293,19 @@ bool JAVAD_Base::store_band(ObsDataTypes type, int band, unsigned set_size, Deco
 }
 
 bool JAVAD_Base::Code(ObsDataTypes type) {
-  return store_band(type, type - OBS_CODE_CA, 8, [](unsigned, const std::uint8_t* p, double& value) {
-    const std::uint64_t u = le_u64(p);
+  return store_band(type, type - OBS_CODE_CA, 8, [](unsigned, const BodyReader& set, double& value) {
+    const std::uint64_t u = set.u8(0);
     if (u == kMissingF8) return false;
-    value = bits_to_double(u) * kSpeedOfLight;
+    value = BodyReader::double_of_bits(u) * kSpeedOfLight;
     return true;
   });
 }
 
 bool JAVAD_Base::CA_Code_Int() {
   const unsigned n = data_sets(4);
+  const BodyReader body = record_body();
   for (unsigned i = 0; i < n; ++i) {
-    const auto raw = static_cast<std::int32_t>(le_u32(receiveBuffer + 4 * i));
+    const std::int32_t raw = body.i4(4 * i);
     caRange[i] = raw == kMissingI4 ? 0.0 : raw * kIntCodeUnit + kIntCodeOffset;
   }
   CheckForMsJumps();
@@ -317,10 +320,11 @@ bool JAVAD_Base::Code_Int(ObsDataTypes type) {
   const int band = type - OBS_CODE_CA;
   const unsigned n = visited_sets(data_sets(4), satelliteCount);
   RowFill code(*epoch, type);
+  const BodyReader body = record_body();
   for (unsigned i = 0; i < n; ++i) {
     const int slot = slot_of(slotOfEntry[i]);
     if (slot < 0) continue;
-    const auto raw = static_cast<std::int32_t>(le_u32(receiveBuffer + 4 * i));
+    const std::int32_t raw = body.i4(4 * i);
     if (raw == kMissingI4) {
       code.set(slot, 0.0);
       if (band == 0) {
@@ -340,10 +344,10 @@ bool JAVAD_Base::L1P_Code_Delta() { return Code_Delta(OBS_CODE_P1); }
 bool JAVAD_Base::L2P_Code_Delta() { return Code_Delta(OBS_CODE_P2); }
 
 bool JAVAD_Base::Code_Delta(ObsDataTypes type) {
-  return store_band(type, type - OBS_CODE_CA, 4, [this](unsigned i, const std::uint8_t* p, double& value) {
-    const std::uint32_t u = le_u32(p);
+  return store_band(type, type - OBS_CODE_CA, 4, [this](unsigned i, const BodyReader& set, double& value) {
+    const std::uint32_t u = set.u4(0);
     if (u == kMissingF4) return false;
-    value = (bits_to_float(u) + caRange[i]) * kSpeedOfLight;
+    value = (BodyReader::float_of_bits(u) + caRange[i]) * kSpeedOfLight;
     return true;
   });
 }
@@ -352,8 +356,8 @@ bool JAVAD_Base::L1P_Code_Int_Delta() { return Code_Int_Delta(OBS_CODE_P1); }
 bool JAVAD_Base::L2P_Code_Int_Delta() { return Code_Int_Delta(OBS_CODE_P2); }
 
 bool JAVAD_Base::Code_Int_Delta(ObsDataTypes type) {
-  return store_band(type, type - OBS_CODE_CA, 2, [this](unsigned i, const std::uint8_t* p, double& value) {
-    const auto raw = static_cast<std::int16_t>(le_u16(p));
+  return store_band(type, type - OBS_CODE_CA, 2, [this](unsigned i, const BodyReader& set, double& value) {
+    const std::int16_t raw = set.i2(0);
     if (raw == kMissingI2) return false;
     value = (raw * kIntCodeUnit + kIntCodeDeltaOffset + caRange[i]) * kSpeedOfLight;
     return true;
@@ -367,10 +371,11 @@ bool JAVAD_Base::L2P_Code_Smooth_Correction() { return Code_Smooth_Correction(OB
 bool JAVAD_Base::Code_Smooth_Correction(ObsDataTypes type) {
   if (currentEpoch == nullptr) return true;
   const unsigned n = data_sets(6);
+  const BodyReader body = record_body();
   for (unsigned i = 0; i < n; ++i) {
     const int slot = slot_of_entry(i);
     if (slot < 0) continue;
-    const double correction = bits_to_float(le_u32(receiveBuffer + 6 * i));
+    const double correction = body.f4(6 * i);
     // Receivers mark a missing correction with NaN: adding it would destroy
     // the code value, so such a satellite keeps its code unchanged.
     if (std::isnan(correction)) continue;
@@ -391,10 +396,11 @@ bool JAVAD_Base::L2P_Code_Int_Smooth_Correction() {
 bool JAVAD_Base::Code_Int_Smooth_Correction(ObsDataTypes type) {
   if (currentEpoch == nullptr) return true;
   const unsigned n = data_sets(2);
+  const BodyReader body = record_body();
   for (unsigned i = 0; i < n; ++i) {
     const int slot = slot_of_entry(i);
     if (slot < 0) continue;
-    const auto raw = static_cast<std::int16_t>(le_u16(receiveBuffer + 2 * i));
+    const std::int16_t raw = body.i2(2 * i);
     if (raw == kMissingI2) continue;
     const double code = currentEpoch->ReadDoubleObs(type, slot);
     currentEpoch->StoreDoubleObs(type, code + raw * kIntSmoothUnitMetres, slot);
@@ -410,10 +416,10 @@ bool JAVAD_Base::L1P_Phase() { return Phase(OBS_PHASE_P1); }
 bool JAVAD_Base::L2P_Phase() { return Phase(OBS_PHASE_P2); }
 
 bool JAVAD_Base::Phase(ObsDataTypes type) {
-  return store_band(type, type - OBS_PHASE_CA, 8, [](unsigned, const std::uint8_t* p, double& value) {
-    const std::uint64_t u = le_u64(p);
+  return store_band(type, type - OBS_PHASE_CA, 8, [](unsigned, const BodyReader& set, double& value) {
+    const std::uint64_t u = set.u8(0);
     if (u == kMissingF8) return false;
-    value = bits_to_double(u);
+    value = BodyReader::double_of_bits(u);
     return true;
   });
 }
@@ -430,6 +436,7 @@ bool JAVAD_Base::Phase_Int(ObsDataTypes type) {
   const std::int32_t jump = msJump;
   const double time = epochTime;
   RowFill phase(*epoch, type);
+  const BodyReader body = record_body();
   // Two copies of the loop: the usual epoch has no clock jump, and its copy
   // then carries no per-entry test of the jump term.
   const auto unwrap = [&](auto with_jump) {
@@ -437,7 +444,7 @@ bool JAVAD_Base::Phase_Int(ObsDataTypes type) {
       const int slot = slot_of(slotOfEntry[i]);
       if (slot < 0) continue;
       const unsigned s = satelliteList[i];
-      const std::uint32_t raw = le_u32(receiveBuffer + 4 * i);
+      const std::uint32_t raw = body.u4(4 * i);
       std::uint32_t& prev_raw = prevRawPhase[s][band];
       std::int32_t& wraps_of_band = phaseWraps[s][band];
       if (raw == kMissingPhase) {
@@ -488,10 +495,10 @@ bool JAVAD_Base::L2P_Phase_Delta() { return Phase_Delta(OBS_PHASE_P2); }
 
 bool JAVAD_Base::Phase_Delta(ObsDataTypes type) {
   const int band = type - OBS_PHASE_CA;
-  return store_band(type, band, 4, [this, band](unsigned i, const std::uint8_t* p, double& value) {
-    const std::uint32_t u = le_u32(p);
+  return store_band(type, band, 4, [this, band](unsigned i, const BodyReader& set, double& value) {
+    const std::uint32_t u = set.u4(0);
     if (u == kMissingF4) return false;
-    value = (bits_to_float(u) + caRange[i]) * delta_carrier(satelliteList[i], band);
+    value = (BodyReader::float_of_bits(u) + caRange[i]) * delta_carrier(satelliteList[i], band);
     return true;
   });
 }
@@ -502,8 +509,8 @@ bool JAVAD_Base::L2P_Phase_Int_Delta() { return Phase_Int_Delta(OBS_PHASE_P2); }
 
 bool JAVAD_Base::Phase_Int_Delta(ObsDataTypes type) {
   const int band = type - OBS_PHASE_CA;
-  return store_band(type, band, 4, [this, band](unsigned i, const std::uint8_t* p, double& value) {
-    const auto raw = static_cast<std::int32_t>(le_u32(p));
+  return store_band(type, band, 4, [this, band](unsigned i, const BodyReader& set, double& value) {
+    const std::int32_t raw = set.i4(0);
     if (raw == kMissingI4) return false;
     value = (raw * kPhaseDeltaUnit + caRange[i]) * delta_carrier(satelliteList[i], band);
     return true;
@@ -522,10 +529,11 @@ bool JAVAD_Base::Doppler(ObsDataTypes type) {
   if (epoch == nullptr) return true;
   const unsigned n = visited_sets(data_sets(4), satelliteCount);
   RowFill doppler(*epoch, type);
+  const BodyReader body = record_body();
   for (unsigned i = 0; i < n; ++i) {
     const int slot = slot_of(slotOfEntry[i]);
     if (slot < 0) continue;
-    const auto raw = static_cast<std::int32_t>(le_u32(receiveBuffer + 4 * i));
+    const std::int32_t raw = body.i4(4 * i);
     const float hz = raw == kMissingI4 ? 0.0F : static_cast<float>(-(raw * kDopplerUnit));
     doppler.set(slot, hz);
   }
@@ -542,12 +550,13 @@ bool JAVAD_Base::Energy_Potential(ObsDataTypes type) {
   if (type == OBS_SNR_P1) return true;
   EPO_DATA& epoch = *currentEpoch;
   const unsigned n = visited_sets(data_sets(1), satelliteCount);
+  const BodyReader body = record_body();
   if (type == OBS_SNR_CA) {
     RowFill p1(epoch, OBS_SNR_P1), p2(epoch, OBS_SNR_P2), ca(epoch, OBS_SNR_CA);
     for (unsigned i = 0; i < n; ++i) {
       const int slot = slot_of(slotOfEntry[i]);
       if (slot < 0) continue;
-      const unsigned char v = receiveBuffer[i];
+      const unsigned char v = body.u1(i);
       const float snr = v == kMissingU1 ? 0.0F : static_cast<float>(v);
       p1.set(slot, snr);
       p2.set(slot, snr);
@@ -558,7 +567,7 @@ bool JAVAD_Base::Energy_Potential(ObsDataTypes type) {
     for (unsigned i = 0; i < n; ++i) {
       const int slot = slot_of(slotOfEntry[i]);
       if (slot < 0) continue;
-      const unsigned char v = receiveBuffer[i];
+      const unsigned char v = body.u1(i);
       snrs.set(slot, v == kMissingU1 ? 0.0F : static_cast<float>(v));
     }
   }
@@ -570,11 +579,12 @@ bool JAVAD_Base::Energy_Potential(ObsDataTypes type) {
 
 bool JAVAD_Base::CA_Code_Tracking_Time() {
   const unsigned n = data_sets(2);
+  const BodyReader body = record_body();
   for (unsigned i = 0; i < n; ++i) {
     const int slot = slot_of_entry(i);
     if (slot < 0) continue;
     const unsigned s = satelliteList[i];
-    const std::uint16_t t = le_u16(receiveBuffer + 2 * i);
+    const std::uint16_t t = body.u2(2 * i);
     if ((lastTrackingTime[s] > t || t == 0) && t != kTrackingTimeUnknown) {
       const unsigned m = satNumberOfSlot[slot];
       for (int b = 0; b < 3; ++b) {

@@ -4,7 +4,7 @@
 // decoder's position server. The navigation status ("SS") is accepted and
 // ignored.
 //
-// A body shorter than the fields a handler reads is not decoded: the handler
+// A body shorter than the base part of its row is not decoded: the handler
 // answers false and the framing reports the record as failed.
 #include <cstdint>
 
@@ -22,7 +22,7 @@ constexpr std::size_t kMissingListSize = 256;
 
 struct JAVAD_Base::PositionLayout {
   const char* id;
-  std::uint32_t solution_offset;  // u1 solution type; 0 = no solution
+  std::uint32_t solution_offset;  // u1 solution type (the last field of the base part); 0 = no solution
   int line_no_time;
   int line_before_week_900;
   Err_Code code_before_week_900;
@@ -33,8 +33,6 @@ namespace {
 
 constexpr Err_Code kErrObsData = 47;
 constexpr Err_Code kErrNoSolution = 64;
-
-double le_f8(const std::uint8_t* p) { return greis::bits_to_double(greis::le_u64(p)); }
 
 }  // namespace
 
@@ -51,7 +49,8 @@ bool JAVAD_Base::Cartesian_Position() {
 bool JAVAD_Base::Satellite_Navigation_Status() { return true; }
 
 bool JAVAD_Base::deliver_position(const PositionLayout& layout) {
-  if (recordLength < layout.solution_offset + 1) return false;
+  if (!record_holds_base()) return false;
+  const greis::BodyReader body = record_body();
   const mTime when(epochTime);
   if ((receivedMask & time_data) == 0) {
     char missing[kMissingListSize];
@@ -69,7 +68,7 @@ bool JAVAD_Base::deliver_position(const PositionLayout& layout) {
   }
   Position* position = Malloc_Pos();
   if (position == nullptr) return false;
-  if (receiveBuffer[layout.solution_offset] == 0) {
+  if (body.u1(layout.solution_offset) == 0) {
     Free_Pos(position);
     Error_Handler::Set(kReportSource, layout.line_no_solution)
         .Print_Out(ST_ERROR, kErrNoSolution, CST(2011), when.get_day(kResolution), when.get_month(kResolution),
@@ -78,7 +77,7 @@ bool JAVAD_Base::deliver_position(const PositionLayout& layout) {
     return true;
   }
   position->Set_Solution(SINGLE_POINT);
-  position->Set_WGS(le_f8(receiveBuffer), le_f8(receiveBuffer + 8), le_f8(receiveBuffer + 16));
+  position->Set_WGS(body.f8(0), body.f8(8), body.f8(16));
   position->Set_Time(epochTime);
   Send_Pos(position);
   return true;

@@ -351,7 +351,7 @@ bool JAVAD_Base::EpochEnd() {
 }
 
 bool JAVAD_Base::EpochEndTime() {
-  const double t = greis::le_u32(receiveBuffer) * 0.001;
+  const double t = record_body().u4(0) * 0.001;
   if (t > kSecondsPerDay) {
     report_at(kLineEndTimeTooLarge)
         .Print_Out(ST_ERROR, ERR_TIME, CST(kMsgEndTimeTooLarge), t,

@@ -37,8 +37,11 @@ constexpr unsigned kEventTextMax = 255;
 // separator character.
 constexpr std::size_t kTagSkip = 5;
 
-using greis::le_u16;
-using greis::le_u32;
+// The fields each handler reads: "RD" year (u2), month, day; "~~" the time
+// of day (u4); "GT" the time of week (u4) and the week (u2).
+constexpr std::uint32_t kDateBytes = 4;
+constexpr std::uint32_t kTimeOfDayBytes = 4;
+constexpr std::uint32_t kGpsTimeBytes = 6;
 
 }  // namespace
 
@@ -46,10 +49,11 @@ using greis::le_u32;
 // Receiver date
 
 bool JAVAD_Base::ReceiverDate() {
-  if (recordLength < 4) return false;  // year, month and day are not all there
-  const unsigned year = le_u16(receiveBuffer);
-  const unsigned month = receiveBuffer[2];
-  const unsigned day = receiveBuffer[3];
+  const greis::BodyReader body = record_body();
+  if (!body.holds(kDateBytes)) return false;
+  const unsigned year = body.u2(0);
+  const unsigned month = body.u1(2);
+  const unsigned day = body.u1(3);
   if (year < kFirstAcceptedYear || year > kLastAcceptedYear) {
     Error_Handler::Set(kReportSource, kLineYear)
         .Print_Out(ST_ERROR, ERR_TIME, CST(2018), static_cast<int>(year), description_of("RD"));
@@ -82,14 +86,15 @@ bool JAVAD_Base::ReceiverDate() {
 // Receiver time of day
 
 bool JAVAD_Base::ReceiverTime() {
-  if (recordLength < 4) return false;
+  const greis::BodyReader body = record_body();
+  if (!body.holds(kTimeOfDayBytes)) return false;
   if (dayStart == 0) {
     Error_Handler::Set(kReportSource, kLineNoDate)
         .Print_Out(ST_ERROR, ERR_TIME, CST(2010), description_of("~~"));
     return true;
   }
   CheckForSend();
-  const double t = le_u32(receiveBuffer) * kMillisecond;
+  const double t = body.u4(0) * kMillisecond;
   if (t > kSecondsPerDay) {
     Error_Handler::Set(kReportSource, kLineTimeOfDay)
         .Print_Out(ST_ERROR, ERR_TIME, CST(2012), t, description_of("~~"));
@@ -115,15 +120,16 @@ bool JAVAD_Base::ReceiverTime() {
 // GPS week and time of week
 
 bool JAVAD_Base::GPS_Time() {
-  if (recordLength < 6) return false;  // time of week and week are not both there
+  const greis::BodyReader body = record_body();
+  if (!body.holds(kGpsTimeBytes)) return false;
   CheckForSend();
-  const unsigned long week = RemoveWeek1024AmbiguityFromWeek(le_u16(receiveBuffer + 4));
+  const unsigned long week = RemoveWeek1024AmbiguityFromWeek(body.u2(4));
   if (week < kFirstAcceptedWeek) {
     Error_Handler::Set(kReportSource, kLineWeek)
         .Print_Out(ST_ERROR, ERR_TIME, CST(2021), week, description_of("GT"));
     return false;
   }
-  const double t = le_u32(receiveBuffer) * kMillisecond;
+  const double t = body.u4(0) * kMillisecond;
   epochTime = static_cast<double>(week) * kSecondsPerWeek + t;
   open_epoch(Gps_Time(static_cast<unsigned short>(week & 0xFFFFU), t));
   return true;
