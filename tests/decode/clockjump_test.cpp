@@ -1,6 +1,7 @@
 // Millisecond clock-jump vote over the C/A ranges of consecutive epochs, its
 // report, and the allowance the integer phase makes for a jump.
 #include "tests/decode/obs_stream_fixture.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ struct JumpCase {
   bool report;
   unsigned report_count;  // c of the report
 };
+void PrintTo(const JumpCase& c, std::ostream* os) { *os << c.name; }
 
 class ClockJumpVote : public ::testing::TestWithParam<JumpCase> {};
 
@@ -110,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  false,
                  0}),
-    [](const ::testing::TestParamInfo<JumpCase>& i) { return std::string(i.param.name); });
+    greis_test::CaseName());
 
 TEST(ClockJump, FirstEpochComparesNothing) {
   StreamHarness h;

@@ -8,29 +8,10 @@
 #include <vector>
 
 #include "tests/decode/framing_fixture.h"
+#include "tests/support/case_names.h"
 
 namespace core_test {
 namespace {
-
-// A command line as the receiver must see it, built from the line format:
-// newline, tag "%NNNN text%" (cut to 50 characters and "%" when longer than
-// 100), the text, "@", the checksum of tag, text and "@" in lower-case hex, newline.
-std::string command_line(unsigned number, const std::string& text) {
-  char id[8];
-  std::snprintf(id, sizeof id, "%04X", number % 10000);
-  std::string tag = std::string("%") + id + " " + text + "%";
-  if (tag.size() > 100) tag = tag.substr(0, 50) + "%";
-  char sum[4];
-  std::snprintf(sum, sizeof sum, "%02x", greis_test::checksum(tag + text + "@"));
-  return "\n" + tag + text + "@" + sum + "\n";
-}
-
-std::string print_request(const std::string& name) {
-  const std::string request = "%" + name + "%print," + name;
-  char sum[4];
-  std::snprintf(sum, sizeof sum, "%02x", greis_test::checksum(request + "@"));
-  return "\n" + request + "@" + sum + "\n";
-}
 
 class CommandsTest : public ::testing::Test {
  protected:
@@ -53,6 +34,7 @@ struct CommandCase {
   bool result;
   std::vector<std::string> lines;  // "P:" marks a print request
 };
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandLines : public CommandsTest, public ::testing::WithParamInterface<CommandCase> {};
 
@@ -170,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     {std::string(94, 'c')}},
         CommandCase{"null_format_sends_nothing", [](CoreJavad& d) { return d.SendString(nullptr); }, false, {}}),
-    [](const ::testing::TestParamInfo<CommandCase>& i) { return std::string(i.param.name); });
+    greis_test::CaseName());
 
 TEST_F(CommandsTest, LongTagIsCutAsSent) {
   h.decoder.SendString("%s", std::string(120, 'a').c_str());

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iomanip>
 #include <string>
 #include <vector>
 
 #include "tests/decode/framing_fixture.h"
 #include "tests/decode/obs_stream_fixture.h"
+#include "tests/support/case_names.h"
 
 namespace core_test {
 namespace {
@@ -219,6 +221,10 @@ struct ContinuityCase {
   std::uint32_t first;
   std::uint32_t second;
 };
+void PrintTo(const ContinuityCase& c, std::ostream* os) {
+  *os << std::hex << std::uppercase << std::setfill('0') << "0x" << std::setw(8) << c.first << " then 0x"
+      << std::setw(8) << c.second;
+}
 
 class GapRulePhaseContinuity : public ::testing::TestWithParam<ContinuityCase> {};
 
@@ -253,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
     RawValues, GapRulePhaseContinuity,
     ::testing::Values(ContinuityCase{0x10000000u, 0x10001000u}, ContinuityCase{0x7FFFF000u, 0x80001000u},
                       ContinuityCase{0x80000000u, 0x80000400u}, ContinuityCase{0x90000000u, 0x90001000u},
-                      ContinuityCase{0xC0000000u, 0xBFFFF000u}, ContinuityCase{0xFFFFF000u, 0x00001000u}));
+                      ContinuityCase{0xC0000000u, 0xBFFFF000u}, ContinuityCase{0xFFFFF000u, 0x00001000u}),
+    greis_test::CaseName());
 
 // ------------------------------------------------- P2 signal-to-noise rule
 

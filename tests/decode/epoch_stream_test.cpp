@@ -8,6 +8,7 @@
 #include <map>
 
 #include "tests/decode/obs_stream_fixture.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -218,6 +219,6 @@ TEST_P(EpochStream, EveryItemOfEveryEpoch) {
 }
 
 // The same stream whole, in odd pieces and one byte at a time.
-INSTANTIATE_TEST_SUITE_P(Splits, EpochStream, ::testing::Values(0L, 7L, 1L));
+INSTANTIATE_TEST_SUITE_P(Splits, EpochStream, ::testing::Values(0L, 7L, 1L), greis_test::CaseName());
 
 }  // namespace

@@ -32,6 +32,8 @@ namespace core_test {
 
 using greis_test::Body;
 using greis_test::Checksum;
+using greis_test::command_line;
+using greis_test::print_request;
 using greis_test::raw_record;
 using greis_test::record;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/decode/obs_stream_fixture.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -185,6 +186,6 @@ TEST_P(FramingPaths, InlineAndVirtualReadsDecodeAlike) {
   EXPECT_TRUE(decode<SmallRingSource>(thrice, chunk) == decode<HandDrivenSource>(thrice, chunk));
 }
 
-INSTANTIATE_TEST_SUITE_P(Chunks, FramingPaths, ::testing::Values(0L, 1L, 2L, 3L, 7L, 64L));
+INSTANTIATE_TEST_SUITE_P(Chunks, FramingPaths, ::testing::Values(0L, 1L, 2L, 3L, 7L, 64L), greis_test::CaseName());
 
 }  // namespace

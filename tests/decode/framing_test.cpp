@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/decode/framing_fixture.h"
+#include "tests/support/case_names.h"
 
 namespace core_test {
 namespace {
@@ -73,6 +74,7 @@ struct StreamCase {
   bool open_epoch;
   std::vector<Call> calls;
 };
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 class FramingStream : public FramingTest, public ::testing::WithParamInterface<StreamCase> {};
 
@@ -124,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"longest_record", "\nREFFF" + std::string(4095, 'x'), false, {{"RE", 4095, 4095}}},
         StreamCase{"event_with_text", record("==", Body().text("_ANT ABC")), false, {{"==", 8, 8}}},
         StreamCase{"navigation_record", record("GE", Body().zeros(122)), false, {{"GE", 122, 1}}}),
-    [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
+    greis_test::CaseName());
 
 TEST_F(FramingTest, SplitsOfTheStreamDoNotChangeTheResult) {
   const std::string stream = "garbage" + kTime0 + "\n" + record("RC", rc_body(2)) + "\nxx\n" +
@@ -156,6 +158,7 @@ struct RejectCase {
   bool end_input;
   std::vector<Expected> reports;
 };
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
 
 class FramingReject : public FramingTest, public ::testing::WithParamInterface<RejectCase> {};
 
@@ -216,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false, {{981, ST_ERROR, 43, 2006, cst(2006, 0x1C, 0x5C, "Receiver Time")}}},
         RejectCase{"length_digit_changed", nullptr, bytes({'\n', '|', '|', '0', '0', '1', 0x47}), false,
                    {{981, ST_ERROR, 43, 2006, cst(2006, 0x46, 0x47, "End of Epoch")}}}),
-    [](const ::testing::TestParamInfo<RejectCase>& i) { return std::string(i.param.name); });
+    greis_test::CaseName());
 
 // "SS" holds one base byte and one byte per data set: a one-byte record has
 // no room for either and is still accepted (its handler reads nothing).

@@ -1,6 +1,7 @@
 // The GREIS checksum fold computed four lanes at a time against the plain
 // byte-by-byte fold, and on records whose checksum is known.
 #include "decode/greis_checksum.h"
+#include "tests/support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ struct KnownCase {
   std::string body;  // without the checksum
   std::uint8_t checksum;
 };
+void PrintTo(const KnownCase& c, std::ostream* os) { *os << c.name; }
 
 class KnownRecords : public ::testing::TestWithParam<KnownCase> {};
 
@@ -40,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KnownCase{"TimeOfDayZero", '~', '~', 5, std::string(4, '\0'), 0x5C},
                       KnownCase{"EpochEnd", '|', '|', 1, "", 0x46},
                       KnownCase{"MessageFormat", 'M', 'F', 9, "JP01010", 0x9F}),
-    [](const ::testing::TestParamInfo<KnownCase>& i) { return std::string(i.param.name); });
+    greis_test::CaseName());
 
 // Every length from 0 to 300 at every start offset modulo 8, against the
 // byte-by-byte fold; the record form also for every length digit pattern.

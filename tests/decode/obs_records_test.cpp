@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "tests/decode/obs_stream_fixture.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ struct SlotCase {
   unsigned gps, glonass;
   bool glonass_failure;  // message 2009 and the failed-record report
 };
+void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.name; }
 
 class SlotAssignment : public ::testing::TestWithParam<SlotCase> {};
 
@@ -99,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         SlotCase{"OrbitSlotAtTableEnd", {1, 45}, true, {27}, {0, 1}, {1, 64}, 1, 1, false},
         // More "NN" entries than GLONASS satellites: the extra ones are unused.
         SlotCase{"ExtraOrbitSlots", {45, 1}, true, {5, 6, 7}, {1, 0}, {1, 42}, 1, 1, false}),
-    [](const ::testing::TestParamInfo<SlotCase>& i) { return std::string(i.param.name); });
+    greis_test::CaseName());
 
 // An "SI" of more than 24 entries would overrun the satellite list: it is
 // refused with the data-set limit message, and the previous list is dropped
@@ -163,6 +165,7 @@ struct ValueCase {
   double expected[3];   // per list entry (slots 0, 1, 2)
   int status[3][3];     // expected bandStatus per entry and band
 };
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
 
 class ValueFamilies : public ::testing::TestWithParam<ValueCase> {};
 
@@ -235,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                   OBS_CODE_P1,
                   {(0.07 + static_cast<double>(0.001F)) * kC, 0.07 * kC, 0.07 * kC},
                   {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}}),
-    [](const ::testing::TestParamInfo<ValueCase>& i) { return std::string(i.param.name); });
+    greis_test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Phases, ValueFamilies,
@@ -272,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {(kRaw * 1e-11 + 0.075) * kL1, (kRaw * 1e-11 + 0.075) * kGloL1,
                    (kRaw * 1e-11 + 0.075) * kL1},
                   {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}}),
-    [](const ::testing::TestParamInfo<ValueCase>& i) { return std::string(i.param.name); });
+    greis_test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Others, ValueFamilies,
@@ -311,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 OBS_AZIMUTH,
                                 {360.0, 0.0, 2.0},
                                 {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}}),
-    [](const ::testing::TestParamInfo<ValueCase>& i) { return std::string(i.param.name); });
+    greis_test::CaseName());
 
 // ------------------------------------------------- integer phase unwrapping
 
@@ -320,6 +323,7 @@ struct UnwrapCase {
   std::vector<std::uint32_t> raws;  // one per epoch, GPS PRN 5
   std::vector<double> expected;     // stored phase per epoch, cycles
 };
+void PrintTo(const UnwrapCase& c, std::ostream* os) { *os << c.name; }
 
 class IntegerPhase : public ::testing::TestWithParam<UnwrapCase> {};
 
@@ -358,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {0xFFFFF000U, 0x00001000U, 0xFFFFFFFFU, 0x90000000U, 0x90001000U},
                    {0xFFFFF000U / 1024.0, (k32 + 4096) / 1024.0, 0.0, (0x90000000U - k32) / 1024.0,
                     (0x90001000U - k32) / 1024.0}}),
-    [](const ::testing::TestParamInfo<UnwrapCase>& i) { return std::string(i.param.name); });
+    greis_test::CaseName());
 
 TEST(IntegerPhase, MissingValueMarksOnlyItsBand) {
   StreamHarness h;
@@ -405,7 +409,8 @@ TEST_P(PhaseContinuity, FirstEpochToSecond) {
 
 INSTANTIATE_TEST_SUITE_P(RawValues, PhaseContinuity,
                          ::testing::Values(0x00000000U, 0x10000000U, 0x7FFF0000U, 0x80000000U,
-                                           0x80001000U, 0xC0000000U, 0xFFFF0000U));
+                                           0x80001000U, 0xC0000000U, 0xFFFF0000U),
+                         greis_test::CaseName());
 
 // ---------------------------------------------------------- loss of lock
 
@@ -414,6 +419,7 @@ struct TrackingCase {
   std::vector<unsigned> first, second;  // tracking times of PRN 5, 7 in two epochs
   bool lost[2];                         // lock lost in the second epoch
 };
+void PrintTo(const TrackingCase& c, std::ostream* os) { *os << c.name; }
 
 class TrackingTime : public ::testing::TestWithParam<TrackingCase> {};
 
@@ -437,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TrackingCase{"Zero", {100, 200}, {101, 0}, {false, true}},
                       TrackingCase{"UnknownNever", {100, 200}, {65535, 65535}, {false, false}},
                       TrackingCase{"AfterUnknownSmaller", {65535, 200}, {3, 201}, {true, false}}),
-    [](const ::testing::TestParamInfo<TrackingCase>& i) { return std::string(i.param.name); });
+    greis_test::CaseName());
 
 // Decoder number 82: "TC" completes the epoch once every required record is
 // there. The required records of JAVAD include "TC" itself, whose bit the

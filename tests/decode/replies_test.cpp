@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/decode/framing_fixture.h"
+#include "tests/support/case_names.h"
 
 namespace core_test {
 namespace {
@@ -26,6 +27,7 @@ struct ReplyCase {
   std::string stream;
   std::vector<Expected> reports;
 };
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
 class ReplyReports : public RepliesTest, public ::testing::WithParamInterface<ReplyCase> {};
 
@@ -68,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"empty_error", "\nER000\n", {{1031, ST_ERROR, 48, 2007, cst(2007, "Receiver Error")}}},
         ReplyCase{"echo", echo("set,/par/pos/elm,10"), {{3073, ST_INFO, 0, -1, "set,/par/pos/elm,10"}}},
         ReplyCase{"empty_echo", "\n>>000\n", {{1031, ST_ERROR, 48, 2007, cst(2007, "Echo Data")}}}),
-    [](const ::testing::TestParamInfo<ReplyCase>& i) { return std::string(i.param.name); });
+    greis_test::CaseName());
 
 TEST_F(RepliesTest, IdentificationRepliesFillTheTextsAndBits) {
   h.feed(reply("%/par/rcv/model%  MODEL-X"));

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tests/decode/robustness_util.h"
+#include "tests/support/case_names.h"
 
 namespace robust {
 
@@ -691,12 +692,7 @@ TEST_P(RobustnessRecording, SurvivesEveryMutation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, RobustnessRecording, ::testing::ValuesIn(kRecordingCases),
-                         [](const ::testing::TestParamInfo<RecordingCase>& info) {
-                           std::string n;
-                           for (const char* p = info.param.name; *p != '\0'; ++p)
-                             n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return n;
-                         });
+                         greis_test::CaseName());
 
 // ------------------------------------------- hostile values, short bodies
 

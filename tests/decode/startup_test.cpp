@@ -19,22 +19,6 @@
 namespace core_test {
 namespace {
 
-std::string command_line(unsigned number, const std::string& text) {
-  char id[8];
-  std::snprintf(id, sizeof id, "%04X", number % 10000);
-  std::string tag = std::string("%") + id + " " + text + "%";
-  char sum[4];
-  std::snprintf(sum, sizeof sum, "%02x", greis_test::checksum(tag + text + "@"));
-  return "\n" + tag + text + "@" + sum + "\n";
-}
-
-std::string print_request(const std::string& name) {
-  const std::string request = "%" + name + "%print," + name;
-  char sum[4];
-  std::snprintf(sum, sizeof sum, "%02x", greis_test::checksum(request + "@"));
-  return "\n" + request + "@" + sum + "\n";
-}
-
 // --------------------------------------------------------- start values
 
 class BareBase : public JAVAD_Base {

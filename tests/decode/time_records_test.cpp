@@ -5,6 +5,7 @@
 
 #include "decode/time_in_period.h"
 #include "tests/decode/obs_stream_fixture.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ struct DateCase {
   int line;
   double day_start;  // GPS seconds at 0 h when accepted
 };
+void PrintTo(const DateCase& c, std::ostream* os) { *os << c.name; }
 
 class ReceiverDate : public ::testing::TestWithParam<DateCase> {};
 
@@ -57,9 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReceiverDate,
                                            DateCase{"Month13", 2018, 13, 1, 2019, 2346, 0},
                                            DateCase{"Day0", 2018, 1, 0, 2020, 2353, 0},
                                            DateCase{"Day32", 2018, 1, 32, 2020, 2353, 0}),
-                         [](const ::testing::TestParamInfo<DateCase>& i) {
-                           return std::string(i.param.name);
-                         });
+                         greis_test::CaseName());
 
 // A date record whose body ends before the day is refused: the fields past
 // its end would be stale bytes of an earlier record.
@@ -137,6 +137,7 @@ struct SplitCase {
   unsigned week;
   double seconds;
 };
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 class EpochTimeSplit : public ::testing::TestWithParam<SplitCase> {};
 
@@ -157,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"Week1024Exactly", 1999, 8, 22, 0, 1024, 0.0},
                       SplitCase{"EndOfWeek", 1999, 8, 21, 86399500, 1023, 604799.5},
                       SplitCase{"Week2027", 2018, 11, 13, 43200250, 2027, 2 * 86400.0 + 43200.25}),
-    [](const ::testing::TestParamInfo<SplitCase>& i) { return std::string(i.param.name); });
+    greis_test::CaseName());
 
 // The time within a day or week is std::fmod's value bit for bit: times of
 // sub-second epochs, times a unit in the last place off a multiple of the
@@ -239,6 +240,7 @@ struct GpsTimeCase {
   unsigned week_field;
   unsigned long expected_week;  // 0: rejected with message 2021
 };
+void PrintTo(const GpsTimeCase& c, std::ostream* os) { *os << c.name; }
 
 class GpsTime : public ::testing::TestWithParam<GpsTimeCase> {};
 
@@ -274,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
         GpsTimeCase{"FullWeekUnchanged", 2400, "", 2027, 2027},
         GpsTimeCase{"Week900Accepted", 1000, "", 900, 900},
         GpsTimeCase{"Week899Rejected", 500, "", 899, 0}),
-    [](const ::testing::TestParamInfo<GpsTimeCase>& i) { return std::string(i.param.name); });
+    greis_test::CaseName());
 
 TEST(GpsTime, CompletesTheEpochInProgress) {
   StreamHarness h;
@@ -301,6 +303,7 @@ struct EventCase {
   int kind;  // -1: as the event server made the record
   std::string text;
 };
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
 
 class Events : public ::testing::TestWithParam<EventCase> {};
 
@@ -335,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A tag at the very end has no text after it.
                       EventCase{"TagAtEnd", "abc_ANT", 0, ""},
                       EventCase{"DymAtEnd", "_DYM", 3, "_DYM"}),
-    [](const ::testing::TestParamInfo<EventCase>& i) { return std::string(i.param.name); });
+    greis_test::CaseName());
 
 TEST(Events, OnlyTheFirst255BytesAreSearched) {
   StreamHarness h;

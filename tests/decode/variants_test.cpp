@@ -7,21 +7,12 @@
 #include <vector>
 
 #include "tests/decode/framing_fixture.h"
+#include "tests/support/case_names.h"
 
 namespace core_test {
 namespace {
 
 constexpr std::uint32_t kRequired = 0x91C73;
-
-std::string command_line(unsigned number, const std::string& text) {
-  char id[8];
-  std::snprintf(id, sizeof id, "%04X", number % 10000);
-  std::string tag = std::string("%") + id + " " + text + "%";
-  if (tag.size() > 100) tag = tag.substr(0, 50) + "%";
-  char sum[4];
-  std::snprintf(sum, sizeof sum, "%02x", greis_test::checksum(tag + text + "@"));
-  return "\n" + tag + text + "@" + sum + "\n";
-}
 
 TEST(Variants, ConstructedOnTheHeapWithTheirNamesAndNumbers) {
   Reports log;
@@ -108,6 +99,7 @@ struct OutputCase {
   double interval;
   double date;  // the date interval the list must carry
 };
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << "interval " << c.interval << " s"; }
 
 class OutputList : public ::testing::TestWithParam<OutputCase> {};
 
@@ -134,7 +126,8 @@ TEST_P(OutputList, SlowVariantWaitsThenSwitchesOnItsShorterList) {
 INSTANTIATE_TEST_SUITE_P(Intervals, OutputList,
                          ::testing::Values(OutputCase{1.0, 5.0}, OutputCase{0.5, 2.5}, OutputCase{0.1, 0.5},
                                            OutputCase{2.0, 10.0}, OutputCase{5.0, 10.0}, OutputCase{10.0, 10.0},
-                                           OutputCase{30.0, 30.0}));
+                                           OutputCase{30.0, 30.0}),
+                         greis_test::CaseName());
 
 TEST(Variants, WithoutSampleRateNothingIsSwitchedOn) {
   Harness<CoreJavad> full;

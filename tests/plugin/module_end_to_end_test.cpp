@@ -5,6 +5,7 @@
 #include "platform/kernel/SynchronReceiverSimulator.h"
 #include "platform/window/extension_module.h"
 #include "plugin/host_harness.h"
+#include "tests/support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,7 @@ TEST(ModuleLoad, ARawDecoderMadeBeforeLoadAppStillWorks) {
 }
 
 enum class Opening { kOpen, kOpenWithParameters };
+void PrintTo(Opening o, std::ostream* os) { *os << (o == Opening::kOpen ? "Open" : "OpenWithParameters"); }
 
 struct Replay {
   explicit Replay(const Recording& recording) : file(recording.bytes), player("replay", file.path().c_str()) {}
@@ -224,8 +226,6 @@ TEST_P(EndToEnd, EveryEpochOfAReplayReachesTheHostWindowAsAnObservationBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOpenings, EndToEnd, ::testing::Values(Opening::kOpen, Opening::kOpenWithParameters),
-                         [](const ::testing::TestParamInfo<Opening>& info) {
-                           return info.param == Opening::kOpen ? "Open" : "OpenWithParameters";
-                         });
+                         greis_test::CaseName());
 
 }  // namespace

@@ -96,4 +96,32 @@ inline std::string raw_record(const char* id, const char* length_digits, const s
   return out;
 }
 
+// A command line as the receiver sees it: a newline, the tag "%NNNN text%"
+// (NNNN the command number modulo 10000 in four hexadecimal digits; a tag
+// longer than 100 characters is cut to its first 50 and "%"), the text, "@",
+// the checksum of tag, text and "@" in two lower-case hexadecimal digits and a
+// newline.
+inline std::string command_line(unsigned number, const std::string& text) {
+  constexpr std::size_t kTagLimit = 100;
+  constexpr std::size_t kCutTag = 50;
+  constexpr unsigned kReplyIdModulus = 10000;
+  char id[8];
+  std::snprintf(id, sizeof id, "%04X", number % kReplyIdModulus);
+  std::string tag = std::string("%") + id + " " + text + "%";
+  if (tag.size() > kTagLimit) tag = tag.substr(0, kCutTag) + "%";
+  char sum[4];
+  std::snprintf(sum, sizeof sum, "%02x", checksum(tag + text + "@"));
+  return "\n" + tag + text + "@" + sum + "\n";
+}
+
+// A request for the value of a receiver parameter: a newline,
+// "%name%print,name", "@", the checksum in two lower-case hexadecimal digits
+// and a newline.
+inline std::string print_request(const std::string& name) {
+  const std::string request = "%" + name + "%print," + name;
+  char sum[4];
+  std::snprintf(sum, sizeof sum, "%02x", checksum(request + "@"));
+  return "\n" + request + "@" + sum + "\n";
+}
+
 }  // namespace greis_test

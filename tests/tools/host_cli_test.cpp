@@ -1,5 +1,6 @@
 // greis-host as a command: its errors, its readable output and summary, and
 // the commands it lets the module send.
+#include "tests/support/case_names.h"
 #include "tests/tools/tool_runner.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ struct BadRun {
   std::vector<std::string> args;  // {file} is replaced by a readable recording
   const char* message;            // part of the one line on standard error
 };
+void PrintTo(const BadRun& c, std::ostream* os) { *os << c.name; }
 
 class HostErrors : public ::testing::TestWithParam<BadRun> {};
 
@@ -60,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRun{"unknown_command", {"live", "{file}"}, "unknown command"},
                       BadRun{"unwritable_commands", {"replay", "{file}", "--commands", "/nonexistent/c.bin"},
                              "cannot write /nonexistent/c.bin"}),
-    [](const ::testing::TestParamInfo<BadRun>& p) { return p.param.name; });
+    greis_test::CaseName());
 
 TEST(HostText, ReadableLinesAndASummaryThatBalancesTheBlocks) {
   ScratchDir dir;

@@ -2,6 +2,7 @@
 // replays the recording through the loaded module; every epoch that comes
 // out must agree with the simulation.
 #include "tests/tools/json_lite.h"
+#include "tests/support/case_names.h"
 #include "tests/tools/tool_runner.h"
 
 #include <gtest/gtest.h>
@@ -231,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(VariantsAndOpening, CleanReplay,
                          ::testing::Values(std::vector<std::string>{"--variant", "compact"},
                                            std::vector<std::string>{"--variant", "full"},
                                            std::vector<std::string>{"--variant", "compact", "--open-with-parameters"},
-                                           std::vector<std::string>{"--variant", "full", "--open-with-parameters"}));
+                                           std::vector<std::string>{"--variant", "full", "--open-with-parameters"}),
+                         greis_test::CaseName());
 
 TEST(CorruptedReplay, EveryUntouchedEpochIsDelivered) {
   ScratchDir dir;

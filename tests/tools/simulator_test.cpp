@@ -1,6 +1,7 @@
 // greis-sim on its own: the recording is well framed and deterministic, and
 // the faults it injects are exactly where its truth file says.
 #include "tests/support/greis_writer.h"
+#include "tests/support/case_names.h"
 #include "tests/tools/json_lite.h"
 #include "tests/tools/tool_runner.h"
 
@@ -174,6 +175,7 @@ struct BadOption {
   const char* name;
   std::vector<std::string> args;
 };
+void PrintTo(const BadOption& c, std::ostream* os) { *os << c.name; }
 
 class SimulatorOptions : public ::testing::TestWithParam<BadOption> {};
 
@@ -193,6 +195,6 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"bad_satellite_event", {"--slip", "E05@10"}},
                       BadOption{"missing_value", {"--duration"}}, BadOption{"bad_list", {"--gps", "3-1"}},
                       BadOption{"unwritable_output", {"-o", "/nonexistent-dir/x.jps"}}),
-    [](const ::testing::TestParamInfo<BadOption>& p) { return p.param.name; });
+    greis_test::CaseName());
 
 }  // namespace
