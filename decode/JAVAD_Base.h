@@ -12,7 +12,8 @@
 // Source files (one per family; each handler is findable from its record id
 // through the one message table in javad_framing.cpp):
 //   javad_framing.cpp   framing, message table, "MF", Ignore
-//   javad_startup.cpp   construction, Init_Data, Init, CheckForSend, "||", "::"
+//   javad_startup.cpp   construction, Init_Data, Init
+//   javad_epoch.cpp     epoch completion: CheckForSend, "||", "::"
 //   javad_commands.cpp  command lines and the command set
 //   javad_replies.cpp   "RE", "ER", ">>" and the identification values
 //   javad_obs.cpp       satellite list and measurement records
@@ -59,6 +60,9 @@ class JAVAD_Base : public GPS_GLONASS_Decoder {
   static constexpr unsigned kSatNumbers = 256;      // receiver satellite numbers (list entry values)
   static constexpr unsigned kEpochSatNumbers = 65;  // epoch satellite numbers 0 .. 64
   static constexpr unsigned kBands = 3;             // C/A, L1 P, L2 P
+  // bandStatus values: bit 0 loss of lock; 255 the value is missing.
+  static constexpr std::uint8_t kLockLost = 1;
+  static constexpr std::uint8_t kBandMissing = 255;
   static constexpr unsigned kPresentFlags = 38;     // GPS satellite numbers 0 .. 37
 
   // Record bits of receivedMask / requiredMask (the message table's masks).
@@ -176,7 +180,7 @@ class JAVAD_Base : public GPS_GLONASS_Decoder {
   bool Ignore();         // "DP", "TO", "DO" and the terminating row
   bool MessageFormat();  // "MF"
 
-  // --- epoch completion (javad_startup.cpp) ---
+  // --- epoch completion (javad_epoch.cpp) ---
   bool EpochEnd();      // "||"
   bool EpochEndTime();  // "::"
 
@@ -378,9 +382,21 @@ class JAVAD_Base : public GPS_GLONASS_Decoder {
 
   void CheckForSend();
 
-  // Epoch completion pieces (javad_startup.cpp).
-  void reduce_gps_satellites();
+  // The steps of epoch completion (javad_epoch.cpp), in their order.
+  void deliver_epoch();                        // a complete epoch: finished and sent
+  void finish_satellites(EPO_DATA& epoch);     // gap rule, pending lock loss, LLI items, P2 SNR
+  void restart_after_gap(std::uint32_t entry, unsigned sat, std::uint8_t* pending);
+  void reduce_gps_satellites();                // to 15 GPS satellites
+  void note_delivered_gps_satellites(const EPO_DATA& epoch);  // presentLastEpoch
+  void discard_incomplete_epoch(std::uint32_t missing);       // freed, reported unless a repeat
   void report_incomplete_epoch(std::uint32_t missing);
+
+  // The steps of the start-up dialogue Init (javad_startup.cpp).
+  unsigned long init_rate(unsigned long speed, bool file_player);  // reported, cut to the table
+  bool set_line_rate(unsigned long rate);     // the rate command at every table rate, then the port
+  void switch_output_off();                   // "dm"
+  bool await_identification(unsigned long rate);  // true when all four replies came
+  void report_init_result(bool identified, unsigned long rate, bool file_player);
 
   // Framing pieces (javad_framing.cpp), written once for both ways of reading
   // the byte server: inline within its own delivery, or through its virtual

@@ -43,10 +43,6 @@ constexpr std::uint8_t kMissingU1 = 255;
 constexpr std::int8_t kUnknownElevation = 127;
 constexpr std::uint16_t kTrackingTimeUnknown = 65535;
 
-// Band status values.
-constexpr std::uint8_t kBandMissing = 255;
-constexpr std::uint8_t kLockLost = 1;
-
 // Integer code: units of 1e-11 s with an offset of 0.075 s; integer code
 // deltas: units of 1e-11 s with an offset of 2e-7 s; integer phase deltas:
 // units of 2^-40 s; integer phase: units of 1/1024 cycle.

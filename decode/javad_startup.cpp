@@ -1,14 +1,10 @@
 // The GREIS decoder object: construction and destruction, the reset of all
-// decoding state, the start-up dialogue with the receiver, and epoch
-// completion (loss-of-lock merging, the gap rule, the P2 signal-to-noise rule,
-// the reduction to 15 GPS satellites, delivery or the list of missing records).
-#include <cmath>
+// decoding state, and the start-up dialogue with the receiver. Epoch
+// completion is in javad_epoch.cpp.
 #include <cstring>
 
 #include "decode/JAVAD_Base.h"
-#include "decode/time_in_period.h"
 #include "platform/kernel/Error_Handler.h"
-#include "platform/kernel/mTime.h"
 
 namespace {
 
@@ -22,8 +18,6 @@ constexpr int kLineInitDoneWithSpeed = 668;
 constexpr int kLineInitDone = 670;
 constexpr int kLineInitFailedWithSpeed = 679;
 constexpr int kLineInitFailed = 681;
-constexpr int kLineIncompleteEpoch = 1247;
-constexpr int kLineEndTimeTooLarge = 2422;
 
 constexpr int kMsgInitStart = 216;
 constexpr int kMsgInitDoneWithSpeed = 228;
@@ -31,8 +25,6 @@ constexpr int kMsgSpeedTooHigh = 367;
 constexpr int kMsgRateTried = 2000;
 constexpr int kMsgRateSet = 2001;
 constexpr int kMsgInitFailedWithSpeed = 2002;
-constexpr int kMsgIncompleteEpoch = 2008;
-constexpr int kMsgEndTimeTooLarge = 2012;
 constexpr int kMsgInitDone = 2027;
 constexpr int kMsgInitFailed = 2028;
 
@@ -49,18 +41,6 @@ constexpr unsigned long kRateSwitchWaitMs = 10;
 constexpr unsigned long kRateSettleBitMs = 400000;
 constexpr unsigned long kRateSettleFixedMs = 100;
 constexpr unsigned long kOutputOffWaitMs = 5;
-
-constexpr double kGapLimit = 1800.0;          // s; a longer absence restarts the satellite's phase state
-constexpr double kSameEpochTolerance = 0.01;  // s; an incomplete repeat of the last epoch is not reported
-constexpr double kEndTimeTolerance = 0.0005;  // s; "::" names the epoch's time of day within this
-constexpr double kSecondsPerDay = 86400.0;
-constexpr std::uint32_t kGpsLimit = 15;
-constexpr unsigned kGpsSatNumberMax = 37;
-constexpr int kP2SnrLow = 15;
-constexpr int kP2SnrHigh = 30;
-constexpr float kP2SnrRaised = 31.0f;
-constexpr float kP1SnrWeak = 30.0f;
-constexpr float kSnrCeiling = 55.0f;
 
 Error_Handler& report_at(int line) { return Error_Handler::Set(kReportSource, line); }
 
@@ -144,53 +124,65 @@ bool JAVAD_Base::Init(Byte_Server& source, unsigned int speed) {
   mainVersion[0] = '\0';
   const bool file_player = source.IsInheritedFrom(Simulator_File_Server::ClassName());
   if (!file_player) PrintValue("\n\n");
-
-  unsigned long rate = speed;
-  if (rate != 0 && !file_player) {
-    report_at(kLineInitStart).Print_Out(ST_INFO, ERR_NONE, CST(kMsgInitStart), GetName());
-    const unsigned long fastest = COM_SPEED[MAX_COM_SPEED - 1];
-    if (rate > fastest) {
-      report_at(kLineSpeedTooHigh)
-          .Print_Out(ST_CRITICAL, ERR_LIMITS, CST(kMsgSpeedTooHigh), static_cast<unsigned>(rate), GetName(),
-                     static_cast<unsigned>(fastest));
-      rate = fastest;
-    }
-  }
-
+  const unsigned long rate = init_rate(speed, file_player);
   bool identified = false;
   for (int attempt = 0; attempt < kInitAttempts && !identified && !file_player; ++attempt) {
-    if (rate != 0) {
-      // The receiver gets the rate command at every table rate, whatever rate
-      // it listens on now.
-      for (int i = 0; i < MAX_COM_SPEED; ++i) {
-        const unsigned long r = COM_SPEED[i];
-        if (!Command_Server::Set_Speed(r)) continue;
-        report_at(kLineRateTried).Print_Out(ST_INFO, ERR_NONE, CST(kMsgRateTried), i, r);
-        Sleep(kRateSwitchWaitMs, 0);
-        Put('\n');
-        Work();
-        if (!SendString("set,cur/term/rate,%lu", rate)) return false;
-        Sleep(kRateSettleBitMs / r + kRateSettleFixedMs, 0);
-      }
-      if (!Command_Server::Set_Speed(rate)) return false;
-      report_at(kLineRateSet).Print_Out(ST_INFO, ERR_NONE, CST(kMsgRateSet), static_cast<unsigned>(rate));
-    }
-    PutStr("\ndm\n");
+    if (rate != 0 && !set_line_rate(rate)) return false;
+    switch_output_off();
+    identified = await_identification(rate);
+  }
+  report_init_result(identified, rate, file_player);
+  return identified;
+}
+
+unsigned long JAVAD_Base::init_rate(unsigned long speed, bool file_player) {
+  if (speed == 0 || file_player) return speed;
+  report_at(kLineInitStart).Print_Out(ST_INFO, ERR_NONE, CST(kMsgInitStart), GetName());
+  const unsigned long fastest = COM_SPEED[MAX_COM_SPEED - 1];
+  if (speed <= fastest) return speed;
+  report_at(kLineSpeedTooHigh)
+      .Print_Out(ST_CRITICAL, ERR_LIMITS, CST(kMsgSpeedTooHigh), static_cast<unsigned>(speed), GetName(),
+                 static_cast<unsigned>(fastest));
+  return fastest;
+}
+
+bool JAVAD_Base::set_line_rate(unsigned long rate) {
+  // The receiver gets the rate command at every table rate, whatever rate it
+  // listens on now.
+  for (int i = 0; i < MAX_COM_SPEED; ++i) {
+    const unsigned long r = COM_SPEED[i];
+    if (!Command_Server::Set_Speed(r)) continue;
+    report_at(kLineRateTried).Print_Out(ST_INFO, ERR_NONE, CST(kMsgRateTried), i, r);
+    Sleep(kRateSwitchWaitMs, 0);
+    Put('\n');
     Work();
-    Sleep(kOutputOffWaitMs, 0);
-    const unsigned long wait = rate != 0 ? kInfoWaitBitMs / rate : kFileWaitMs;
-    for (int request = 0; request < kInfoRequests && !identified; ++request) {
-      Get_Info();
-      for (int w = 0; w < kInfoWaits; ++w) {
-        Sleep(wait, 0);
-        if (infoState == kAllInfo) {
-          identified = true;
-          break;
-        }
-      }
+    if (!SendString("set,cur/term/rate,%lu", rate)) return false;
+    Sleep(kRateSettleBitMs / r + kRateSettleFixedMs, 0);
+  }
+  if (!Command_Server::Set_Speed(rate)) return false;
+  report_at(kLineRateSet).Print_Out(ST_INFO, ERR_NONE, CST(kMsgRateSet), static_cast<unsigned>(rate));
+  return true;
+}
+
+void JAVAD_Base::switch_output_off() {
+  PutStr("\ndm\n");
+  Work();
+  Sleep(kOutputOffWaitMs, 0);
+}
+
+bool JAVAD_Base::await_identification(unsigned long rate) {
+  const unsigned long wait = rate != 0 ? kInfoWaitBitMs / rate : kFileWaitMs;
+  for (int request = 0; request < kInfoRequests; ++request) {
+    Get_Info();
+    for (int w = 0; w < kInfoWaits; ++w) {
+      Sleep(wait, 0);
+      if (infoState == kAllInfo) return true;
     }
   }
+  return false;
+}
 
+void JAVAD_Base::report_init_result(bool identified, unsigned long rate, bool file_player) {
   if (!identified) {
     if (rate != 0) {
       report_at(kLineInitFailedWithSpeed)
@@ -198,174 +190,10 @@ bool JAVAD_Base::Init(Byte_Server& source, unsigned int speed) {
     } else if (!file_player) {
       report_at(kLineInitFailed).Print_Out(ST_CRITICAL, ERR_LIMITS, CST(kMsgInitFailed), GetName());
     }
-    return false;
-  }
-  if (rate != 0) {
+  } else if (rate != 0) {
     report_at(kLineInitDoneWithSpeed)
         .Print_Out(ST_INFO, ERR_NONE, CST(kMsgInitDoneWithSpeed), GetName(), static_cast<unsigned>(rate));
   } else {
     report_at(kLineInitDone).Print_Out(ST_INFO, ERR_NONE, CST(kMsgInitDone), GetName());
   }
-  return true;
-}
-
-void JAVAD_Base::reduce_gps_satellites() {
-  EPO_DATA& epoch = *currentEpoch;
-  auto in_use = [&](std::uint32_t k) { return k < gpsCount + glonassCount && gpsCount > kGpsLimit; };
-  auto is_gps = [&](std::uint32_t k) {
-    return epoch.ReadUint8Obs(OBS_SAT_NUMBER, static_cast<int>(k)) <= kGpsSatNumberMax;
-  };
-  auto p1 = [&](std::uint32_t k) { return epoch.ReadFloatObs(OBS_SNR_P1, static_cast<int>(k)); };
-  auto remove = [&](std::uint32_t k) {
-    epoch.RemoveEpoIndex(static_cast<int>(k));
-    --gpsCount;
-  };
-
-  // Pass 1: weak satellites first.
-  for (std::uint32_t k = 0; in_use(k); ++k) {
-    if (is_gps(k) && p1(k) < kP1SnrWeak) remove(k);
-  }
-  // Pass 2: satellites that were not in the last delivered epoch go next.
-  float min = kSnrCeiling;
-  for (std::uint32_t k = 0; in_use(k); ++k) {
-    const unsigned n = epoch.ReadUint8Obs(OBS_SAT_NUMBER, static_cast<int>(k));
-    if (n > kGpsSatNumberMax) continue;  // not GPS
-    if (presentLastEpoch[n] == 0) {
-      remove(k);
-    } else if (p1(k) < min) {
-      min = std::trunc(p1(k));
-    }
-  }
-  // Pass 3: the weakest of the rest, until 15 are left. A repetition that
-  // removes nothing and finds no other minimum would repeat itself forever
-  // (values above the ceiling, or not whole numbers); the epoch is then
-  // delivered with the satellites it has.
-  while (gpsCount > kGpsLimit) {
-    float newmin = kSnrCeiling;
-    bool removed = false;
-    for (std::uint32_t k = 0; in_use(k); ++k) {
-      if (!is_gps(k)) continue;
-      const float p = p1(k);
-      if (p == min) {
-        remove(k);
-        removed = true;
-      } else if (p < newmin) {
-        newmin = std::trunc(p);
-      }
-    }
-    if (!removed && newmin == min) break;
-    min = newmin;
-  }
-}
-
-void JAVAD_Base::report_incomplete_epoch(std::uint32_t missing) {
-  char list[512];
-  missing_records(missing, list, sizeof list);
-  std::memset(presentLastEpoch, 1, sizeof presentLastEpoch);
-  const mTime t(epochTime);
-  report_at(kLineIncompleteEpoch)
-      .Print_Out(ST_ERROR, ERR_OBS_DATA, CST(kMsgIncompleteEpoch), t.get_day(0.001), t.get_month(0.001),
-                 t.get_year(0.001), t.get_hour(0.001), t.get_min(0.001), t.get_secs(0.001), list);
-}
-
-void JAVAD_Base::CheckForSend() {
-  if (currentEpoch == nullptr) return;
-  const std::uint32_t missing = requiredMask & ~receivedMask;
-  if (missing == 0) {
-    EPO_DATA& epoch = *currentEpoch;
-    const double time = epochTime;
-    const std::uint32_t entries = satelliteCount < MAX_SATS ? satelliteCount : MAX_SATS;
-    {
-    EPO_RowFill lli_ca(epoch, OBS_LLI_CA), lli_p1(epoch, OBS_LLI_P1), lli_p2(epoch, OBS_LLI_P2);
-    for (std::uint32_t i = 0; i < entries; ++i) {
-      const std::int32_t k = slotOfEntry[i];
-      if (k < 0 || k >= static_cast<std::int32_t>(MAX_SATS)) continue;
-      const unsigned s = satelliteList[i];
-      const unsigned m = satNumberOfSlot[k];
-      // Satellite numbers beyond the table carry no pending marks.
-      std::uint8_t* pending = m < kEpochSatNumbers ? lockLossBySatNumber[m] : nullptr;
-
-      // Gap rule: a satellite absent for more than 1800 s (or seen for the
-      // first time) starts a new arc with loss of lock on every band. A band
-      // whose integer phase was already unwrapped in this epoch keeps the
-      // state that unwrapping left, so that the next epoch continues this
-      // epoch's phase; the others restart.
-      if (std::fabs(lastSeenTime[s] - time) > kGapLimit) {
-        for (unsigned b = 0; b < kBands; ++b) {
-          if (phaseStateTime[s][b] != time) {
-            prevRawPhase[s][b] = 0;
-            phaseWraps[s][b] = 0;
-          }
-          bandStatus[i][b] |= 1;
-          if (pending != nullptr) pending[b] = 1;
-        }
-      }
-      lastSeenTime[s] = time;
-
-      // Loss-of-lock marks since the last completed epoch; a mark on a band
-      // without a value in this epoch waits for the next epoch with one.
-      std::uint8_t* const status = bandStatus[i];
-      if (pending != nullptr && (pending[0] | pending[1] | pending[2]) != 0) {
-        for (unsigned b = 0; b < kBands; ++b) {
-          if (pending[b] != 0 && status[b] != 255) {
-            status[b] |= 1;
-            pending[b] = 0;
-          }
-        }
-      }
-      lli_ca.set(static_cast<int>(k), status[0]);
-      lli_p1.set(static_cast<int>(k), status[1]);
-      lli_p2.set(static_cast<int>(k), status[2]);
-
-      const int v = epoch.ReadUint8Obs(OBS_SNR_P2, k);
-      if (v >= kP2SnrLow && v < kP2SnrHigh) epoch.StoreFloatObs(OBS_SNR_P2, kP2SnrRaised, k);
-    }
-    }
-
-    epoch.StoreUint8Epo(EPO_NUM_SATS, static_cast<std::uint8_t>(gpsCount + glonassCount));
-    epoch.StoreUint8Epo(EPO_FLAG6, 0);
-    epoch.StoreUint8Epo(EPO_FLAG8, 0);
-
-    reduce_gps_satellites();
-
-    std::memset(presentLastEpoch, 0, sizeof presentLastEpoch);
-    for (std::uint32_t k = 0; k < gpsCount + glonassCount && k < MAX_SATS; ++k) {
-      const unsigned n = epoch.ReadUint8Obs(OBS_SAT_NUMBER, static_cast<int>(k));
-      if (n <= kGpsSatNumberMax) presentLastEpoch[n] = 1;
-    }
-    lastSentTime = epoch.ReadDoubleEpo(EPO_TIME);
-    Send_Obs(currentEpoch);
-  } else {
-    if (std::fabs(lastSentTime - currentEpoch->ReadDoubleEpo(EPO_TIME)) > kSameEpochTolerance) {
-      report_incomplete_epoch(missing);
-    }
-    Free_Obs(currentEpoch);
-  }
-  receivedMask &= ~static_cast<std::uint32_t>(reset_epoch);
-  currentEpoch = nullptr;
-}
-
-bool JAVAD_Base::EpochEnd() {
-  CheckForSend();
-  return true;
-}
-
-bool JAVAD_Base::EpochEndTime() {
-  const double t = record_body().u4(0) * 0.001;
-  if (t > kSecondsPerDay) {
-    report_at(kLineEndTimeTooLarge)
-        .Print_Out(ST_ERROR, ERR_TIME, CST(kMsgEndTimeTooLarge), t,
-                   currentEntry != nullptr ? currentEntry->description : "End of Epoch Time");
-    return false;
-  }
-  // At intervals below one second the epoch time (a double count of seconds
-  // since the GPS origin) and the time of day of "::" differ in their last
-  // bits for equal times: compare within half a millisecond.
-  if (currentEpoch != nullptr &&
-      std::fabs(greis::time_in_period(currentEpoch->ReadDoubleEpo(EPO_TIME), kSecondsPerDay) - t) > kEndTimeTolerance) {
-    drop_epoch();
-    return true;
-  }
-  CheckForSend();
-  return true;
 }
