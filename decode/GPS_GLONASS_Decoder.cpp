@@ -2,8 +2,6 @@
 
 namespace {
 
-const char kGpsName[] = "GPS Decoder";
-const char kGlonassName[] = "GLONASS Decoder";
 const char kGpsGlonassName[] = "GPS and GLONASS Decoder";
 
 // Stream messages the single-constellation bases pass to their ephemeris
@@ -18,98 +16,64 @@ inline bool combined_forwards(CL_Mesg msg) {
 
 }  // namespace
 
-// --- GPS_Decoder -------------------------------------------------------------
+// --- GPS_Decoder, GLONASS_Decoder ---------------------------------------------
 
-GPS_Decoder::GPS_Decoder(const char* name, Decoder_Number n, long command_size)
+template <class C>
+ConstellationDecoder<C>::ConstellationDecoder(const char* name, Decoder_Number n, long command_size)
     : Object(name),
       Client_Server(name),
       Server(name),
       String_Byte_Server(name, kCommandChannelSize, nullptr),
       Type_Code_Phase(name),
       Decoder(name, n, command_size),
-      Eph_Server(name) {
-  GPS_Decoder::Reset_Data();
+      EphemerisServer(name) {
+  if constexpr (C::kResetWhenBuilt) ConstellationDecoder::Reset_Data();
 }
 
-GPS_Decoder::~GPS_Decoder() = default;
+template <class C>
+ConstellationDecoder<C>::~ConstellationDecoder() = default;
 
-const char* GPS_Decoder::ClassName() { return kGpsName; }
-
-bool GPS_Decoder::IsInheritedFrom(const char* class_name) const {
-  return Eph_Server::IsInheritedFrom(class_name) || Decoder::IsInheritedFrom(class_name) ||
-         is_class_name(class_name, kGpsName);
+template <class C>
+bool ConstellationDecoder<C>::IsInheritedFrom(const char* class_name) const {
+  return EphemerisServer::IsInheritedFrom(class_name) || Decoder::IsInheritedFrom(class_name) ||
+         is_class_name(class_name, C::kClassName);
 }
 
-bool GPS_Decoder::IsValid() const { return Client_Server::IsValid() && Decoder::IsValid(); }
+template <class C>
+bool ConstellationDecoder<C>::IsValid() const {
+  return Client_Server::IsValid() && Decoder::IsValid();
+}
 
-bool GPS_Decoder::Connect(Object_Client* client) {
+template <class C>
+bool ConstellationDecoder<C>::Connect(Object_Client* client) {
   if (client == nullptr) return false;
-  Eph_Server& eph = *this;
-  if (client->Send(eph, CL_PROBE_EPH)) return eph.Object_Server::Connect(client);
+  EphemerisServer& eph = *this;
+  Obs_Server& obs = *this;
+  Object_Server& probe_part = C::kProbeHandedOwnServer ? static_cast<Object_Server&>(eph) : obs;
+  if (client->Send(probe_part, C::kProbe)) return eph.Object_Server::Connect(client);
   return Decoder::Connect(client);
 }
 
-void GPS_Decoder::Disconnect() {
+template <class C>
+void ConstellationDecoder<C>::Disconnect() {
   Decoder::Disconnect();
-  static_cast<Eph_Server&>(*this).Object_Server::Disconnect();
+  static_cast<EphemerisServer&>(*this).Object_Server::Disconnect();
 }
 
-void GPS_Decoder::Reset_Data() {
+template <class C>
+void ConstellationDecoder<C>::Reset_Data() {
   Decoder::Reset_Data();
-  static_cast<Eph_Server&>(*this).Object_Server::Reset_Data();
+  static_cast<EphemerisServer&>(*this).Object_Server::Reset_Data();
 }
 
-bool GPS_Decoder::Send(Byte_Server& from, CL_Mesg msg) {
-  if (single_forwards(msg)) Forward_To_Client(static_cast<Eph_Server&>(*this), msg);
+template <class C>
+bool ConstellationDecoder<C>::Send(Byte_Server& from, CL_Mesg msg) {
+  if (single_forwards(msg)) Forward_To_Client(static_cast<EphemerisServer&>(*this), msg);
   return Decoder::Send(from, msg);
 }
 
-// --- GLONASS_Decoder ---------------------------------------------------------
-
-GLONASS_Decoder::GLONASS_Decoder(const char* name, Decoder_Number n, long command_size)
-    : Object(name),
-      Client_Server(name),
-      Server(name),
-      String_Byte_Server(name, kCommandChannelSize, nullptr),
-      Type_Code_Phase(name),
-      Decoder(name, n, command_size),
-      Glo_Eph_Server(name) {}
-
-GLONASS_Decoder::~GLONASS_Decoder() = default;
-
-const char* GLONASS_Decoder::ClassName() { return kGlonassName; }
-
-bool GLONASS_Decoder::IsInheritedFrom(const char* class_name) const {
-  return Glo_Eph_Server::IsInheritedFrom(class_name) || Decoder::IsInheritedFrom(class_name) ||
-         is_class_name(class_name, kGlonassName);
-}
-
-bool GLONASS_Decoder::IsValid() const { return Client_Server::IsValid() && Decoder::IsValid(); }
-
-bool GLONASS_Decoder::Connect(Object_Client* client) {
-  if (client == nullptr) return false;
-  // The probe is handed the observation server part, as it always has been;
-  // a kernel client answers its own probe whatever part it is given.
-  Obs_Server& probe_part = *this;
-  if (client->Send(probe_part, CL_PROBE_GLO_EPH))
-    return static_cast<Glo_Eph_Server&>(*this).Object_Server::Connect(client);
-  return Decoder::Connect(client);
-}
-
-void GLONASS_Decoder::Disconnect() {
-  Decoder::Disconnect();
-  static_cast<Glo_Eph_Server&>(*this).Object_Server::Disconnect();
-}
-
-void GLONASS_Decoder::Reset_Data() {
-  Decoder::Reset_Data();
-  static_cast<Glo_Eph_Server&>(*this).Object_Server::Reset_Data();
-}
-
-bool GLONASS_Decoder::Send(Byte_Server& from, CL_Mesg msg) {
-  if (single_forwards(msg)) Forward_To_Client(static_cast<Glo_Eph_Server&>(*this), msg);
-  return Decoder::Send(from, msg);
-}
+template class ConstellationDecoder<GpsEphemerides>;
+template class ConstellationDecoder<GlonassEphemerides>;
 
 // --- GPS_GLONASS_Decoder -----------------------------------------------------
 
