@@ -96,8 +96,8 @@ class JAVAD_Base : public GPS_GLONASS_Decoder {
     const char* description;     // the other messages about the record
   };
 
-  // 61 rows and the terminating row (null texts); sorted by id once.
-  static command_entry command_tabelle[62];
+  // 64 rows and the terminating row (null texts); sorted by id once.
+  static command_entry command_tabelle[65];
   static int command_tabelle_size;  // 0 until the first sort
 
   static void command_tabelle_init();
@@ -254,6 +254,14 @@ class JAVAD_Base : public GPS_GLONASS_Decoder {
   bool L1P_Energy_Potential();  // "E1"
   bool L2P_Energy_Potential();  // "E2"
   bool Energy_Potential(ObsDataTypes type);
+
+  // The fine form of signal-to-noise that current firmware sends by default:
+  // one byte per satellite, C/N0 in quarters of a dB-Hz. Stored into the same
+  // items, with the same bands filled, as the whole-dB records above.
+  bool CA_Energy_Potential_Fine();   // "CE"
+  bool L1P_Energy_Potential_Fine();  // "1E"
+  bool L2P_Energy_Potential_Fine();  // "2E"
+  bool Energy_Potential_Fine(ObsDataTypes type);
 
   // Private helpers and fields of the observation records go here.
   // Epoch slot of list entry i, or -1 when the entry has none (also for
@@ -430,4 +438,22 @@ class JAVAD_Base : public GPS_GLONASS_Decoder {
   void set_firmware_part(bool board, const char* value);
   char boardVersion[31];
   char mainVersion[31];
+
+  // Signal-to-noise comes in two forms, whole dB-Hz ("EC", "E1", "E2") and
+  // quarters of a dB-Hz ("CE", "1E", "2E"), that share one record bit per
+  // band. A band sent in both forms within one epoch is no record received
+  // twice: the later values stand. One bit per band and form received in the
+  // open epoch (snr_form_bit); cleared when an epoch opens.
+  std::uint8_t snrFormsReceived;
+  // The bit of snrFormsReceived of a row; 0 for rows without signal-to-noise.
+  static unsigned snr_form_bit(const command_entry& row);
+  // The worker of both forms: each byte times unit (dB-Hz per count) is
+  // stored; 255 is no value (stored as 0).
+  bool store_snr(ObsDataTypes type, float unit);
+
+  // Later firmware appends fields to some records (javad_framing.cpp). Such a
+  // record is accepted longer than the table allows; the first one of each id
+  // is noticed once per decoder (bit k for the k-th of those ids).
+  std::uint32_t lengthenedNoticed;
+  bool accept_lengthened(const command_entry& row, std::uint32_t length);
 };

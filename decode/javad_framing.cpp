@@ -23,6 +23,7 @@ constexpr int kLineNoRowAtLengthCheck = 788;
 constexpr int kLineTooLong = 796;
 constexpr int kLinePartialDataSet = 809;
 constexpr int kLineNoSetsTooLong = 813;
+constexpr int kLineLengthened = 815;
 constexpr int kLineSetsOverLimit = 825;
 constexpr int kLineSetCountDiffers = 835;
 constexpr int kLineBadStateOn70 = 849;
@@ -81,6 +82,17 @@ struct ServerReads {
 
 constexpr JAVAD_Base::data_flag flag(std::uint32_t bits) { return static_cast<JAVAD_Base::data_flag>(bits); }
 
+// Records whose body later firmware has lengthened by appending fields (the
+// GLONASS almanac and ephemeris, the GPS time, the dilutions of precision):
+// the fields the table knows lead the body unchanged.
+constexpr char kLengthenedIds[][2] = {{'N', 'E'}, {'N', 'A'}, {'G', 'T'}, {'D', 'P'}};
+
+// The signal-to-noise bits of the measurement masks, one per band.
+constexpr std::uint32_t kSnrBits = 0x70000;
+constexpr unsigned kSnrFirstBit = 16;
+constexpr unsigned kSnrFineShift = 3;  // the fine form's bits follow the whole-dB form's
+constexpr unsigned kSnrWholeForms = 0x7;  // snr_form_bit of the whole-dB rows lies within
+
 // body / set_size (1 without data sets). Most set sizes are small powers of
 // two: a shift, without a division and without a jump on the size.
 inline std::uint32_t data_set_count(std::uint32_t body, std::uint32_t set_size) {
@@ -124,7 +136,7 @@ int JAVAD_Base::command_tabelle_size = 0;
 // once, and every lookup and walk uses the sorted order.
 //  handler, id, setSize, baseSize, checkSetCount, mask, checksumKind, epochRecord, shortName, description
 // clang-format off
-JAVAD_Base::command_entry JAVAD_Base::command_tabelle[62] = {
+JAVAD_Base::command_entry JAVAD_Base::command_tabelle[65] = {
     // time, date and epoch structure
     {&JAVAD_Base::ReceiverDate, {'R', 'D'}, 0, 7, false, flag(0x1), 1, false, "GPS-Week", "Receiver Date"},
     {&JAVAD_Base::ReceiverTime, {'~', '~'}, 0, 4, false, flag(0x2), 1, false, "GPS-Sec", "Receiver Time"},
@@ -203,6 +215,12 @@ JAVAD_Base::command_entry JAVAD_Base::command_tabelle[62] = {
      "L1P Energy Potential (SNR)"},
     {&JAVAD_Base::L2P_Energy_Potential, {'E', '2'}, 1, 0, true, flag(0x40000), 1, true, "L2P-SNR",
      "L2P Energy Potential (SNR)"},
+    {&JAVAD_Base::CA_Energy_Potential_Fine, {'C', 'E'}, 1, 0, true, flag(0x10000), 1, true, "CA -SNR",
+     "C/A Energy Potential (SNR, fine)"},
+    {&JAVAD_Base::L1P_Energy_Potential_Fine, {'1', 'E'}, 1, 0, true, flag(0x20000), 1, true, "L1P-SNR",
+     "L1P Energy Potential (SNR, fine)"},
+    {&JAVAD_Base::L2P_Energy_Potential_Fine, {'2', 'E'}, 1, 0, true, flag(0x40000), 1, true, "L2P-SNR",
+     "L2P Energy Potential (SNR, fine)"},
     // navigation messages
     {&JAVAD_Base::GPS_Almanac, {'G', 'A'}, 0, 46, false, flag(0), 1, false, "GPS-Alm", "GPS Almanac"},
     {&JAVAD_Base::GPS_Ephemeris, {'G', 'E'}, 0, 122, false, flag(0), 1, false, "GPS-Eph", "GPS Ephemeris"},
@@ -279,7 +297,9 @@ char* JAVAD_Base::missing_records(std::uint32_t missing, char* text, std::size_t
   bool any = false;
   for (int r = 0; r < command_tabelle_size && missing != 0; ++r) {
     const command_entry& row = command_tabelle[r];
-    if ((row.mask & missing) == 0) continue;
+    // The fine signal-to-noise rows share bits and short names with their
+    // whole-dB twins, which name the band (the lists read as they always did).
+    if ((row.mask & missing) == 0 || snr_form_bit(row) > kSnrWholeForms) continue;
     if (any) append(", ");
     append(row.shortName);
     any = true;
@@ -509,7 +529,7 @@ bool JAVAD_Base::check_length() {
   // A record too short for its base part holds no data sets at all; never
   // hand a handler a count its body cannot hold.
   dataSetCount = (e->setSize > 0 && length < cs + e->baseSize) ? 0 : sets;
-  if (rest > 0) {
+  if (rest > 0 && !accept_lengthened(*e, length)) {
     if (e->setSize > 0) {
       report_at(kLinePartialDataSet)
           .Print_Out(ST_ERROR, ERR_LIMITS, CST(kMsgPartialDataSet), e->description, sets, e->setSize, e->baseSize,
@@ -533,6 +553,34 @@ bool JAVAD_Base::check_length() {
     }
   }
   return true;
+}
+
+bool JAVAD_Base::accept_lengthened(const command_entry& row, std::uint32_t length) {
+  for (std::uint32_t k = 0; k < sizeof kLengthenedIds / sizeof kLengthenedIds[0]; ++k) {
+    if (row.id[0] != kLengthenedIds[k][0] || row.id[1] != kLengthenedIds[k][1]) continue;
+    const std::uint32_t bit = 1U << k;
+    if ((lengthenedNoticed & bit) == 0) {
+      lengthenedNoticed |= bit;
+      const std::uint32_t cs = size_of_checksum[row.checksumKind < 3 ? row.checksumKind : 0];
+      const std::uint32_t known = dataSetCount * row.setSize + row.baseSize + cs;
+      report_at(kLineLengthened)
+          .Print_Out(ST_INFO, ERR_NONE,
+                     "\"%s\" of %u bytes, longer than the %u known here: receiver firmware newer than the "
+                     "decoder; the known fields are decoded, the rest is skipped",
+                     row.description, length, known);
+    }
+    return true;
+  }
+  return false;
+}
+
+unsigned JAVAD_Base::snr_form_bit(const command_entry& row) {
+  const std::uint32_t bands = (row.mask & kSnrBits) >> kSnrFirstBit;
+  if (bands == 0) return 0;
+  const bool fine = row.handler == &JAVAD_Base::CA_Energy_Potential_Fine ||
+                    row.handler == &JAVAD_Base::L1P_Energy_Potential_Fine ||
+                    row.handler == &JAVAD_Base::L2P_Energy_Potential_Fine;
+  return bands << (fine ? kSnrFineShift : 0);
 }
 
 template <class Reads>
@@ -630,7 +678,10 @@ void JAVAD_Base::take_body() {
   }
   if (e->epochRecord) {
     if (currentEpoch == nullptr) return;
-    if ((receivedMask & e->mask) != 0) {
+    // The other form of a signal-to-noise band already received is no
+    // duplicate: its values are overwritten.
+    const unsigned form = snr_form_bit(*e);
+    if ((receivedMask & e->mask) != 0 && (form == 0 || (snrFormsReceived & form) != 0)) {
       drop_epoch();
       report_at(kLineTwiceInEpoch)
           .Print_Out(ST_ERROR, "Receiving \"%s\"-Record twice for this epoch, epoch not valid!", e->shortName);
@@ -647,6 +698,7 @@ void JAVAD_Base::take_body() {
   // epoch, whose own "TC" would then be taken for a second one.
   if (e->epochRecord && currentEpoch == nullptr) return;
   receivedMask |= e->mask;
+  if (e->epochRecord) snrFormsReceived = static_cast<std::uint8_t>(snrFormsReceived | snr_form_bit(*e));
 }
 
 bool JAVAD_Base::MessageFormat() {

@@ -55,6 +55,8 @@ constexpr double kPhaseUnit = 1.0 / 1024.0;                 // 2^-10
 constexpr double kWrapCycles = 4194304.0;                   // 2^22 cycles = 2^32 raw units
 constexpr std::int64_t kHalfRange = std::int64_t{1} << 31;  // half the raw range
 constexpr double kDopplerUnit = 1e-4;
+constexpr float kSnrWholeUnit = 1.0F;   // "EC", "E1", "E2": dB-Hz
+constexpr float kSnrFineUnit = 0.25F;   // "CE", "1E", "2E": quarters of a dB-Hz
 
 // GPS entries of the satellite list are PRNs below 38; GLONASS entries are
 // 45 plus the frequency channel, 38 to 70.
@@ -540,9 +542,18 @@ bool JAVAD_Base::CA_Energy_Potential() { return Energy_Potential(OBS_SNR_CA); }
 bool JAVAD_Base::L1P_Energy_Potential() { return Energy_Potential(OBS_SNR_P1); }
 bool JAVAD_Base::L2P_Energy_Potential() { return Energy_Potential(OBS_SNR_P2); }
 
-bool JAVAD_Base::Energy_Potential(ObsDataTypes type) {
+bool JAVAD_Base::Energy_Potential(ObsDataTypes type) { return store_snr(type, kSnrWholeUnit); }
+
+bool JAVAD_Base::CA_Energy_Potential_Fine() { return Energy_Potential_Fine(OBS_SNR_CA); }
+bool JAVAD_Base::L1P_Energy_Potential_Fine() { return Energy_Potential_Fine(OBS_SNR_P1); }
+bool JAVAD_Base::L2P_Energy_Potential_Fine() { return Energy_Potential_Fine(OBS_SNR_P2); }
+
+bool JAVAD_Base::Energy_Potential_Fine(ObsDataTypes type) { return store_snr(type, kSnrFineUnit); }
+
+bool JAVAD_Base::store_snr(ObsDataTypes type, float unit) {
   if (currentEpoch == nullptr) return true;
-  // The L1 P value is taken from the C/A record; "E1" is accepted and unused.
+  // The L1 P value is taken from the C/A record; "E1" and "1E" are accepted
+  // and unused.
   if (type == OBS_SNR_P1) return true;
   EPO_DATA& epoch = *currentEpoch;
   const unsigned n = visited_sets(data_sets(1), satelliteCount);
@@ -553,7 +564,7 @@ bool JAVAD_Base::Energy_Potential(ObsDataTypes type) {
       const int slot = slot_of(slotOfEntry[i]);
       if (slot < 0) continue;
       const unsigned char v = body.u1(i);
-      const float snr = v == kMissingU1 ? 0.0F : static_cast<float>(v);
+      const float snr = v == kMissingU1 ? 0.0F : static_cast<float>(v) * unit;
       p1.set(slot, snr);
       p2.set(slot, snr);
       ca.set(slot, snr);
@@ -564,7 +575,7 @@ bool JAVAD_Base::Energy_Potential(ObsDataTypes type) {
       const int slot = slot_of(slotOfEntry[i]);
       if (slot < 0) continue;
       const unsigned char v = body.u1(i);
-      snrs.set(slot, v == kMissingU1 ? 0.0F : static_cast<float>(v));
+      snrs.set(slot, v == kMissingU1 ? 0.0F : static_cast<float>(v) * unit);
     }
   }
   return true;

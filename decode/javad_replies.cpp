@@ -101,15 +101,19 @@ bool JAVAD_Base::ASCII_Decode(bool reply) {
   const int fields = std::sscanf(identifier, "%lX %512s", &counter, word);
   if (fields >= 2) {
     if (!reply) {
+      // The command word in brackets after the counter, so that the user sees
+      // which command the receiver refused.
+      char named[sizeof word + 3];
+      std::snprintf(named, sizeof named, " (%s)", word);
       Error_Handler::Set(kReportSource, kLineErrorWithWord)
-          .Print_Out(ST_ERROR, kErrReceiverCommand, CST(kMsgCommandError), counter, word);
+          .Print_Out(ST_ERROR, kErrReceiverCommand, CST(kMsgCommandError), counter, named);
     }
     return true;
   }
   if (fields == 1) {
     if (!reply) {
       Error_Handler::Set(kReportSource, kLineErrorCounterOnly)
-          .Print_Out(ST_ERROR, kErrReceiverCommand, CST(kMsgCommandError), counter);
+          .Print_Out(ST_ERROR, kErrReceiverCommand, CST(kMsgCommandError), counter, "");
     }
     return true;
   }

@@ -72,7 +72,9 @@ JAVAD_Base::JAVAD_Base(const char* name, Decoder::Decoder_Number number)
       currentEpoch(nullptr),
       commandCounter(0),
       boardVersion{},
-      mainVersion{} {
+      mainVersion{},
+      snrFormsReceived(0),
+      lengthenedNoticed(0) {
   std::memset(presentLastEpoch, 1, sizeof presentLastEpoch);
   std::memset(receiveBuffer, 0, sizeof receiveBuffer);
   for (auto& entry : slotOfEntry) entry = -1;
@@ -110,6 +112,7 @@ void JAVAD_Base::Init_Data() {
   epochDayStart = 0;
   dayStart = 0;
   receivedMask = 0;
+  snrFormsReceived = 0;
   gpsCount = 0;
   glonassCount = 0;
   satelliteCount = 0;

@@ -167,6 +167,7 @@ void JAVAD_Base::open_epoch(const Gps_Time& time) {
     msJump = 0;
   }
   std::memset(bandStatus, 0, sizeof bandStatus);
+  snrFormsReceived = 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -33,9 +33,16 @@ std::uint32_t present_gps_week() {
   return static_cast<std::uint32_t>(now.get_GPSweek());
 }
 
+// The candidate week + n * 1024 with n = (reference - week + ahead) / 1024,
+// taken in signed arithmetic and never below 0: a reference that lies before
+// the week sent (a small remembered week after a date before the first
+// rollover) keeps the week as sent instead of wrapping to one near 2^32.
 inline std::uint32_t place(std::uint32_t week, std::uint32_t reference, std::uint32_t ahead) {
-  const std::uint32_t n = (reference - week + ahead) >> 10;
-  return n * kWeekCycle + week;
+  const std::int64_t n =
+      (static_cast<std::int64_t>(reference) - static_cast<std::int64_t>(week) + static_cast<std::int64_t>(ahead)) /
+      kWeekCycle;
+  if (n <= 0) return week;
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(n) * kWeekCycle + week);
 }
 
 }  // namespace

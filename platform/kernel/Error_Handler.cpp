@@ -62,7 +62,7 @@ const Message kMessages[] = {
     {2019, "Month %d out of range in \"%s\""},                                // int, text
     {2020, "Day %d out of range in \"%s\""},                                  // int, text
     {2021, "GPS week %lu before week 900 in \"%s\""},                         // ulong week, text
-    {2022, "Receiver rejected command %04lX"},                                // ulong counter (a word may follow; not shown)
+    {2022, "Receiver rejected command %04lX%s"},                              // ulong counter, text (" (word)" or "")
     {2023, "%s: %s = %s"},                                                    // text, text, text
     {2024, "%s: reply without identifier at \"%s\": %s"},                     // text, text, text
     {2027, "%s: receiver answers"},                                           // name

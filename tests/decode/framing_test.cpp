@@ -196,6 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"record_without_data_sets_too_long", nullptr,
                    record("RD", Body().u16(2018).u8(11).u8(20).zeros(4)), false,
                    {{813, ST_ERROR, 48, 2004, cst(2004, "Receiver Date", 7u, 9u)}}},
+        // Only the records known to be lengthened by later firmware may be longer.
+        RejectCase{"position_record_too_long", nullptr, record("PV", Body().zeros(46)), false,
+                   {{813, ST_ERROR, 48, 2004, cst(2004, "Cartesian Position and Velocity", 45u, 47u)}}},
         RejectCase{"partial_data_set", open_epoch, record("RC", rc_body(2, 1)), false,
                    {{809, ST_ERROR, 48, 2003, cst(2003, "C/A  Code Measurement", 2u, 8u, 0u, 16u, 18u)}}},
         RejectCase{"more_than_24_data_sets", open_epoch, record("RC", rc_body(25)), false,
@@ -220,6 +223,72 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"length_digit_changed", nullptr, bytes({'\n', '|', '|', '0', '0', '1', 0x47}), false,
                    {{981, ST_ERROR, 43, 2006, cst(2006, 0x46, 0x47, "End of Epoch")}}}),
     greis_test::CaseName());
+
+// Later firmware appends fields to "NE", "NA", "GT" and "DP": such a record is
+// taken whole, its checksum checked at its real end, its handler given the
+// longer body (the known fields lead it). The first of each id tells once
+// that the firmware is newer than the decoder.
+struct LengthenedCase {
+  const char* id;
+  const char* description;
+  std::size_t body;  // bytes before the checksum
+  unsigned known;    // the length the table allows
+};
+const LengthenedCase kLengthened[] = {
+    {"NE", "GLO Ephemeris", 87, 80},
+    {"NA", "GLO Almanac", 46, 46},
+    {"GT", "GPS-Time", 7, 7},
+    {"DP", "Dilutions of precision (GDOP)", 17, 14},
+};
+
+std::string lengthened_notice(const LengthenedCase& c) {
+  return "\"" + std::string(c.description) + "\" of " + std::to_string(c.body + 1) + " bytes, longer than the " +
+         std::to_string(c.known) +
+         " known here: receiver firmware newer than the decoder; the known fields are decoded, the rest is skipped";
+}
+
+TEST_F(FramingTest, LengthenedRecordsAreTakenWholeAndNoticedOncePerId) {
+  std::string stream;
+  std::vector<Call> want;
+  std::vector<Expected> notices;
+  for (const LengthenedCase& c : kLengthened) {
+    Body b;
+    for (std::size_t i = 0; i < c.body; ++i) b.u8(static_cast<unsigned>(i));
+    stream += record(c.id, b) + record(c.id, b);
+    want.push_back({c.id, static_cast<std::uint32_t>(c.body), 1});
+    want.push_back({c.id, static_cast<std::uint32_t>(c.body), 1});
+    notices.push_back({815, ST_INFO, 0, -1, lengthened_notice(c)});
+  }
+  h.feed(stream);
+  EXPECT_TRUE(calls_are(calls(), want));
+  EXPECT_TRUE(reports_are(h.log, notices));
+  for (std::size_t i = 0; i < h.decoder.calls.size(); ++i)
+    EXPECT_EQ(static_cast<unsigned char>(h.decoder.calls[i].body.back()), (h.decoder.calls[i].length - 1) & 0xFF);
+  // Once per decoder: the same records again give no further notice.
+  h.log.clear();
+  h.feed(stream);
+  EXPECT_TRUE(reports_are(h.log, {}));
+}
+
+TEST_F(FramingTest, LengthenedRecordWithAChecksumWhereTheTableEndsIsRefused) {
+  for (const LengthenedCase& c : kLengthened) {
+    SCOPED_TRACE(c.id);
+    h.log.clear();
+    h.decoder.calls.clear();
+    // A checksum that is right for the first known - 1 bytes, placed where the
+    // table's length would end, and the appended fields after it.
+    const std::string head = greis_test::header(c.id, static_cast<unsigned>(c.body + 1));
+    const std::string known(c.known - 1, '\x11');
+    const std::string appended(c.body - known.size(), '\x22');
+    std::string r = "\n" + head + known;
+    r.push_back(static_cast<char>(greis_test::checksum(greis_test::header(c.id, c.known) + known)));
+    r += appended.substr(1);
+    r.push_back('\x33');
+    h.feed(r + kEnd);
+    EXPECT_TRUE(calls_are(calls(), {{"||", 0, 1}}));
+    ASSERT_EQ(h.log.count_message(2006), 1) << h.log.dump();
+  }
+}
 
 // "SS" holds one base byte and one byte per data set: a one-byte record has
 // no room for either and is still accepted (its handler reads nothing).

@@ -1,4 +1,4 @@
-// The message table: 61 rows and the terminating row exactly as the receiver
+// The message table: 64 rows and the terminating row exactly as the receiver
 // format names them, sorted once by id; the lookup by id; the list of
 // missing records built from it.
 #include <gtest/gtest.h>
@@ -28,10 +28,12 @@ class JavadTestAccess {
   static std::vector<Row> expected_rows() {
     // clang-format off
     return {
+    {"1E", &JAVAD_Base::L1P_Energy_Potential_Fine, 1, 0, 1, 0x20000, true, "L1P-SNR", "L1P Energy Potential (SNR, fine)"},
     {"1P", &JAVAD_Base::L1P_Phase_Delta, 4, 0, 1, 0x800, true, "L1P-Phase", "L1  Phase Measurements Delta"},
     {"1R", &JAVAD_Base::L1P_Code_Delta, 4, 0, 1, 0x20, true, "L1P-Code", "L1 P Code Measurement Delta"},
     {"1p", &JAVAD_Base::L1P_Phase_Int_Delta, 4, 0, 1, 0x800, true, "L1P-Phase", "L1  Phase Measurements Delta (int)"},
     {"1r", &JAVAD_Base::L1P_Code_Int_Delta, 2, 0, 1, 0x20, true, "L1P-Code", "L1 P Code Measurement Delta (int)"},
+    {"2E", &JAVAD_Base::L2P_Energy_Potential_Fine, 1, 0, 1, 0x40000, true, "L2P-SNR", "L2P Energy Potential (SNR, fine)"},
     {"2P", &JAVAD_Base::L2P_Phase_Delta, 4, 0, 1, 0x1000, true, "L2P-Phase", "L2  Phase Measurements Delta"},
     {"2R", &JAVAD_Base::L2P_Code_Delta, 4, 0, 1, 0x40, true, "L2P-Code", "L2 P Code Measurement Delta"},
     {"2p", &JAVAD_Base::L2P_Phase_Int_Delta, 4, 0, 1, 0x1000, true, "L2P-Phase", "L2  Phase Measurements Delta (int)"},
@@ -43,6 +45,7 @@ class JavadTestAccess {
     {"C1", &JAVAD_Base::L1P_Code_Smooth_Correction, 6, 0, 1, 0x100, true, "L1P-Code", "L1 P Code Smooth Correction"},
     {"C2", &JAVAD_Base::L2P_Code_Smooth_Correction, 6, 0, 1, 0x200, true, "L2P-Code", "L2 P Code Smooth Correction"},
     {"CC", &JAVAD_Base::CA_Code_Smooth_Correction, 6, 0, 1, 0x80, true, "CA -Code", "C/A  Code Smooth Correction"},
+    {"CE", &JAVAD_Base::CA_Energy_Potential_Fine, 1, 0, 1, 0x10000, true, "CA -SNR", "C/A Energy Potential (SNR, fine)"},
     {"CP", &JAVAD_Base::CA_Phase_Delta, 4, 0, 1, 0x400, true, "CA -Phase", "C/A Phase Measurements Delta"},
     {"D1", &JAVAD_Base::L1P_Doppler, 4, 0, 1, 0x4000, true, "L1P-Dopp", "L1  Doppler Measurements"},
     {"D2", &JAVAD_Base::L2P_Doppler, 4, 0, 1, 0x8000, true, "L2P-Dopp", "L2  Doppler Measurements"},
@@ -105,8 +108,8 @@ class MessageTableTest : public ::testing::Test {
 
 TEST_F(MessageTableTest, HoldsEveryRowInSortedOrder) {
   const std::vector<JavadTestAccess::Row> want = JavadTestAccess::expected_rows();
-  ASSERT_EQ(want.size(), 61u);
-  ASSERT_EQ(JAVAD_Base::command_tabelle_size, 61);
+  ASSERT_EQ(want.size(), 64u);
+  ASSERT_EQ(JAVAD_Base::command_tabelle_size, 64);
   for (std::size_t i = 0; i < want.size(); ++i) {
     const JAVAD_Base::command_entry& got = JAVAD_Base::command_tabelle[i];
     const JavadTestAccess::Row& w = want[i];
@@ -125,7 +128,7 @@ TEST_F(MessageTableTest, HoldsEveryRowInSortedOrder) {
 }
 
 TEST_F(MessageTableTest, EndsWithTheTerminatingRow) {
-  const JAVAD_Base::command_entry& end = JAVAD_Base::command_tabelle[61];
+  const JAVAD_Base::command_entry& end = JAVAD_Base::command_tabelle[64];
   EXPECT_EQ(end.id[0], '\0');
   EXPECT_EQ(end.id[1], '\0');
   EXPECT_TRUE(end.handler == JavadTestAccess::ignore());
@@ -137,9 +140,9 @@ TEST_F(MessageTableTest, EndsWithTheTerminatingRow) {
 TEST_F(MessageTableTest, SortingAgainChangesNothing) {
   JAVAD_Base::command_tabelle_init();
   CoreJavad second;
-  EXPECT_EQ(JAVAD_Base::command_tabelle_size, 61);
-  EXPECT_EQ(std::string(JAVAD_Base::command_tabelle[0].id, 2), "1P");
-  EXPECT_EQ(std::string(JAVAD_Base::command_tabelle[60].id, 2), "~~");
+  EXPECT_EQ(JAVAD_Base::command_tabelle_size, 64);
+  EXPECT_EQ(std::string(JAVAD_Base::command_tabelle[0].id, 2), "1E");
+  EXPECT_EQ(std::string(JAVAD_Base::command_tabelle[63].id, 2), "~~");
 }
 
 TEST_F(MessageTableTest, FindsEveryIdAndNothingElse) {
@@ -183,7 +186,10 @@ TEST_F(MessageTableTest, MissingRecordsAreNamedInTableOrder) {
       {0x3, "End Time, Week/Sec"},
       {0x1, "Week/Sec"},
       {0x10, "CA -Code"},
+      // The fine signal-to-noise rows ("1E", "2E", "CE") sort before their
+      // whole-dB twins but leave the naming to them.
       {0x10000, "CA -SNR"},
+      {0x20000 | 0x40000 | 0x400, "CA -Phase, L1P-SNR, L2P-SNR"},
       {0x400 | 0x800, "L1P-Phase, CA -Phase"},
       {0x91C73, "L1P-Phase, L1P-Code, L2P-Phase, L2P-Code, End Time, CA -Phase, CA -SNR, Week/Sec, CA -Code, LLI"},
       {0x8, "Freq"},

@@ -951,3 +951,50 @@ TEST(NavRealRecordings, GlonassEphemeridesOfJuly2015) {
 }
 
 }  // namespace
+
+namespace {
+
+// A date before the first rollover leaves a small remembered week: "RD"
+// 1999-07-23 (week 1019), then "GT" weeks 815 and 319, which keep their
+// weeks. A week 900 that follows must stay 900 in every record that carries
+// a 10-bit week: the repair never gives a week below the one sent (it once
+// wrapped to 2^32 - 124).
+struct WrapCase {
+  const char* name;
+  std::string last;                         // the record carrying week 900
+  unsigned long (*week)(const NavHarness&);  // the week it came out with
+};
+
+TEST(WeekRepairNeverWraps, AfterADateBeforeTheFirstRollover) {
+  GaFields ga;
+  ga.week = 900;
+  GeFields ge;
+  ge.week = 900;
+  const WrapCase cases[] = {
+      {"GT", record("GT", Body().u32(1000).u16(900)),
+       [](const NavHarness& h) { return static_cast<unsigned long>(std::floor(h.decoder.epochTime / kWeekSeconds)); }},
+      {"GE", record("GE", ge_body(ge)),
+       [](const NavHarness& h) { return h.ephemerides.records.empty() ? 0UL : h.ephemerides.records[0].week; }},
+      {"UO", record("UO", uo_body(0.0, 0.0f, 0, 900, 13, 1, 900, 13)),
+       [](const NavHarness& h) {
+         return h.utc.records.empty() ? 0UL : static_cast<unsigned long>(h.utc.records[0].wnt);
+       }},
+      {"GA", record("GA", ga_body(ga)),
+       [](const NavHarness& h) { return h.almanacs.records.empty() ? 0UL : h.almanacs.records[0].week; }},
+  };
+  for (const WrapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    NavHarness h(2450);
+    h.feed(record("RD", Body().u16(1999).u8(7).u8(23).u8(0)) + record("GT", Body().u32(1000).u16(815)));
+    EXPECT_EQ(week_repair_reference(), 815UL);
+    h.feed(record("GT", Body().u32(2000).u16(319)));
+    EXPECT_EQ(week_repair_reference(), 319UL);
+    h.feed(c.last);
+    EXPECT_EQ(c.week(h), 900UL) << h.log.dump();
+    EXPECT_EQ(week_repair_reference(), 900UL);
+    // Weeks 815 and 319 are refused as before week 900; week 900 is not.
+    EXPECT_EQ(h.log.count_message(2021), 2);
+  }
+}
+
+}  // namespace

@@ -304,6 +304,38 @@ INSTANTIATE_TEST_SUITE_P(
                                 OBS_SNR_P1,
                                 {45.0, 44.0, 43.0},
                                 {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+                      // The fine form: quarters of a dB-Hz, filling the bands as its twin does.
+                      ValueCase{"FineSnrCaFillsAllBands",
+                                u1s("CE", {181, 255, 120}),
+                                OBS_SNR_P1,
+                                {45.25, 0.0, 30.0},
+                                {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+                      ValueCase{"FineSnrCaStoresCa",
+                                u1s("CE", {181, 255, 0}),
+                                OBS_SNR_CA,
+                                {45.25, 0.0, 0.0},
+                                {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+                      ValueCase{"FineSnrL2OverwritesOnlyL2",
+                                u1s("CE", {180, 176, 172}) + u1s("2E", {121, 254, 255}),
+                                OBS_SNR_P2,
+                                {30.25, 63.5, 0.0},
+                                {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+                      ValueCase{"FineSnrL1RecordIsIgnored",
+                                u1s("CE", {180, 176, 172}) + u1s("1E", {40, 40, 40}),
+                                OBS_SNR_P1,
+                                {45.0, 44.0, 43.0},
+                                {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+                      // Both forms of one band in one epoch: the later values stand.
+                      ValueCase{"WholeAfterFineSnrStands",
+                                u1s("CE", {181, 177, 173}) + u1s("EC", {40, 41, 42}),
+                                OBS_SNR_CA,
+                                {40.0, 41.0, 42.0},
+                                {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+                      ValueCase{"FineAfterWholeSnrStands",
+                                u1s("EC", {40, 41, 42}) + u1s("E2", {30, 30, 30}) + u1s("2E", {1, 2, 3}),
+                                OBS_SNR_P2,
+                                {0.25, 0.5, 0.75},
+                                {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
                       ValueCase{"Elevation",
                                 i1s("EL", {127, -5, 88}),
                                 OBS_ELEVATION,
@@ -571,6 +603,82 @@ TEST(HostileBodies, StayWithinTheTables) {
   }
   h.end();
   for (const EpochCopy& e : h.epochs) ASSERT_LE(e.num_sats, 24);
+}
+
+}  // namespace
+
+// ------------------------------------------- the two forms of signal-to-noise
+
+namespace {
+
+// Everything an epoch needs except its signal-to-noise records.
+std::string measurements_without_snr(std::size_t n) {
+  std::vector<std::int32_t> code(n, rc_raw(0.07));
+  std::vector<std::uint32_t> phase(n, 1000U * 1024U);
+  return i4s("rc", code) + i4s("r1", code) + i4s("r2", code) + u4s("pc", phase) + u4s("p1", phase) +
+         u4s("p2", phase) + u2s("TC", std::vector<unsigned>(n, 100));
+}
+
+struct SnrFormCase {
+  const char* name;
+  std::vector<std::string> records;  // "EC", "CE", "E2", "2E", "1E" in order
+  bool delivered;
+  float ca, p2;  // of the delivered epoch
+};
+
+class SnrForms : public ::testing::TestWithParam<SnrFormCase> {};
+
+// Each record carries its own value for both satellites, so the one that
+// stands is seen in the delivered epoch.
+TEST_P(SnrForms, CompleteTheEpochAndTheLaterFormStands) {
+  const SnrFormCase& c = GetParam();
+  std::string snr;
+  for (const std::string& id : c.records) {
+    const bool fine = id[1] == 'E';
+    const unsigned whole = id == "EC" ? 40 : id == "CE" ? 41 : id == "E2" ? 32 : id == "2E" ? 33 : 20;
+    snr += u1s(id.c_str(), std::vector<unsigned>(2, fine ? whole * 4 : whole));
+  }
+  StreamHarness h;
+  h.feed(kDate + si({5, 7}) + rt(kDay) + measurements_without_snr(2) + snr + epoch_end());
+  const int twice = h.log.count_line(999);
+  if (!c.delivered) {
+    EXPECT_TRUE(h.epochs.empty());
+    EXPECT_EQ(twice, 1) << h.log.dump();
+    return;
+  }
+  ASSERT_EQ(h.epochs.size(), 1U) << h.log.dump();
+  EXPECT_EQ(twice, 0);
+  EXPECT_EQ(h.log.count_message(2008), 0);
+  for (const SatCopy& s : h.epochs[0].sats) {
+    EXPECT_EQ(s.snr[0], c.ca);
+    EXPECT_EQ(s.snr[1], c.ca);  // L1 P always from the C/A record
+    EXPECT_EQ(s.snr[2], c.p2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Snr, SnrForms,
+    ::testing::Values(SnrFormCase{"fine_only", {"CE"}, true, 41.0F, 41.0F},
+                      SnrFormCase{"fine_with_fine_l1_l2", {"CE", "1E", "2E"}, true, 41.0F, 33.0F},
+                      SnrFormCase{"whole_then_fine", {"EC", "CE"}, true, 41.0F, 41.0F},
+                      SnrFormCase{"fine_then_whole", {"CE", "EC"}, true, 40.0F, 40.0F},
+                      SnrFormCase{"l2_whole_then_fine", {"EC", "E2", "2E"}, true, 40.0F, 33.0F},
+                      SnrFormCase{"l2_fine_then_whole", {"CE", "2E", "E2"}, true, 41.0F, 32.0F},
+                      // One form twice is still a record received twice.
+                      SnrFormCase{"fine_twice", {"CE", "CE"}, false, 0, 0},
+                      SnrFormCase{"whole_twice", {"EC", "EC"}, false, 0, 0},
+                      SnrFormCase{"whole_fine_whole", {"EC", "CE", "EC"}, false, 0, 0}),
+    [](const ::testing::TestParamInfo<SnrFormCase>& i) { return std::string(i.param.name); });
+
+// An epoch without any signal-to-noise record still names the band by the
+// record the receiver has always been asked for.
+TEST(SnrForms, MissingBandIsNamedAsBefore) {
+  StreamHarness h;
+  h.feed(kDate + si({5, 7}) + rt(kDay) + measurements_without_snr(2) + epoch_end());
+  EXPECT_TRUE(h.epochs.empty());
+  const Report* r = h.log.first_message(2008);
+  ASSERT_NE(r, nullptr) << h.log.dump();
+  EXPECT_EQ(r->text.substr(r->text.find("missing: ")), "missing: CA -SNR");
 }
 
 }  // namespace

@@ -229,7 +229,8 @@ SyntheticStream synthetic_stream(int epoch_count) {
         s += i4s("rc", code) + i4s("r1", r1) + i4s("r2", r2);
         s += i2s("cc", cc) + i2s("c1", cc) + i2s("c2", cc);
         s += u4s("pc", pc) + u4s("p1", phase_p1) + u4s("p2", phase_p2);
-        s += i4s("DC", doppler) + u1s("EC", snr_ca) + u1s("E2", snr_p2);
+        // signal-to-noise in the fine form (quarters of a dB-Hz)
+        s += i4s("DC", doppler) + u1s("CE", snr_ca) + u1s("1E", snr_ca) + u1s("2E", snr_p2);
         break;
       }
       case 2: {  // deltas to the C/A range

@@ -92,7 +92,7 @@ TEST(StartValues, NewDecoderStartsFromAKnownState) {
   EXPECT_EQ(d.commandCounter, 0u);
   EXPECT_EQ(d.lastSentTime, 0.0);
   EXPECT_TRUE(all_equal(d.presentLastEpoch, std::uint8_t{1}));
-  EXPECT_EQ(JAVAD_Base::command_tabelle_size, 61);
+  EXPECT_EQ(JAVAD_Base::command_tabelle_size, 64);
   EXPECT_TRUE(reports_are(log, {}));
 }
 

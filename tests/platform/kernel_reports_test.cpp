@@ -148,8 +148,8 @@ std::string conversions(const char* format) {
 }
 
 // Every message number the decoder uses, with the arguments its callers pass
-// in that order (size classes as above). 2022 is given both (counter, word)
-// and (counter) alone: its text may consume only the counter.
+// in that order (size classes as above). 2022 takes the counter and a text
+// that names the command (" (word)", or empty when the reply has no word).
 struct MessageCase {
   int number;
   const char* args;
@@ -163,7 +163,7 @@ const MessageCase kMessageCases[] = {
     {2004, "sii"},      {2005, "siii"},     {2006, "iis"},      {2007, "s"},        {2008, "iiiiifs"},
     {2009, "s"},        {2010, "s"},        {2011, "iiiiif"},   {2012, "fs"},       {2013, "si"},
     {2014, "si"},       {2015, "si"},       {2016, "sii"},      {2017, "ffs"},      {2018, "is"},
-    {2019, "is"},       {2020, "is"},       {2021, "ls"},       {2022, "l"},        {2023, "sss"},
+    {2019, "is"},       {2020, "is"},       {2021, "ls"},       {2022, "ls"},       {2023, "sss"},
     {2024, "sss"},      {2027, "s"},        {2028, "s"},        {2188, "iis"},
 };
 
@@ -194,13 +194,13 @@ TEST(MessageTable, ReportedWithItsArguments) {
   ReportCapture reports;
   Error_Handler::Set("DECODE\\JAVAD_Base", 1247)
       .Print_Out(ST_ERROR, 47, CST(2008), 7, 3, 2021, 12, 5, 9.25, "End Time, Week/Sec");
-  Error_Handler::Set("DECODE\\JAVAD_Base", 2996).Print_Out(ST_ERROR, 83, CST(2022), 0x1Ful, "dm");
-  Error_Handler::Set("DECODE\\JAVAD_Base", 3006).Print_Out(ST_ERROR, 83, CST(2022), 0x1Ful);
+  Error_Handler::Set("DECODE\\JAVAD_Base", 2996).Print_Out(ST_ERROR, 83, CST(2022), 0x1Ful, " (dm)");
+  Error_Handler::Set("DECODE\\JAVAD_Base", 3006).Print_Out(ST_ERROR, 83, CST(2022), 0x1Ful, "");
   ASSERT_EQ(reports.size(), 3u);
   EXPECT_EQ(reports[0].message, 2008);
   EXPECT_STREQ(reports[0].text, "07.03.2021 12:05:09.250: epoch incomplete, missing: End Time, Week/Sec");
-  EXPECT_STREQ(reports[1].text, reports[2].text);
-  EXPECT_NE(std::strstr(reports[1].text, "001F"), nullptr) << reports[1].text;
+  EXPECT_STREQ(reports[1].text, "Receiver rejected command 001F (dm)");
+  EXPECT_STREQ(reports[2].text, "Receiver rejected command 001F");
 }
 
 }  // namespace

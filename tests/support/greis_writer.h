@@ -85,6 +85,14 @@ inline std::string record(const char* id, const std::string& body, Checksum kind
   return out;
 }
 
+// The receiver date record "RD" (year, month, day, time base 0 = GPS) as a
+// receiver sends it, 6 bytes long. Given before a recording that carries no
+// date, it dates the repair of the recording's 10-bit weeks and its times of
+// day exactly as the receiver's own "RD" would.
+inline std::string receiver_date_record(unsigned year, unsigned month, unsigned day) {
+  return record("RD", Body().u16(year).u8(month).u8(day).u8(0));
+}
+
 // A record with a stated length that need not match its body (framing faults).
 inline std::string raw_record(const char* id, const char* length_digits, const std::string& rest,
                               bool leading_newline = true) {

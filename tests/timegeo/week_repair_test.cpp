@@ -58,6 +58,10 @@ TEST_F(WeekRepair, SequencesFromAFreshState) {
       {"week 1500 passes unchanged", 2200, {{1500, 1500, 0}, {100, 2148, 2148}, {1500, 1500, 2148}},
        3},
       {"week 1024 passes unchanged", 2200, {{1024, 1024, 0}}, 1},
+      // A present (or remembered) week below the week sent: n stays 0, the
+      // week is never placed below itself nor wrapped around 2^32.
+      {"first repair with a present week below the week sent", 100, {{900, 900, 900}}, 1},
+      {"later repair above a small remembered week", 100, {{319, 319, 319}, {900, 900, 900}}, 2},
       {"present week in the first cycle", 600, {{595, 595, 595}}, 1},
   };
   for (const auto& c : cases) {
