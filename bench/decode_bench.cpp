@@ -25,8 +25,8 @@
 #include "decode/JAVAD.h"
 #include "decode/greis_checksum.h"
 #include "platform/kernel/kernel.h"
+#include "support/decoder_rig.h"
 #include "support/greis_writer.h"
-#include "support/test_javad.h"
 
 // ------------------------------------------------------ allocation counting
 

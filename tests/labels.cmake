@@ -31,4 +31,4 @@ label_tests(blocks "" "")
 label_tests(plugin
   [=[(^|/)EndToEnd\.|^(NavigationEndToEnd|ModuleLoad|RawDecoderTest|RawDecoderVariant|WindowQueue|WindowTimer|Semaphore)\.|^BlockAccounting\.Concurrent]=]
   [=[(^|/)EndToEnd\.|^(NavigationEndToEnd|ModuleLoad)\.]=])
-label_tests(tools [=[Replay\.|^Host]=] [=[Replay\.|(^|/)(Host|Simulator)[A-Za-z]*\.]=])
+label_tests(tools [=[Replay\.|^Host]=] [=[Replay\.|(^|/)(Host[A-Za-z]*|Simulator[A-Za-z]*|SimulatedPositioning)\.]=])

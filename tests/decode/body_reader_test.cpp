@@ -1,6 +1,7 @@
 // BodyReader: little-endian fields by offset and type; nothing beyond the
 // body is read (the bytes past it read as zero), whatever the offset.
 #include "decode/body_reader.h"
+#include "tests/support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ struct FieldCase {
   std::function<std::uint64_t(const BodyReader&)> read;
   std::uint64_t expected;
 };
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr std::uint32_t kFar = std::numeric_limits<std::uint32_t>::max();
 
@@ -62,7 +64,7 @@ TEST_P(BodyReaderField, ReadsLittleEndianWithinTheBodyOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, BodyReaderField, testing::ValuesIn(kFieldCases),
-                         [](const testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.name); });
+                         greis_test::CaseName());
 
 TEST(BodyReader, FloatsAndDoublesAreTheirBits) {
   const float f = -1.5e-3f;

@@ -3,9 +3,9 @@
 //
 // - Reports: every report of the process captured as records while a test
 //   runs (thread-safe: the start-up tests report from two threads).
-// - CoreDecoder: a JAVAD (or JAVAD_9600) whose state the tests may read and
-//   set, whose Sleep is recorded instead of slept, and whose record handlers
-//   can be replaced by a spy for one row of the message table.
+// - CoreJavad, CoreJavad9600: the rig's test decoders (support/decoder_rig.h),
+//   whose record handlers HandlerSpy replaces by their spy for some rows of
+//   the message table.
 // - Port: the byte client on the decoder's command channel, collecting the
 //   command text and answering speed changes.
 #pragma once
@@ -25,6 +25,7 @@
 
 #include "decode/JAVAD.h"
 #include "platform/kernel/kernel.h"
+#include "support/decoder_rig.h"
 #include "support/greis_writer.h"
 #include "support/report_capture.h"
 
@@ -120,93 +121,11 @@ class Port : public MemoryByteSink {
 
 // --------------------------------------------------------------- decoders
 
-// A spy record: what a handler saw when the framing called it.
-struct SpyCall {
-  std::string id;
-  std::uint32_t length;  // recordLength
-  std::uint32_t sets;    // dataSetCount
-  std::string body;      // the first recordLength bytes of the receive buffer
-};
-
+using greis_test::SpyCall;
 template <class Variant>
-class Core : public Variant {
- public:
-  Core()
-      : Object(Variant::Name),
-        Client_Server(Variant::Name),
-        String_Byte_Server(Variant::Name, 4096, nullptr),
-        Type_Code_Phase(Variant::Name, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 0, 100),
-        Variant() {}
-
-  // Sleep is recorded and, when real_sleep_us is set, replaced by a short
-  // real pause (the start-up tests give the reply thread time to run).
-  void Sleep(unsigned long milliseconds, int) const override {
-    {
-      std::lock_guard<std::mutex> lock(sleep_mutex_);
-      sleeps.push_back(milliseconds);
-    }
-    if (real_sleep_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(real_sleep_us));
-  }
-
-  bool spy() {
-    calls.push_back(SpyCall{std::string(this->currentEntry->id, 2), this->recordLength, this->dataSetCount,
-                            std::string(reinterpret_cast<const char*>(this->receiveBuffer), this->recordLength)});
-    return spy_result;
-  }
-
-  using JAVAD_Base::ASCII_Decode;
-  using JAVAD_Base::bandStatus;
-  using JAVAD_Base::caRange;
-  using JAVAD_Base::commandCounter;
-  using JAVAD_Base::currentEntry;
-  using JAVAD_Base::currentEpoch;
-  using JAVAD_Base::dataSetCount;
-  using JAVAD_Base::dayStart;
-  using JAVAD_Base::epochDayStart;
-  using JAVAD_Base::EpochEnd;
-  using JAVAD_Base::EpochEndTime;
-  using JAVAD_Base::epochTime;
-  using JAVAD_Base::firmware_version;
-  using JAVAD_Base::glonassCount;
-  using JAVAD_Base::gpsCount;
-  using JAVAD_Base::infoState;
-  using JAVAD_Base::Init_Data;
-  using JAVAD_Base::lastCaRange;
-  using JAVAD_Base::lastSeenTime;
-  using JAVAD_Base::lastSentTime;
-  using JAVAD_Base::lastTrackingTime;
-  using JAVAD_Base::lockLossBySatNumber;
-  using JAVAD_Base::msJump;
-  using JAVAD_Base::parseState;
-  using JAVAD_Base::phaseStateTime;
-  using JAVAD_Base::phaseWraps;
-  using JAVAD_Base::presentLastEpoch;
-  using JAVAD_Base::prevRawPhase;
-  using JAVAD_Base::prevTimeOfDay;
-  using JAVAD_Base::receiveBuffer;
-  using JAVAD_Base::receivedMask;
-  using JAVAD_Base::receiver_type;
-  using JAVAD_Base::recordLength;
-  using JAVAD_Base::requiredMask;
-  using JAVAD_Base::sampleInterval;
-  using JAVAD_Base::satelliteCount;
-  using JAVAD_Base::satelliteList;
-  using JAVAD_Base::satNumberOfSlot;
-  using JAVAD_Base::SendString;
-  using JAVAD_Base::serial_number;
-  using JAVAD_Base::slotOfEntry;
-
-  mutable std::vector<unsigned long> sleeps;
-  long real_sleep_us = 0;
-  std::vector<SpyCall> calls;
-  bool spy_result = true;
-
- private:
-  mutable std::mutex sleep_mutex_;
-};
-
-using CoreJavad = Core<JAVAD>;
-using CoreJavad9600 = Core<JAVAD_9600>;
+using Core = greis_test::TestDecoder<Variant>;
+using CoreJavad = greis_test::TestJavad;
+using CoreJavad9600 = greis_test::TestJavad9600;
 
 // The ids of every row of the message table.
 inline std::vector<std::string> all_ids() {
@@ -243,27 +162,18 @@ class HandlerSpy {
 
 // A decoder fed from memory, with its command channel connected to a port.
 template <class Decoder = CoreJavad>
-struct Harness {
-  Harness() {
-    source.Connect(static_cast<Byte_Client*>(&decoder));
-    decoder.Connect(static_cast<Byte_Client*>(&port));
-  }
-  ~Harness() { source.Disconnect(); }
+struct Harness : greis_test::DecoderRig<Decoder, Reports> {
+  Harness() { this->connect_commands(port); }
 
-  void feed(const std::string& bytes, long chunk = 0) { source.Feed(bytes, chunk); }
-  void end() { source.End(); }
   // Opens an epoch as a time record would (no satellites, time t).
   void open_epoch(double t = 1000.0 * 604800.0) {
-    decoder.currentEpoch = decoder.Malloc_Obs(24);
-    ASSERT_NE(decoder.currentEpoch, nullptr);
-    decoder.currentEpoch->StoreGPSTime(Gps_Time(t));
-    decoder.epochTime = t;
+    this->decoder.currentEpoch = this->decoder.Malloc_Obs(24);
+    ASSERT_NE(this->decoder.currentEpoch, nullptr);
+    this->decoder.currentEpoch->StoreGPSTime(Gps_Time(t));
+    this->decoder.epochTime = t;
   }
 
-  Reports log;
-  Decoder decoder;
   Port port;
-  MemoryByteSource source{"TestSource", 1 << 16};
 };
 
 }  // namespace core_test

@@ -79,18 +79,13 @@ struct Transcript {
 
 template <class Source>
 Transcript decode(const std::string& bytes, long chunk) {
-  WeekRepairScope weeks(kPresentWeek2018);
-  ReportLog log;
-  TestJavad decoder;
+  greis_test::DecoderRig<TestJavad, ReportLog, Source> rig(kPresentWeek2018);
   EpochCollector collector;
-  Source source;
-  source.Connect(static_cast<Byte_Client*>(&decoder));
-  decoder.Connect(static_cast<Object_Client*>(&collector));
-  source.Feed(bytes, chunk);
-  source.End();
-  source.Disconnect();
+  rig.connect(collector);
+  rig.feed(bytes, chunk);
+  rig.end();
   Transcript t;
-  for (const Report& r : log.reports) t.lines.push_back("report " + std::to_string(r.line) + " " + r.text);
+  for (const Report& r : rig.log.reports) t.lines.push_back("report " + std::to_string(r.line) + " " + r.text);
   for (const EpochCopy& e : collector.epochs) t.lines.push_back("epoch " + describe(e));
   return t;
 }

@@ -17,9 +17,9 @@
 #include "decode/JAVAD.h"
 #include "decode/obs_stream_fixture.h"
 #include "platform/kernel/kernel.h"
+#include "support/decoder_rig.h"
 #include "support/greis_writer.h"
 #include "support/report_capture.h"
-#include "support/test_javad.h"
 #include "timegeo/Week_Repair.h"
 
 namespace nav_fixture {
@@ -27,7 +27,6 @@ namespace nav_fixture {
 using greis_test::Body;
 using greis_test::record;
 using greis_test::ReportLog;
-using obs_fixture::WeekRepairScope;
 
 constexpr double kWeekSeconds = 604800.0;
 constexpr double kDaySeconds = 86400.0;
@@ -74,38 +73,29 @@ using PosKeeper = Keeper<Pos_Client, Position, &Pos_Client::Get_Pos, &Pos_Client
 // GPS week of 23 July 2015 (the recording rawData_v1.jps).
 constexpr unsigned long kWeekJuly2015 = 1854;
 
-struct NavHarness {
-  explicit NavHarness(unsigned long present_week = kWeekJuly2015) : weeks(present_week) {
-    source.Connect(static_cast<Byte_Client*>(&decoder));
-    decoder.Connect(static_cast<Object_Client*>(&almanacs));
-    decoder.Connect(static_cast<Object_Client*>(&ephemerides));
-    decoder.Connect(static_cast<Object_Client*>(&glonass));
-    decoder.Connect(static_cast<Object_Client*>(&utc));
-    decoder.Connect(static_cast<Object_Client*>(&iono));
-    decoder.Connect(static_cast<Object_Client*>(&positions));
-  }
-  ~NavHarness() {
-    source.Disconnect();
-    decoder.Disconnect();
+// The rig with a keeper for each kind of navigation and position record.
+struct NavHarness : greis_test::DecoderRig<> {
+  explicit NavHarness(unsigned long present_week = kWeekJuly2015) : DecoderRig(present_week) {
+    connect(almanacs);
+    connect(ephemerides);
+    connect(glonass);
+    connect(utc);
+    connect(iono);
+    connect(positions);
   }
 
-  void feed(const std::string& bytes, long chunk = 0) { source.Feed(bytes, chunk); }
   // Every record kept by any client.
   std::size_t delivered() const {
     return almanacs.records.size() + ephemerides.records.size() + glonass.records.size() + utc.records.size() +
            iono.records.size() + positions.records.size();
   }
 
-  WeekRepairScope weeks;
-  ReportLog log;
-  greis_test::TestJavad decoder;
   AlmanacKeeper almanacs;
   EphKeeper ephemerides;
   GloEphKeeper glonass;
   UtcKeeper utc;
   IonoKeeper iono;
   PosKeeper positions;
-  MemoryByteSource source{"NavSource", 1 << 16};
 };
 
 // GPS seconds of a calendar date (GPS time scale), from days since the GPS

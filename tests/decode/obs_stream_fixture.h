@@ -17,9 +17,9 @@
 
 #include "decode/JAVAD.h"
 #include "platform/kernel/kernel.h"
+#include "support/decoder_rig.h"
 #include "support/greis_writer.h"
 #include "support/report_capture.h"
-#include "support/test_javad.h"
 #include "timegeo/Week_Repair.h"
 
 namespace obs_fixture {
@@ -138,51 +138,21 @@ class EventCollector : public Event_Client {
 // ------------------------------------------------------------- the decoder
 
 using greis_test::TestJavad;
-
-// Week-repair state is process-wide: each harness starts from a known
-// present week and no remembered week, and puts both back afterwards.
-class WeekRepairScope {
- public:
-  explicit WeekRepairScope(unsigned long present_week) {
-    present_week_ = present_week;
-    previous_clock_ = set_week_repair_clock(&WeekRepairScope::clock);
-    previous_reference_ = week_repair_reference();
-    set_week_repair_reference(0);
-  }
-  ~WeekRepairScope() {
-    set_week_repair_clock(previous_clock_);
-    set_week_repair_reference(previous_reference_);
-  }
-  WeekRepairScope(const WeekRepairScope&) = delete;
-  WeekRepairScope& operator=(const WeekRepairScope&) = delete;
-
- private:
-  static unsigned long clock() { return present_week_; }
-  static inline unsigned long present_week_ = 0;
-  WeekRepairClock previous_clock_;
-  unsigned long previous_reference_;
-};
+using greis_test::WeekRepairScope;
 
 // GPS week of 2018-05-13, about when the short test logs of the data folder were made.
 constexpr unsigned long kPresentWeek2018 = 2000;
 
-struct StreamHarness {
-  explicit StreamHarness(unsigned long present_week = kPresentWeek2018) : weeks(present_week) {
-    source.Connect(static_cast<Byte_Client*>(&decoder));
-    decoder.Connect(static_cast<Object_Client*>(&collector));
-    decoder.Connect(static_cast<Object_Client*>(&event_collector));
+// The rig with an epoch and an event collector, the week repair at a known
+// present week.
+struct StreamHarness : greis_test::DecoderRig<> {
+  explicit StreamHarness(unsigned long present_week = kPresentWeek2018) : DecoderRig(present_week) {
+    connect(collector);
+    connect(event_collector);
   }
-  ~StreamHarness() { source.Disconnect(); }
 
-  void feed(const std::string& bytes, long chunk = 0) { source.Feed(bytes, chunk); }
-  void end() { source.End(); }
-
-  WeekRepairScope weeks;
-  ReportLog log;
-  TestJavad decoder;
   EpochCollector collector;
   EventCollector event_collector;
-  MemoryByteSource source{"TestSource", 1 << 16};
   std::vector<EpochCopy>& epochs = collector.epochs;
 };
 

@@ -30,8 +30,8 @@
 #include "decode/JAVAD.h"
 #include "tests/decode/obs_stream_fixture.h"
 #include "platform/kernel/kernel.h"
+#include "support/decoder_rig.h"
 #include "support/greis_writer.h"
-#include "support/test_javad.h"
 #include "timegeo/Week_Repair.h"
 
 namespace robust {
@@ -109,14 +109,14 @@ inline ::testing::AssertionResult same_transcript(const Transcript& a, const Tra
 // Every report of the process while it lives.
 class TranscriptSink : public ReportSink {
  public:
-  explicit TranscriptSink(Transcript& t) : transcript_(t), previous_(SetReportSink(this)) {}
+  TranscriptSink() : previous_(SetReportSink(this)) {}
   ~TranscriptSink() override { SetReportSink(previous_); }
   TranscriptSink(const TranscriptSink&) = delete;
   TranscriptSink& operator=(const TranscriptSink&) = delete;
 
   void OnReport(const ReportRecord& r) override {
-    ++transcript_.reports;
-    if (!transcript_.full) return;
+    ++transcript.reports;
+    if (!transcript.full) return;
     std::string line = "report ";
     append_format(line, "%s:%d st%d ", r.file, r.line, static_cast<int>(r.status));
     if (r.has_code) {
@@ -125,11 +125,12 @@ class TranscriptSink : public ReportSink {
       line += "nocode ";
     }
     append_format(line, "msg%d %s", r.message, r.text);
-    transcript_.add(std::move(line));
+    transcript.add(std::move(line));
   }
 
+  Transcript transcript;
+
  private:
-  Transcript& transcript_;
   ReportSink* previous_;
 };
 
@@ -318,11 +319,12 @@ struct RunOptions {
   long number = 0;                  // decoder number; 0: the variant's own
 };
 
-class DecodeRun {
+// The rig with a recorder on every server the GREIS decoder serves, all
+// writing into one transcript, which also takes every report.
+class DecodeRun : public greis_test::DecoderRig<greis_test::TestJavad, TranscriptSink> {
  public:
   explicit DecodeRun(RunOptions options = RunOptions{})
-      : weeks_(kPresentWeek),
-        sink_(transcript),
+      : DecoderRig(kPresentWeek),
         almanacs_(transcript),
         ephemerides_(transcript),
         glonass_(transcript),
@@ -334,22 +336,15 @@ class DecodeRun {
     transcript.full = options.full;
     if (options.required_mask != 0) decoder.requiredMask = options.required_mask;
     if (options.number != 0) decoder.number = static_cast<Decoder::Decoder_Number>(options.number);
-    source.Connect(static_cast<Byte_Client*>(&decoder));
-    decoder.Connect(static_cast<Object_Client*>(&almanacs_));
-    decoder.Connect(static_cast<Object_Client*>(&ephemerides_));
-    decoder.Connect(static_cast<Object_Client*>(&glonass_));
-    decoder.Connect(static_cast<Object_Client*>(&utc_));
-    decoder.Connect(static_cast<Object_Client*>(&iono_));
-    decoder.Connect(static_cast<Object_Client*>(&positions_));
-    decoder.Connect(static_cast<Object_Client*>(&events_));
-    decoder.Connect(static_cast<Object_Client*>(&epochs_));
+    connect(almanacs_);
+    connect(ephemerides_);
+    connect(glonass_);
+    connect(utc_);
+    connect(iono_);
+    connect(positions_);
+    connect(events_);
+    connect(epochs_);
   }
-  ~DecodeRun() {
-    source.Disconnect();
-    decoder.Disconnect();
-  }
-  DecodeRun(const DecodeRun&) = delete;
-  DecodeRun& operator=(const DecodeRun&) = delete;
 
   // Feeds the bytes in pieces of the given sizes, taken in turn (an empty
   // list or a 0 feeds the rest at once), then ends the input.
@@ -364,7 +359,6 @@ class DecodeRun {
       at += static_cast<std::size_t>(n);
     }
   }
-  void end() { source.End(); }
   // A new input for the same decoder: the source forgets what is left of the
   // old one, the decoder resets its decoding state (Init_Data) and the
   // process-wide week repair forgets its remembered week, as in a new process.
@@ -382,17 +376,10 @@ class DecodeRun {
     end();
   }
 
-  Transcript transcript;
+  Transcript& transcript = log.transcript;
 
  private:
   long fed_ = 0;
-  obs_fixture::WeekRepairScope weeks_;
-  TranscriptSink sink_;
-
- public:
-  greis_test::TestJavad decoder;
-
- private:
   AlmanacRecorder almanacs_;
   EphRecorder ephemerides_;
   GloEphRecorder glonass_;
@@ -401,9 +388,6 @@ class DecodeRun {
   PosRecorder positions_;
   EventRecorder events_;
   EpochRecorder epochs_;
-
- public:
-  MemoryByteSource source{"RobustSource", 1 << 16};
 };
 
 // --------------------------------------------------------- record listing

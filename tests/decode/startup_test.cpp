@@ -226,17 +226,13 @@ const std::map<std::string, std::string> kIdentity = {{"/par/rcvid", "SN0815"},
                                                       {"/par/rcv/ver/board", "B2"},
                                                       {"/par/rcv/ver/main", "3.6.1"}};
 
-struct Dialogue {
-  Dialogue() : receiver(source) {
-    source.Connect(static_cast<Byte_Client*>(&decoder));
-    decoder.Connect(static_cast<Byte_Client*>(&receiver));
+struct Dialogue : greis_test::DecoderRig<CoreJavad, Reports> {
+  Dialogue() : DecoderRig(0, "ReceiverStream"), receiver(source) {
+    connect_commands(receiver);
     decoder.real_sleep_us = 200;  // a short real pause lets the reply thread run
     receiver.answers = kIdentity;
   }
-  ~Dialogue() {
-    receiver.stop();
-    source.Disconnect();
-  }
+  ~Dialogue() { receiver.stop(); }
 
   // The reports of the dialogue itself (the replies' own reports left out).
   std::vector<Report> own_reports() const {
@@ -247,9 +243,6 @@ struct Dialogue {
     return out;
   }
 
-  Reports log;
-  CoreJavad decoder;
-  MemoryByteSource source{"ReceiverStream", 1 << 16};
   ScriptedReceiver receiver;
 };
 

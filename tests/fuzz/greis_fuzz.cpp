@@ -19,8 +19,9 @@
 #include "decode/JAVAD.h"
 #include "decode/greis_checksum.h"
 #include "platform/kernel/kernel.h"
-#include "tests/support/greis_writer.h"
-#include "tests/support/test_javad.h"
+#include "support/decoder_rig.h"
+#include "support/greis_writer.h"
+#include "support/report_capture.h"
 
 namespace {
 
@@ -98,19 +99,10 @@ void repair_checksums(std::vector<std::uint8_t>& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  static bool quiet = [] {
-    struct Silent : ReportSink {
-      void OnReport(const ReportRecord&) override {}
-    };
-    static Silent sink;
-    SetReportSink(&sink);
-    return true;
-  }();
-  (void)quiet;
 
-  greis_test::TestJavad decoder;
-  if (data[0] & 1) decoder.number = static_cast<Decoder::Decoder_Number>(82);
-  if (data[0] & 2) decoder.requiredMask = 0x3;
+  greis_test::DecoderRig<greis_test::TestJavad, greis_test::ReportSilence> rig;
+  if (data[0] & 1) rig.decoder.number = static_cast<Decoder::Decoder_Number>(82);
+  if (data[0] & 2) rig.decoder.requiredMask = 0x3;
   const long piece = (data[0] >> 3) == 0 ? 0 : static_cast<long>(data[0] >> 3) * 131;
   std::vector<std::uint8_t> stream(data + 1, data + size);
   if (data[0] & 4) repair_checksums(stream);
@@ -123,22 +115,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Taker<Pos_Client, Position, &Pos_Client::Get_Pos, &Pos_Client::Free_Pos> positions;
   Taker<Event_Client, EventData, &Event_Client::Get_Event, &Event_Client::Free_Event> events;
   EpochTaker epochs;
-  MemoryByteSource source("FuzzSource", 1 << 16);
-  source.Connect(static_cast<Byte_Client*>(&decoder));
-  decoder.Connect(static_cast<Object_Client*>(&almanacs));
-  decoder.Connect(static_cast<Object_Client*>(&ephemerides));
-  decoder.Connect(static_cast<Object_Client*>(&glonass));
-  decoder.Connect(static_cast<Object_Client*>(&utc));
-  decoder.Connect(static_cast<Object_Client*>(&iono));
-  decoder.Connect(static_cast<Object_Client*>(&positions));
-  decoder.Connect(static_cast<Object_Client*>(&events));
-  decoder.Connect(static_cast<Object_Client*>(&epochs));
+  rig.connect(almanacs);
+  rig.connect(ephemerides);
+  rig.connect(glonass);
+  rig.connect(utc);
+  rig.connect(iono);
+  rig.connect(positions);
+  rig.connect(events);
+  rig.connect(epochs);
 
-  source.FeedBytes(stream.data(), static_cast<long>(stream.size()), piece);
-  source.End();
-  if (source.Buffered() != 0) __builtin_trap();  // the decoder stopped reading
-
-  source.Disconnect();
-  decoder.Disconnect();
+  rig.source.FeedBytes(stream.data(), static_cast<long>(stream.size()), piece);
+  rig.end();
+  if (rig.source.Buffered() != 0) __builtin_trap();  // the decoder stopped reading
   return 0;
 }

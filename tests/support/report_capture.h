@@ -16,6 +16,8 @@
 //     ... run the code under test ...
 //     ASSERT_EQ(log.reports.size(), 1u) << log.dump();
 //     EXPECT_EQ(log.reports[0].line, 1031);
+//
+// - ReportSilence drops every report (the fuzz target, which looks at none).
 #pragma once
 
 #include "platform/kernel/Error_Handler.h"
@@ -147,6 +149,19 @@ class ReportLog : public ReportSink {
 
  private:
   mutable std::mutex mutex_;
+  ReportSink* previous_;
+};
+
+class ReportSilence : public ReportSink {
+ public:
+  ReportSilence() : previous_(SetReportSink(this)) {}
+  ~ReportSilence() override { SetReportSink(previous_); }
+  ReportSilence(const ReportSilence&) = delete;
+  ReportSilence& operator=(const ReportSilence&) = delete;
+
+  void OnReport(const ReportRecord&) override {}
+
+ private:
   ReportSink* previous_;
 };
 

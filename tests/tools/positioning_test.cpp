@@ -3,6 +3,7 @@
 // ephemerides, as the host program decodes them, lands on the simulated
 // station. The end-to-end comparisons against the truth file cannot see a
 // disagreement between ranges and broadcast orbits; this check can.
+#include "tests/support/case_names.h"
 #include "tests/support/spp.h"
 #include "tests/tools/json_lite.h"
 #include "tests/tools/tool_runner.h"
@@ -228,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {"--start", "2024-03-01 12:00:00", "--duration", "3600", "--interval", "60", "--station",
                          "-33.9,151.2,50", "--clock-drift", "5e-6", "--seed", "7"},
                         true, 5.0, 1.0, 1.5}),
-    [](const ::testing::TestParamInfo<PositioningCase>& p) { return p.param.name; });
+    greis_test::CaseName());
 
 // The solver itself on ranges made with its own orbit model: from the
 // earth's centre it converges on the receiver and its clock.
