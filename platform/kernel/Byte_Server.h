@@ -361,7 +361,10 @@ class Simulator_File_Server : public Byte_Server {
   // Waits until the end was reached (timeout_ms < 0: without limit); true then.
   bool WaitForEnd(long timeout_ms = -1);
   bool ReachedEnd() const { return reached_end_.load(); }
+  // Bytes read from the file (the prefix not counted).
   long long BytesRead() const { return bytes_read_.load(); }
+  // Bytes delivered before the file's own; set before the replay starts.
+  void SetPrefix(const std::string& bytes) { prefix_ = bytes; }
 
  private:
   // The pause flag of the delivery: disabled or stopped.
@@ -370,9 +373,16 @@ class Simulator_File_Server : public Byte_Server {
   // One step: read a chunk when there is room and feed it; false at the end.
   bool step();
   void mark_end();
+  // Reads up to want bytes: from a regular file as stdio reads them, from a
+  // pipe or device what has arrived (waiting a little for it, so that Stop()
+  // is seen); sets the end at the end of the input.
+  std::size_t read_some(unsigned char* into, std::size_t want);
 
   std::FILE* file_;
   bool own_;
+  bool stream_ = false;   // not a regular file: read what is there, not whole chunks
+  std::string prefix_;
+  std::size_t prefix_used_ = 0;
   long chunk_;
   std::unique_ptr<unsigned char[]> chunk_buffer_;
   std::thread reader_;

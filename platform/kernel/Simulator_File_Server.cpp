@@ -1,16 +1,30 @@
 #include "platform/kernel/Byte_Server.h"
 
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 namespace {
 constexpr long kMinChunk = 1;
 // The line named in the report of a file that cannot be opened.
 constexpr int kLineCannotOpen = 24;
+// How long a read from a stream waits for bytes before it looks at Stop().
+constexpr int kStreamWaitMs = 100;
+
+bool is_stream(std::FILE* file) {
+  struct stat st {};
+  return file != nullptr && fstat(fileno(file), &st) == 0 && !S_ISREG(st.st_mode);
+}
 }  // namespace
 
 Simulator_File_Server::Simulator_File_Server(const char* name, const char* path, long chunk)
     : Simulator_File_Server(name, static_cast<std::FILE*>(nullptr), true, chunk) {
   if (path) file_ = std::fopen(path, "rb");
+  stream_ = is_stream(file_);
   if (!file_)
     Error_Handler::Set("KERNEL\\Simulator_File_Server", kLineCannotOpen)
         .Print_Out(ST_ERROR, ERR_STREAM, "%s: cannot open the file \"%s\"", GetName(), path ? path : "(null)");
@@ -25,6 +39,7 @@ Simulator_File_Server::Simulator_File_Server(const char* name, std::FILE* stream
       stop_(false),
       reached_end_(false),
       bytes_read_(0) {
+  stream_ = is_stream(file_);
   if (chunk_ > Capacity()) chunk_ = Capacity();
   chunk_buffer_.reset(new unsigned char[static_cast<std::size_t>(chunk_)]);
 }
@@ -99,18 +114,41 @@ bool Simulator_File_Server::step() {
   const long room = Space();
   if (room == 0) return true;  // the client has not taken what is there yet
   const long want = room < chunk_ ? room : chunk_;
-  const std::size_t got = std::fread(chunk_buffer_.get(), 1, static_cast<std::size_t>(want), file_);
+  if (prefix_used_ < prefix_.size()) {
+    const std::size_t n = std::min(prefix_.size() - prefix_used_, static_cast<std::size_t>(want));
+    Append(prefix_.data() + prefix_used_, static_cast<long>(n));
+    prefix_used_ += n;
+    Deliver(false);
+    return true;
+  }
+  const std::size_t got = read_some(chunk_buffer_.get(), static_cast<std::size_t>(want));
   if (got > 0) {
     Append(chunk_buffer_.get(), static_cast<long>(got));
     bytes_read_ += static_cast<long long>(got);
   }
-  if (got < static_cast<std::size_t>(want) && (std::feof(file_) || std::ferror(file_))) SetEnded(true);
   Deliver(false);
   if (InputEnded() && !ShouldPause()) {
     mark_end();
     return false;
   }
   return true;
+}
+
+std::size_t Simulator_File_Server::read_some(unsigned char* into, std::size_t want) {
+  if (!stream_) {
+    const std::size_t got = std::fread(into, 1, want, file_);
+    if (got < want && (std::feof(file_) || std::ferror(file_))) SetEnded(true);
+    return got;
+  }
+  const int fd = fileno(file_);
+  pollfd p{fd, POLLIN, 0};
+  const int ready = ::poll(&p, 1, kStreamWaitMs);
+  if (ready == 0 || (ready < 0 && errno == EINTR)) return 0;
+  const ssize_t got = ready > 0 ? ::read(fd, into, want) : -1;
+  if (got > 0) return static_cast<std::size_t>(got);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+  SetEnded(true);  // the end of the stream, or an error that ends it
+  return 0;
 }
 
 void Simulator_File_Server::reader_loop() {

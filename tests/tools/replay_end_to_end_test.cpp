@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -79,6 +80,8 @@ struct Context {
   // Satellites whose loss of lock cannot be told: it happened in a damaged
   // epoch that was delivered all the same.
   std::set<int> unsure;
+  // GLONASS entries that carried their frequency channel.
+  int channels_shown = 0;
 };
 
 // Compares the satellites of one delivered epoch with the simulation.
@@ -103,6 +106,15 @@ void compare_epoch(const Value& truth, const Value& obs, Context& ctx) {
     if (it == out.end()) continue;
     const Value& os = *it->second;
     SCOPED_TRACE("satellite " + ts["system"].str() + std::to_string(ts["prn"].integer()));
+    char sv[8];
+    std::snprintf(sv, sizeof sv, "%s%02d", ts["system"].str().c_str(), ts["prn"].integer());
+    EXPECT_EQ(os["sv"].str(), sv);
+    // The channel comes from the satellite's ephemeris, once one was delivered.
+    if (os.has("frequency_channel")) {
+      EXPECT_EQ(ts["system"].str(), "R");
+      EXPECT_EQ(os["frequency_channel"].integer(), ts["k"].integer());
+      ++ctx.channels_shown;
+    }
     const bool dropout = ts["dropout"].b;
     EXPECT_EQ(os["channel"].integer(), ts["channel"].integer());
     EXPECT_EQ(os["state"].integer(), 0);
@@ -219,6 +231,7 @@ TEST_P(CleanReplay, EveryEpochAgreesWithTheSimulation) {
       }
     EXPECT_EQ(jump_reports, truth["jump_report"].b ? 1 : 0) << "clock jump report at epoch " << i;
   }
+  EXPECT_GT(ctx.channels_shown, 0) << "GLONASS entries with their frequency channel";
 
   int rollovers = 0;
   for (const Value* r : all_reports) {

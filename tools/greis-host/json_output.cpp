@@ -4,18 +4,44 @@
 #include "platform/host/nav_blocks.h"
 #include "tools/greis-host/obs_access.h"
 #include "tools/greis-host/summary.h"
+#include "tools/greis-host/text_names.h"
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
+#include <iterator>
+#include <map>
+#include <string>
 
 namespace greis_host {
 namespace {
 
 constexpr int kMaxTypes = 8;
 
+struct JsonWriter {
+  OutBuffer& out;
+  GlonassChannels& channels;
+};
+
+// "sv":"G05" beside a satellite number that has a code.
+void sv(OutBuffer& o, int number) {
+  char code[4];
+  sv_code(number, code);
+  if (code[0] != '\0') o.key("sv").str(code);
+}
+
+std::string glonass_slot_code(int slot) {
+  char code[4];
+  sv_code(slot + GlonassChannels::kFirstNumber - 1, code);
+  return code;
+}
+
+const char* const kObsTypeNames[] = {"C/A", "L1 P", "L2 P"};
+
 template <class Obs>
-void obs_object(OutBuffer& o, Obs& b) {
+void obs_object(JsonWriter& w, Obs& b) {
+  OutBuffer& o = w.out;
   int types[kMaxTypes];
   int ntypes = b.GetObsTypeCount();
   if (ntypes < 0) ntypes = 0;
@@ -26,10 +52,22 @@ void obs_object(OutBuffer& o, Obs& b) {
   o.key("sec").num(b.GetSec()).key("aux4").num(b.GetEpochAux4()).key("aux7").num(b.GetEpochAux7());
   o.key("flag6").integer(b.GetEpochFlag6()).key("flag8").integer(b.GetEpochFlag8());
   o.key("dual").boolean(b.GetDualFrequencyFlag()).key("obs_types").nums(types, ntypes);
+  o.key("obs_type_names").ch('[');
+  for (int i = 0; i < ntypes; ++i) {
+    if (i) o.ch(',');
+    const int t = types[i];
+    if (t >= 0 && t < static_cast<int>(std::size(kObsTypeNames))) o.str(kObsTypeNames[t]);
+    else o.raw("null");
+  }
+  o.ch(']');
   o.raw(",\"sats\":[");
   for (int j = 0; j < nsat; ++j) {
     if (j) o.ch(',');
-    o.raw("{\"sat\":").integer(b.GetSatellite(j));
+    const int n = b.GetSatellite(j);
+    o.raw("{\"sat\":").integer(n);
+    sv(o, n);
+    const int k = w.channels.of(n);
+    if (k != GlonassChannels::kUnknown) o.key("frequency_channel").integer(k);
     o.key("state").integer(b.GetSatelliteState(j)).key("el").num(b.GetElevation(j));
     o.key("az").num(b.GetAzimuth(j)).key("channel").integer(b.GetChannel(j));
     o.raw(",\"lli\":[");
@@ -47,13 +85,16 @@ void obs_object(OutBuffer& o, Obs& b) {
   o.raw("]");
 }
 
-void obs(OutBuffer& o, ADataBlock& block) {
-  read_obs(block, [&](auto& b) { obs_object(o, b); });
+void obs(JsonWriter& w, ADataBlock& block) {
+  read_obs(block, [&](auto& b) { obs_object(w, b); });
 }
 
-void alm(OutBuffer& o, ADataBlock& block) {
+void alm(JsonWriter& w, ADataBlock& block) {
+  OutBuffer& o = w.out;
   const AlmanacData& a = dynamic_cast<ARawAlmBlock&>(block);
-  o.key("satellite").integer(a.satellite).key("health").integer(a.health);
+  o.key("satellite").integer(a.satellite);
+  sv(o, static_cast<int>(a.satellite));
+  o.key("health").integer(a.health);
   o.key("eccentricity").num(a.eccentricity).key("sqrt_a").num(a.sqrt_a);
   o.key("node_longitude").num(a.node_longitude).key("perigee").num(a.perigee);
   o.key("mean_anomaly").num(a.mean_anomaly).key("toa").num(a.toa).key("inclination").num(a.inclination);
@@ -62,9 +103,12 @@ void alm(OutBuffer& o, ADataBlock& block) {
   if (const auto* host = dynamic_cast<RawAlmBlock*>(&block)) o.key("reception_time").integer(host->ReceptionTime());
 }
 
-void eph(OutBuffer& o, ADataBlock& block) {
+void eph(JsonWriter& w, ADataBlock& block) {
+  OutBuffer& o = w.out;
   const KeplerData& k = dynamic_cast<ARawEphBlock&>(block);
-  o.key("sat_number").integer(k.sat_number).key("week").integer(k.week).key("toe").num(k.toe);
+  o.key("sat_number").integer(k.sat_number);
+  sv(o, static_cast<int>(k.sat_number));
+  o.key("week").integer(k.week).key("toe").num(k.toe);
   o.key("omega0").num(k.omega0).key("i0").num(k.i0).key("omega").num(k.omega).key("a").num(k.a);
   o.key("e").num(k.e).key("m0").num(k.m0).key("omega_dot").num(k.omega_dot).key("i_dot").num(k.i_dot);
   o.key("delta_n").num(k.delta_n).key("crs").num(k.crs).key("crc").num(k.crc).key("cis").num(k.cis);
@@ -74,8 +118,11 @@ void eph(OutBuffer& o, ADataBlock& block) {
   o.key("iodc").integer(k.iodc).key("iode").integer(k.iode).key("time").num(k.time);
 }
 
-void eph_glo(OutBuffer& o, ADataBlock& block) {
+void eph_glo(JsonWriter& w, ADataBlock& block) {
+  OutBuffer& o = w.out;
   const GlonassEph& g = dynamic_cast<ARawEphGloBlock&>(block);
+  w.channels.set(g.slot, static_cast<std::int8_t>(g.channel));
+  o.key("sv").str(glonass_slot_code(g.slot).c_str());
   o.key("x").num(g.x).key("y").num(g.y).key("z").num(g.z);
   o.key("vx").num(g.vx).key("vy").num(g.vy).key("vz").num(g.vz);
   o.key("ax").num(g.ax).key("ay").num(g.ay).key("az").num(g.az);
@@ -90,21 +137,24 @@ void eph_glo(OutBuffer& o, ADataBlock& block) {
   o.key("spare6").num(g.spare6).key("spare7").num(g.spare7);
 }
 
-void iono(OutBuffer& o, ADataBlock& block) {
+void iono(JsonWriter& w, ADataBlock& block) {
+  OutBuffer& o = w.out;
   auto& b = dynamic_cast<AIonoRawBlock&>(block);
   const double alpha[4] = {b.Alpha0(), b.Alpha1(), b.Alpha2(), b.Alpha3()};
   const double beta[4] = {b.Beta0(), b.Beta1(), b.Beta2(), b.Beta3()};
   o.key("alpha").nums(alpha, 4).key("beta").nums(beta, 4).key("reception_time").integer(b.ReceptionTime());
 }
 
-void utc(OutBuffer& o, ADataBlock& block) {
+void utc(JsonWriter& w, ADataBlock& block) {
+  OutBuffer& o = w.out;
   auto& b = dynamic_cast<AUTCTimeBlock&>(block);
   o.key("a0").num(b.A0()).key("a1").num(b.A1()).key("tot").num(b.Tot()).key("wnt").integer(b.WNt());
   o.key("dt_ls").integer(b.DeltaTLS()).key("wn_lsf").integer(b.WNLSF()).key("dn").integer(b.DN());
   o.key("dt_lsf").integer(b.DeltaTLSF()).key("reception_time").integer(b.ReceptionTime());
 }
 
-void position(OutBuffer& o, ADataBlock& block) {
+void position(JsonWriter& w, ADataBlock& block) {
+  OutBuffer& o = w.out;
   auto& b = dynamic_cast<APositionBlock&>(block);
   auto* vel = dynamic_cast<APositionVelBlock*>(&block);
   o.key("week").integer(b.Week()).key("sec").num(b.Sec()).key("rsec").num(b.RSec());
@@ -114,7 +164,8 @@ void position(OutBuffer& o, ADataBlock& block) {
   if (vel) o.key("velocity").nums(vel->Velocity(), 3).key("velocity_ok").boolean(vel->VelocityOK());
 }
 
-void voltage(OutBuffer& o, ADataBlock& block) {
+void voltage(JsonWriter& w, ADataBlock& block) {
+  OutBuffer& o = w.out;
   auto& b = dynamic_cast<AVoltageBlock&>(block);
   const int n = b.ChannelCount();
   o.key("week").integer(b.Week()).key("seconds_of_week").num(b.SecondsOfWeek()).raw(",\"volts\":[");
@@ -122,7 +173,8 @@ void voltage(OutBuffer& o, ADataBlock& block) {
   o.raw("]").key("minimum").num(b.MinimumVoltage()).key("maximum").num(b.MaximumVoltage());
 }
 
-void waas(OutBuffer& o, ADataBlock& block) {
+void waas(JsonWriter& w, ADataBlock& block) {
+  OutBuffer& o = w.out;
   auto& b = dynamic_cast<AWAASData&>(block);
   const int n = b.EntryCount();
   const double times[4] = {b.BlockTime(0), b.BlockTime(1), b.BlockTime(2), b.BlockTime(3)};
@@ -137,27 +189,32 @@ void waas(OutBuffer& o, ADataBlock& block) {
   o.raw("]");
 }
 
-void weather(OutBuffer& o, ADataBlock& block) {
+void weather(JsonWriter& w, ADataBlock& block) {
+  OutBuffer& o = w.out;
   auto& b = dynamic_cast<AWeatherData&>(block);
   o.key("rtime").num(b.Rtime()).key("temperature").num(b.Temperatur()).key("humidity").num(b.Humidity());
   o.key("pressure").num(b.Pressure());
 }
 
-void tilt(OutBuffer& o, ADataBlock& block) {
+void tilt(JsonWriter& w, ADataBlock& block) {
+  OutBuffer& o = w.out;
   auto& b = dynamic_cast<ATiltData&>(block);
   o.key("sec").num(b.Sec()).key("x_east_west").num(b.Tilt_X_EastWest());
   o.key("y_north_south").num(b.Tilt_Y_NorthSouth());
 }
 
-void met_tilt(OutBuffer& o, ADataBlock& block) {
+void met_tilt(JsonWriter& w, ADataBlock& block) {
+  OutBuffer& o = w.out;
   auto& b = dynamic_cast<AMetTiltData&>(block);
   o.key("sec").num(b.Sec()).key("first_text").str(b.FirstText()).key("second_text").str(b.SecondText());
 }
 
-void unknown(OutBuffer& o, ADataBlock& block) { o.key("sec").num(block.Sec()).key("rsec").num(block.RSec()); }
+void unknown(JsonWriter& w, ADataBlock& block) {
+  w.out.key("sec").num(block.Sec()).key("rsec").num(block.RSec());
+}
 
 // The fields of each kind's object, after its "kind".
-using FieldWriter = void (*)(OutBuffer&, ADataBlock&);
+using FieldWriter = void (*)(JsonWriter&, ADataBlock&);
 constexpr KindRow<FieldWriter> kFieldRows[] = {
     {BlockKind::Obs, obs},         {BlockKind::Alm, alm},       {BlockKind::Eph, eph},
     {BlockKind::EphGlo, eph_glo},  {BlockKind::Iono, iono},     {BlockKind::Utc, utc},
@@ -175,8 +232,8 @@ const char* object_kind(BlockKind kind, ADataBlock& block) {
 
 }  // namespace
 
-JsonOutput::JsonOutput(std::FILE* file, bool flush_each_epoch)
-    : out_(file, isatty(fileno(file)) ? 1 : 1 << 16), flush_each_epoch_(flush_each_epoch) {}
+JsonOutput::JsonOutput(std::FILE* file, bool flush_each_epoch, bool verbose)
+    : out_(file, isatty(fileno(file)) ? 1 : 1 << 16), flush_each_epoch_(flush_each_epoch), verbose_(verbose) {}
 
 void JsonOutput::block(int, BlockKind kind, ADataBlock& block) {
   FieldWriter write = kFields[static_cast<std::size_t>(kind)];
@@ -185,10 +242,14 @@ void JsonOutput::block(int, BlockKind kind, ADataBlock& block) {
     write = unknown;
   }
   out_.raw("{\"kind\":\"").raw(object_kind(kind, block)).raw("\"");
-  write(out_, block);
+  JsonWriter writer{out_, channels_};
+  write(writer, block);
   out_.raw("}");
   out_.end_line();
-  if (flush_each_epoch_ && kind == BlockKind::Obs) out_.flush();
+  if (kind == BlockKind::Obs) {
+    last_epoch_ = epoch_time(block);
+    if (flush_each_epoch_) out_.flush();
+  }
 }
 
 void JsonOutput::report(int, const ReportRecord& r) {
@@ -199,10 +260,77 @@ void JsonOutput::report(int, const ReportRecord& r) {
   out_.key("msg");
   if (r.message >= 0) out_.integer(r.message);
   else out_.raw("null");
-  out_.key("text").str(r.text).raw("}");
+  out_.key("text").str(r.text).key("time");
+  // The time the data had reached when the report was made.
+  if (last_epoch_ >= 0.0) out_.str(iso_time(last_epoch_).c_str());
+  else out_.raw("null");
+  out_.raw("}");
   out_.end_line();
 }
 
-void JsonOutput::end(const RunSummary&) { out_.flush(); }
+void JsonOutput::end(const RunSummary& c) {
+  OutBuffer& o = out_;
+  const auto counts = [&](const std::map<std::string, long long>& m) {
+    o.ch('{');
+    bool first = true;
+    for (const auto& kv : m) {
+      if (!first) o.ch(',');
+      o.str(kv.first.c_str()).ch(':').integer(kv.second);
+      first = false;
+    }
+    o.ch('}');
+  };
+  const auto time_or_null = [&](double t) {
+    if (t >= 0.0) o.str(iso_time(t).c_str());
+    else o.raw("null");
+  };
+  o.raw("{\"kind\":\"summary\",\"bytes\":").integer(c.bytes).key("interrupted").boolean(c.interrupted);
+  o.key("epochs").integer(c.epochs).key("discarded").integer(c.discarded).key("missing");
+  counts(c.missing);
+  o.key("duplicates").integer(c.duplicates).key("outside_window").integer(c.outside_window);
+  o.key("first_epoch");
+  time_or_null(c.first_epoch);
+  o.key("last_epoch");
+  time_or_null(c.last_epoch);
+  o.key("span").num(c.epochs > 0 ? c.last_epoch - c.first_epoch : 0.0).key("interval").num(c.interval);
+  o.key("satellites").raw("{\"GPS\":").integer(c.gps_satellites).raw(",\"GLONASS\":").integer(c.glonass_satellites);
+  o.raw("}").key("loss_of_lock").integer(c.loss_of_lock).key("clock_jumps").integer(c.clock_jumps);
+  o.key("blocks");
+  counts(c.blocks);
+  o.key("rejected");
+  counts(c.rejected);
+  o.key("reports").raw("[");
+  bool first = true;
+  for (const auto& kv : c.reports) {
+    if (!first) o.ch(',');
+    o.raw("{\"msg\":");
+    if (kv.first >= 0) o.integer(kv.first);
+    else o.raw("null");
+    o.key("label").str(message_label(kv.first).c_str()).key("count").integer(kv.second).raw("}");
+    first = false;
+  }
+  o.raw("]").key("report_total").integer(c.report_total);
+  o.key("receiver").raw("{\"type\":").str(c.receiver.type.c_str()).key("serial").str(c.receiver.serial.c_str());
+  o.key("firmware").str(c.receiver.firmware.c_str()).raw("}").key("position");
+  if (c.positions > 0) o.raw("{\"mean\":").nums(c.mean_position.data(), 3).key("count").integer(c.positions).raw("}");
+  else o.raw("null");
+  o.key("no_records").boolean(c.no_records).key("diagnosis");
+  if (c.diagnosis.empty()) o.raw("null");
+  else o.str(c.diagnosis.c_str());
+  if (verbose_) {
+    o.key("wall_seconds").num(c.wall_seconds).key("command_bytes").integer(c.command_bytes).key("instances").raw("[");
+    first = true;
+    for (const auto& k : c.instances) {
+      if (!first) o.ch(',');
+      o.raw("{\"class\":").str(k.name.c_str()).key("created").integer(k.created).key("destroyed").integer(k.destroyed);
+      o.raw("}");
+      first = false;
+    }
+    o.raw("]");
+  }
+  o.raw("}");
+  o.end_line();
+  o.flush();
+}
 
 }  // namespace greis_host

@@ -1,6 +1,7 @@
 // JSON lines: one object per block and per report (docs/output.md).
 #pragma once
 
+#include "tools/greis-host/glonass_channels.h"
 #include "tools/greis-host/out_buffer.h"
 #include "tools/greis-host/output.h"
 
@@ -11,7 +12,7 @@ namespace greis_host {
 
 class JsonOutput : public Output {
  public:
-  JsonOutput(std::FILE* file, bool flush_each_epoch);
+  JsonOutput(std::FILE* file, bool flush_each_epoch, bool verbose);
   void block(int station, BlockKind kind, ADataBlock& block) override;
   void report(int station, const ReportRecord& record) override;
   void end(const RunSummary& summary) override;
@@ -21,6 +22,9 @@ class JsonOutput : public Output {
  private:
   OutBuffer out_;
   bool flush_each_epoch_;
+  bool verbose_;
+  GlonassChannels channels_;
+  double last_epoch_ = -1.0;  // GPS seconds of the last epoch written
 };
 
 }  // namespace greis_host

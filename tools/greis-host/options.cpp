@@ -1,5 +1,7 @@
 #include "tools/greis-host/options.h"
 
+#include "tools/greis-host/text_names.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +9,9 @@
 #include <cstring>
 
 namespace greis_host {
+
+const char kVersion[] = "0.9.0";
+
 namespace {
 
 const char kUsage[] =
@@ -14,8 +19,10 @@ const char kUsage[] =
     "Loads the GREIS decoder module as a host does and replays a recorded receiver file\n"
     "(FILE '-' reads standard input); prints every data block and report it produces.\n"
     "\n"
-    "  --format text|jsonl     readable lines and a closing summary (default), or one JSON\n"
-    "                          object per block and report (schema: docs/output.md)\n"
+    "  --format text|jsonl|none\n"
+    "                          readable lines and a closing summary (default), one JSON\n"
+    "                          object per block and report and a closing summary object\n"
+    "                          (schema: docs/output.md), or the summary only\n"
     "  --variant compact|full  the factory's compact decoder (default) or the full one\n"
     "  --model legacy|regency|odyssey|ask\n"
     "                          answer to the receiver-model selection; ask: a numbered prompt\n"
@@ -26,19 +33,18 @@ const char kUsage[] =
     "  --sample-interval S     the raw decoder's SetSampleInterval, seconds\n"
     "  --elevation-mask D      the raw decoder's SetElevationMask, degrees\n"
     "  --speed X               replay at X times real time (default: as fast as possible)\n"
+    "  --from TIME, --to TIME  only epochs in this window (ISO 8601, GPS time)\n"
+    "  --interval S            only epochs on multiples of S seconds\n"
+    "  --date YYYY-MM-DD       the recording's date, for records that carry no full date\n"
+    "  --marker NAME           station name (default: the input's file name)\n"
     "  --commands FILE         write every byte the module sends to the receiver\n"
     "  --log-level LEVEL       info|notice|warning|error|critical|none: reports of at least\n"
     "                          this status on standard error (default warning)\n"
     "  --no-progress           no progress bar\n"
+    "  --verbose               the host's own counts in the summary\n"
     "  --module PATH           the module to load (default ../lib/libgreis_javad.so beside\n"
     "                          this program)\n"
-    "  -h, --help\n";
-
-bool bad(const char* what, const char* value, int& exit_code) {
-  std::fprintf(stderr, "greis-host: %s%s%s (see --help)\n", what, value ? ": " : "", value ? value : "");
-  exit_code = 2;
-  return false;
-}
+    "  -h, --help, --version\n";
 
 bool to_double(const char* text, double& out) {
   char* end = nullptr;
@@ -56,6 +62,104 @@ bool to_int(const char* text, int& out) {
   return true;
 }
 
+// One of names (answers its index), or -1.
+template <std::size_t N>
+int pick(const char* v, const char* const (&names)[N]) {
+  for (std::size_t k = 0; k < N; ++k)
+    if (!std::strcmp(v, names[k])) return static_cast<int>(k);
+  return -1;
+}
+
+// One row per option: its name, whether a value follows, and what it does
+// with the value (false: the value is bad; the row's complaint is printed).
+struct OptionRow {
+  const char* name;
+  bool takes_value;
+  bool (*apply)(Options& o, const char* value);
+  const char* complaint;
+};
+
+const OptionRow kOptions[] = {
+    {"--format", true,
+     [](Options& o, const char* v) {
+       static const char* const kNames[] = {"text", "jsonl", "none"};
+       static const Format kFormats[] = {Format::Text, Format::Jsonl, Format::None};
+       const int k = pick(v, kNames);
+       if (k >= 0) o.format = kFormats[k];
+       return k >= 0;
+     },
+     "bad --format"},
+    {"--variant", true,
+     [](Options& o, const char* v) {
+       static const char* const kNames[] = {"compact", "full"};
+       const int k = pick(v, kNames);
+       if (k >= 0) o.variant = k == 0 ? Variant::Compact : Variant::Full;
+       return k >= 0;
+     },
+     "bad --variant"},
+    {"--model", true,
+     [](Options& o, const char* v) {
+       static const char* const kNames[] = {"legacy", "regency", "odyssey", "ask"};
+       static const Model kModels[] = {Model::Legacy, Model::Regency, Model::Odyssey, Model::Ask};
+       const int k = pick(v, kNames);
+       if (k >= 0) o.model = kModels[k];
+       return k >= 0;
+     },
+     "bad --model"},
+    {"--open-with-parameters", false, [](Options& o, const char*) { return o.open_with_parameters = true; }, ""},
+    {"--no-progress", false, [](Options& o, const char*) { return !(o.progress = false); }, ""},
+    {"--verbose", false, [](Options& o, const char*) { return o.verbose = true; }, ""},
+    {"--decoder-number", true,
+     [](Options& o, const char* v) { return o.decoder_number_set = to_int(v, o.decoder_number); },
+     "bad --decoder-number"},
+    {"--sample-interval", true,
+     [](Options& o, const char* v) {
+       return o.sample_interval_set =
+                  to_double(v, o.sample_interval) && o.sample_interval >= 0.0 && o.sample_interval <= 4.0e6;
+     },
+     "bad --sample-interval"},
+    {"--elevation-mask", true,
+     [](Options& o, const char* v) {
+       return o.elevation_mask_set = to_int(v, o.elevation_mask) && o.elevation_mask >= 0 && o.elevation_mask <= 90;
+     },
+     "bad --elevation-mask (whole degrees 0 to 90)"},
+    {"--speed", true, [](Options& o, const char* v) { return to_double(v, o.speed) && o.speed > 0.0; },
+     "bad --speed"},
+    {"--from", true, [](Options& o, const char* v) { return parse_gps_time(v, o.from); },
+     "bad --from (ISO 8601 date and time, GPS time)"},
+    {"--to", true, [](Options& o, const char* v) { return parse_gps_time(v, o.to); },
+     "bad --to (ISO 8601 date and time, GPS time)"},
+    {"--interval", true,
+     [](Options& o, const char* v) { return to_double(v, o.interval) && o.interval > 0.0 && o.interval <= 86400.0; },
+     "bad --interval (seconds, above 0, at most a day)"},
+    {"--date", true,
+     [](Options& o, const char* v) { return std::strlen(v) == 10 && parse_gps_time(v, o.date); },
+     "bad --date (YYYY-MM-DD)"},
+    {"--marker", true, [](Options& o, const char* v) { return *(o.marker = v).c_str() != '\0'; }, "bad --marker"},
+    {"--commands", true, [](Options& o, const char* v) { return !(o.commands_file = v).empty(); }, "bad --commands"},
+    {"--module", true, [](Options& o, const char* v) { return !(o.module = v).empty(); }, "bad --module"},
+    {"--log-level", true,
+     [](Options& o, const char* v) {
+       static const char* const kLevels[] = {"info", "notice", "warning", "error", "critical", "none"};
+       const int k = pick(v, kLevels);
+       if (k >= 0) o.log_level = k;
+       return k >= 0;
+     },
+     "bad --log-level"},
+};
+
+bool bad(const char* what, const char* value, int& exit_code) {
+  std::fprintf(stderr, "greis-host: %s%s%s (see --help)\n", what, value ? ": " : "", value ? value : "");
+  exit_code = 2;
+  return false;
+}
+
+// Checks across options, once all are read.
+bool consistent(const Options& o, int& exit_code) {
+  if (o.from >= 0.0 && o.to >= 0.0 && o.to < o.from) return bad("--to before --from", nullptr, exit_code);
+  return true;
+}
+
 }  // namespace
 
 bool parse_options(int argc, char** argv, Options& o, int& exit_code) {
@@ -63,82 +167,36 @@ bool parse_options(int argc, char** argv, Options& o, int& exit_code) {
   int positional = 0;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
-    const auto value = [&](const char*& v) {
-      if (i + 1 >= argc) return false;
-      v = argv[++i];
-      return true;
-    };
-    const char* v = nullptr;
     if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
       std::fputs(kUsage, stdout);
       return false;
-    } else if (a[0] == '-' && a[1] == '-') {
-      static const char* kWithValue[] = {"--format", "--variant", "--model", "--decoder-number",
-                                         "--sample-interval", "--elevation-mask", "--speed", "--commands",
-                                         "--module", "--log-level"};
-      const bool flag = !std::strcmp(a, "--open-with-parameters") || !std::strcmp(a, "--no-progress");
-      bool known = flag;
-      for (const char* k : kWithValue) known = known || !std::strcmp(a, k);
-      if (!known) return bad("unknown option", a, exit_code);
-      if (!flag && !value(v)) return bad("missing value for", a, exit_code);
-      if (!std::strcmp(a, "--format")) {
-        if (!std::strcmp(v, "text")) o.format = Format::Text;
-        else if (!std::strcmp(v, "jsonl")) o.format = Format::Jsonl;
-        else return bad("bad --format", v, exit_code);
-      } else if (!std::strcmp(a, "--variant")) {
-        if (!std::strcmp(v, "compact")) o.variant = Variant::Compact;
-        else if (!std::strcmp(v, "full")) o.variant = Variant::Full;
-        else return bad("bad --variant", v, exit_code);
-      } else if (!std::strcmp(a, "--model")) {
-        if (!std::strcmp(v, "legacy")) o.model = Model::Legacy;
-        else if (!std::strcmp(v, "regency")) o.model = Model::Regency;
-        else if (!std::strcmp(v, "odyssey")) o.model = Model::Odyssey;
-        else if (!std::strcmp(v, "ask")) o.model = Model::Ask;
-        else return bad("bad --model", v, exit_code);
-      } else if (!std::strcmp(a, "--open-with-parameters")) {
-        o.open_with_parameters = true;
-      } else if (!std::strcmp(a, "--no-progress")) {
-        o.progress = false;
-      } else if (!std::strcmp(a, "--decoder-number")) {
-        if (!to_int(v, o.decoder_number)) return bad("bad --decoder-number", v, exit_code);
-        o.decoder_number_set = true;
-      } else if (!std::strcmp(a, "--sample-interval")) {
-        if (!to_double(v, o.sample_interval) || o.sample_interval < 0.0 || o.sample_interval > 4.0e6)
-          return bad("bad --sample-interval", v, exit_code);
-        o.sample_interval_set = true;
-      } else if (!std::strcmp(a, "--elevation-mask")) {
-        if (!to_int(v, o.elevation_mask) || o.elevation_mask < 0 || o.elevation_mask > 90)
-          return bad("bad --elevation-mask (whole degrees 0 to 90)", v, exit_code);
-        o.elevation_mask_set = true;
-      } else if (!std::strcmp(a, "--speed")) {
-        if (!to_double(v, o.speed) || o.speed <= 0.0) return bad("bad --speed", v, exit_code);
-      } else if (!std::strcmp(a, "--commands")) {
-        o.commands_file = v;
-      } else if (!std::strcmp(a, "--module")) {
-        o.module = v;
-      } else if (!std::strcmp(a, "--log-level")) {
-        static const char* levels[] = {"info", "notice", "warning", "error", "critical", "none"};
-        int found = -1;
-        for (int k = 0; k < 6; ++k)
-          if (!std::strcmp(v, levels[k])) found = k;
-        if (found < 0) return bad("bad --log-level", v, exit_code);
-        o.log_level = found;
-      } else {
-        return bad("unknown option", a, exit_code);
-      }
-    } else if (a[0] == '-' && a[1] != '\0') {
-      return bad("unknown option", a, exit_code);
-    } else {
-      if (positional == 0) o.command = a;
-      else if (positional == 1) o.input = a;
-      else return bad("unexpected argument", a, exit_code);
-      ++positional;
     }
+    if (!std::strcmp(a, "--version")) {
+      std::printf("greis-host %s\n", kVersion);
+      return false;
+    }
+    if (a[0] == '-' && a[1] != '\0') {
+      const OptionRow* row = nullptr;
+      for (const OptionRow& r : kOptions)
+        if (!std::strcmp(a, r.name)) row = &r;
+      if (row == nullptr) return bad("unknown option", a, exit_code);
+      const char* value = nullptr;
+      if (row->takes_value) {
+        if (i + 1 >= argc) return bad("missing value for", a, exit_code);
+        value = argv[++i];
+      }
+      if (!row->apply(o, value)) return bad(row->complaint, value, exit_code);
+      continue;
+    }
+    if (positional == 0) o.command = a;
+    else if (positional == 1) o.input = a;
+    else return bad("unexpected argument", a, exit_code);
+    ++positional;
   }
   if (o.command.empty()) return bad("missing command (replay FILE)", nullptr, exit_code);
   if (o.command != "replay") return bad("unknown command", o.command.c_str(), exit_code);
   if (o.input.empty()) return bad("missing input file", nullptr, exit_code);
-  return true;
+  return consistent(o, exit_code);
 }
 
 }  // namespace greis_host

@@ -5,7 +5,7 @@
 
 namespace greis_host {
 
-enum class Format { Text, Jsonl };
+enum class Format { Text, Jsonl, None };
 enum class Variant { Compact, Full };
 // The answer to the receiver-model selection.
 enum class Model { Unset, Legacy, Regency, Odyssey, Ask };
@@ -28,10 +28,22 @@ struct Options {
   double speed = 0.0;         // 0: as fast as possible
   int log_level = 2;          // lowest status printed on standard error; 5: none
   bool progress = true;       // a progress bar when standard error is a terminal
+  bool verbose = false;       // the host's own counts in the summary
+  // The time window: epochs from `from` to `to` (GPS seconds since the GPS
+  // origin; negative: open) on multiples of `interval` seconds (0: every one).
+  double from = -1.0;
+  double to = -1.0;
+  double interval = 0.0;
+  std::string marker;         // station name; empty: from the input's file name
+  // --date: the recording's day (GPS seconds of its start; negative: none).
+  double date = -1.0;
 };
 
 // Parses argv; on a bad command line prints one line to standard error and
-// answers false with exit_code set (0 after --help).
+// answers false with exit_code set (0 after --help and --version).
 bool parse_options(int argc, char** argv, Options& options, int& exit_code);
+
+// The program's version, as --version prints it.
+extern const char kVersion[];
 
 }  // namespace greis_host

@@ -1,7 +1,9 @@
 #include "tools/greis-host/replay.h"
 
+#include "tests/support/greis_writer.h"
 #include "tools/greis-host/run_loop.h"
 #include "tools/greis-host/sources.h"
+#include "tools/greis-host/text_names.h"
 
 #include <memory>
 #include <string>
@@ -18,14 +20,29 @@ std::string station_from_path(const std::string& path) {
   return name;
 }
 
+// The receiver's date record ("RD") of --date, as a receiver writes it:
+// year, month, day and the time base of the record's time (GPS).
+std::string date_record(double date) {
+  constexpr unsigned kTimeBaseGps = 0;
+  int year, month, day;
+  gps_date(date, year, month, day);
+  greis_test::Body body;
+  body.u16(static_cast<unsigned>(year)).u8(static_cast<unsigned>(month)).u8(static_cast<unsigned>(day));
+  body.u8(kTimeBaseGps);
+  return greis_test::record("RD", body) + "\n";
+}
+
 }  // namespace
 
 int run_replay(const Options& o) {
   std::string error;
-  std::unique_ptr<FileReplaySource> source = FileReplaySource::open(o.input, error);
+  // With --date the decoder reads the date first, as if the receiver had
+  // written it, and repairs 10-bit week numbers against it.
+  const std::string prefix = o.date >= 0.0 ? date_record(o.date) : std::string();
+  std::unique_ptr<FileReplaySource> source = FileReplaySource::open(o.input, error, prefix);
   if (!source) fail(error, 3);
   RunInfo info;
-  info.stations.push_back(station_from_path(o.input));
+  info.stations.push_back(o.marker.empty() ? station_from_path(o.input) : o.marker);
   info.inputs.push_back(o.input);
   OutputList outputs;
   add_format_output(o, outputs);

@@ -1,6 +1,7 @@
 #include "tools/greis-host/run_loop.h"
 
 #include "hostapi/delivery.h"
+#include "hostapi/nav_kinds.h"
 #include "platform/host/select_decoder_type.h"
 #include "platform/kernel/SynchronReceiverSimulator.h"
 #include "platform/window/win_services.h"
@@ -13,10 +14,13 @@
 #include "tools/greis-host/text_output.h"
 
 #include <malloc.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -52,6 +56,20 @@ constexpr int kTrimThreshold = 16 << 20;
 // Decoder numbers OpenWithParameters is given by default.
 constexpr int kFullDecoderNumber = 80;
 constexpr int kCompactDecoderNumber = 81;
+// Epoch times within this of a window's bound or of a multiple of --interval
+// count as on it (the receiver's epochs are whole milliseconds).
+constexpr double kWindowSlack = 0.0005;  // s
+// Exit codes (docs/output.md).
+constexpr int kExitUnusable = 3;
+constexpr int kExitWrite = 4;
+constexpr int kExitNoRecords = 5;
+constexpr int kExitSignalBase = 128;
+
+// GPS seconds of a position block's time.
+double position_time(ADataBlock& block) {
+  auto& p = dynamic_cast<APositionBlock&>(block);
+  return p.Week() * kSecondsPerWeek + p.Sec();
+}
 
 int model_code(Model m) {
   switch (m) {
@@ -62,43 +80,77 @@ int model_code(Model m) {
   }
 }
 
-// A numbered prompt on the terminal; -1 (cancel) without one.
+// A numbered prompt on the terminal, asked again after an answer outside the
+// list; -1 (cancel) without a terminal, at its end, or for 0.
 int ask_on_terminal(const char* title, const std::vector<DecoderTypeEntry>& entries) {
   std::FILE* tty = std::fopen("/dev/tty", "r+");
   if (tty == nullptr) return -1;
   std::fprintf(tty, "Receiver model for %s:\n", title && *title ? title : "the receiver");
   for (std::size_t i = 0; i < entries.size(); ++i) std::fprintf(tty, "  %zu  %s\n", i + 1, entries[i].text.GetString());
-  std::fprintf(tty, "  0  cancel\nchoice: ");
-  std::fflush(tty);
-  char line[64] = "";
+  std::fprintf(tty, "  0  cancel\n");
   int answer = -1;
-  if (std::fgets(line, sizeof line, tty) != nullptr) {
+  for (;;) {
+    std::fprintf(tty, "choice: ");
+    std::fflush(tty);
+    char line[64] = "";
+    if (std::fgets(line, sizeof line, tty) == nullptr) break;
     char* end = nullptr;
     const long n = std::strtol(line, &end, 10);
-    if (end != line && n >= 1 && n <= static_cast<long>(entries.size())) answer = static_cast<int>(n - 1);
+    while (end != nullptr && end != line && (*end == ' ' || *end == '\n' || *end == '\r')) ++end;
+    const bool number = end != line && end != nullptr && *end == '\0';
+    if (number && n == 0) break;
+    if (number && n >= 1 && n <= static_cast<long>(entries.size())) {
+      answer = static_cast<int>(n - 1);
+      break;
+    }
+    std::fprintf(tty, "please answer with a number from 0 to %zu\n", entries.size());
   }
   std::fclose(tty);
   return answer;
 }
 
+// Set by SIGINT and SIGTERM: the run stops reading and ends as usual.
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+void on_stop_signal(int signal_number) { g_stop_signal = signal_number; }
+
+void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = &on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// The progress bar on standard error: how much of the input is read, the
+// epoch time reached, blocks per second and the time left.
 class Progress {
  public:
   void setup(bool wanted, long long size) {
     enabled_ = wanted && size > 0 && isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO);
     size_ = size;
+    started_ = Clock::now();
   }
-  void update(long long bytes, bool force = false) {
+  void update(long long bytes, double epoch, long long blocks, bool force = false) {
     if (!enabled_) return;
     const auto now = Clock::now();
-    if (!force && visible_ && now - last_ < std::chrono::milliseconds(100)) return;
+    if (!force && visible_ && now - last_ < kRefresh) return;
     last_ = now;
     const double f = std::min(1.0, static_cast<double>(bytes) / static_cast<double>(size_));
-    constexpr int kWidth = 40;
+    constexpr int kWidth = 30;
     const int full = static_cast<int>(f * kWidth);
     char bar[kWidth + 1];
     for (int i = 0; i < kWidth; ++i) bar[i] = i < full ? '#' : '.';
     bar[kWidth] = '\0';
-    std::fprintf(stderr, "\r[%s] %3d%%  %.1f MB", bar, static_cast<int>(f * 100.0), static_cast<double>(bytes) / 1e6);
+    const double elapsed = std::chrono::duration<double>(now - started_).count();
+    std::fprintf(stderr, "\r[%s] %3d%%  %s", bar, static_cast<int>(f * 100.0),
+                 epoch >= 0.0 ? gps_calendar(epoch).substr(0, 19).c_str() : "no epoch yet       ");
+    if (elapsed > 0.0) std::fprintf(stderr, "  %.0f blocks/s", static_cast<double>(blocks) / elapsed);
+    if (f > 0.0 && elapsed > 0.0) {
+      const long long left = std::llround(elapsed * (1.0 - f) / f);
+      std::fprintf(stderr, "  %lld:%02lld left", left / 60, left % 60);
+    }
+    std::fputs("\033[K", stderr);
     std::fflush(stderr);
     visible_ = true;
   }
@@ -107,11 +159,19 @@ class Progress {
     std::fputs("\r\033[K", stderr);
     visible_ = false;
   }
+  // Leaves the bar where it stopped, its line ended.
+  void end_line() {
+    if (!visible_) return;
+    std::fputs("\n", stderr);
+    visible_ = false;
+  }
 
  private:
+  static constexpr auto kRefresh = std::chrono::milliseconds(100);
   bool enabled_ = false;
   bool visible_ = false;
   long long size_ = 0;
+  Clock::time_point started_{};
   Clock::time_point last_{};
 };
 
@@ -190,14 +250,36 @@ struct Session {
   SummaryCounter counter;
   HWND window = nullptr;
   int station = 0;
+  long long blocks = 0;
+  double last_epoch = -1.0;
+
+  // Epochs and positions outside --from, --to, --interval reach no output.
+  bool in_window(double t) const {
+    if (o.from >= 0.0 && t < o.from - kWindowSlack) return false;
+    if (o.to >= 0.0 && t > o.to + kWindowSlack) return false;
+    if (o.interval > 0.0) {
+      const double r = std::fmod(t, o.interval);
+      if (r > kWindowSlack && o.interval - r > kWindowSlack) return false;
+    }
+    return true;
+  }
 
   void on_block(ADataBlock& block) {
+    ++blocks;
     const BlockKind kind = kinds.of(&block);
     const double t = kind == BlockKind::Obs ? epoch_time(block) : -1.0;
-    counter.block(kind, block, t);
-    for (auto& out : outputs) out->block(station, kind, block);
+    if (t >= 0.0) {
+      last_epoch = t;
+      pacing.on_epoch(t);
+    }
+    const double window_time = kind == BlockKind::Obs ? t : kind == BlockKind::Position ? position_time(block) : -1.0;
+    if (window_time >= 0.0 && !in_window(window_time)) {
+      if (kind == BlockKind::Obs) counter.outside_window();
+    } else {
+      counter.block(kind, block, t);
+      for (auto& out : outputs) out->block(station, kind, block);
+    }
     block.Release();
-    if (t >= 0.0) pacing.on_epoch(t);
   }
 
   void on_report(const ReportRecord& record) {
@@ -238,6 +320,12 @@ bool is_regular_file(std::FILE* file) {
   return fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The decoder's identity text, or empty while the receiver has not told it.
+std::string known_identity(const char* text) {
+  static const char* const kUnknown = "UNKNOWN";
+  return std::strcmp(text, kUnknown) == 0 ? std::string() : std::string(text);
+}
+
 }  // namespace
 
 void fail(const std::string& message, int code) {
@@ -257,8 +345,10 @@ void add_format_output(const Options& o, OutputList& outputs) {
   // A terminal or a pipe sees each epoch as it is decoded; a file is
   // written in large pieces.
   const bool flush_each_epoch = !is_regular_file(stdout);
-  if (o.format == Format::Text) outputs.push_back(std::make_unique<TextOutput>(stdout, flush_each_epoch, true));
-  if (o.format == Format::Jsonl) outputs.push_back(std::make_unique<JsonOutput>(stdout, flush_each_epoch));
+  if (o.format == Format::Jsonl)
+    outputs.push_back(std::make_unique<JsonOutput>(stdout, flush_each_epoch, o.verbose));
+  else
+    outputs.push_back(std::make_unique<TextOutput>(stdout, flush_each_epoch, o.verbose, o.format == Format::Text));
 }
 
 int run_session(const Options& o, InputSource& source, const RunInfo& info, OutputList& outputs) {
@@ -267,13 +357,13 @@ int run_session(const Options& o, InputSource& source, const RunInfo& info, Outp
   std::FILE* commands = nullptr;
   if (!o.commands_file.empty()) {
     commands = std::fopen(o.commands_file.c_str(), "wb");
-    if (commands == nullptr) fail("cannot write " + o.commands_file + ": " + std::strerror(errno), 3);
+    if (commands == nullptr) fail("cannot write " + o.commands_file + ": " + std::strerror(errno), kExitUnusable);
   }
 
   HostApp app;  // the application object: the module reports every block to it
   Session s(o, source, outputs);
   s.window = CreateMessageWindow(&host_window_proc, &s);
-  if (s.window == nullptr) fail("cannot create the host window", 3);
+  if (s.window == nullptr) fail("cannot create the host window", kExitUnusable);
   int log_level = o.log_level;
   ForwardingSink sink(s.window, &report_fallback, &log_level);
   ReportSink* previous_sink = SetReportSink(&sink);
@@ -289,11 +379,11 @@ int run_session(const Options& o, InputSource& source, const RunInfo& info, Outp
 
   HostObject host;
   Module module;
-  if (!module.load(o.module.empty() ? default_module_path() : o.module, &host, error)) fail(error, 3);
+  if (!module.load(o.module.empty() ? default_module_path() : o.module, &host, error)) fail(error, kExitUnusable);
   QzDecoderFactory* factory = host.manager().factory();
-  if (factory == nullptr) fail("the module registered no factory", 3);
+  if (factory == nullptr) fail("the module registered no factory", kExitUnusable);
   QzRawDecoder* raw = module.create(o.variant, factory, &host, error);
-  if (raw == nullptr) fail(error, 3);
+  if (raw == nullptr) fail(error, kExitUnusable);
 
   for (auto& out : outputs) out->begin(info);
 
@@ -307,6 +397,7 @@ int run_session(const Options& o, InputSource& source, const RunInfo& info, Outp
 
   const auto started = Clock::now();
   s.progress.setup(o.progress && source.size() > 0, source.size());
+  catch_stop_signals();
   // Nothing is decoded before the clients are attached.
   source.hold();
   if (o.open_with_parameters) {
@@ -333,13 +424,23 @@ int run_session(const Options& o, InputSource& source, const RunInfo& info, Outp
       ++handled;
     }
     s.pacing.tick(s.window);
-    s.progress.update(source.bytes_read());
-    if (s.failed() != nullptr) break;
+    s.progress.update(source.bytes_read(), s.last_epoch, s.blocks);
+    if (s.failed() != nullptr || !command_sink.ok() || g_stop_signal != 0) break;
     if (handled == 0) std::this_thread::sleep_for(kIdleSleep);
   }
-  s.progress.update(source.bytes_read(), true);
-  s.progress.erase();
+  const int stop_signal = g_stop_signal;
+  s.progress.update(source.bytes_read(), s.last_epoch, s.blocks, true);
+  if (stop_signal != 0) s.progress.end_line();
+  else s.progress.erase();
   const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+
+  // What the receiver said of itself, while the decoder is still open.
+  char text[kIdentityTextSize] = "";
+  ReceiverInfo receiver;
+  raw->GetSerialNumber(text);
+  receiver.serial = known_identity(text);
+  raw->GetFirmwareVersion(text);
+  receiver.firmware = known_identity(text);
 
   source.stop();
   raw->Close();
@@ -351,18 +452,31 @@ int run_session(const Options& o, InputSource& source, const RunInfo& info, Outp
   SetReportSink(previous_sink);
   SetDecoderTypeChooser(previous_chooser);
   DestroyWindow(s.window);
+  // A command file that cannot be written ends the run as it is.
+  if (!command_sink.ok()) fail("cannot write " + o.commands_file + ": " + command_sink.error(), kExitWrite);
+  if (commands != nullptr && std::fclose(commands) != 0)
+    fail("cannot write " + o.commands_file + ": " + std::strerror(errno), kExitWrite);
 
   RunSummary& summary = s.counter.summary();
   summary.bytes = source.bytes_read();
   summary.wall_seconds = wall;
   summary.command_bytes = command_sink.bytes();
+  summary.interrupted = stop_signal != 0;
   for (const HostApp::Count& c : app.counts()) summary.instances.push_back(InstanceCount{c.name, c.created, c.destroyed});
+  receiver.type = s.counter.receiver_type();
+  summary.receiver = receiver;
+  s.counter.finish();
+  if (!receiver.type.empty() || !receiver.serial.empty() || !receiver.firmware.empty())
+    for (auto& out : outputs) out->receiver(0, receiver);
   for (auto& out : outputs) out->end(summary);
   const Output* failed = s.failed();
-  if (commands != nullptr && std::fclose(commands) != 0) fail("cannot write " + o.commands_file, 4);
   module.unload();
-  if (failed != nullptr) fail(failed->error(), 4);
-  return 0;
+  if (failed != nullptr) fail(failed->error(), kExitWrite);
+  // Said on standard error too unless the summary is before the user's eyes.
+  if (!summary.diagnosis.empty() && (o.format == Format::Jsonl || !isatty(STDOUT_FILENO)))
+    std::fprintf(stderr, "greis-host: %s\n", summary.diagnosis.c_str());
+  if (stop_signal != 0) return kExitSignalBase + stop_signal;
+  return summary.no_records ? kExitNoRecords : 0;
 }
 
 }  // namespace greis_host

@@ -15,9 +15,11 @@ constexpr const char* kSourceName = "greis-host replay";
 
 }  // namespace
 
-std::unique_ptr<FileReplaySource> FileReplaySource::open(const std::string& path, std::string& error) {
+std::unique_ptr<FileReplaySource> FileReplaySource::open(const std::string& path, std::string& error,
+                                                         const std::string& prefix) {
   if (path == "-") {
     auto* server = new Simulator_File_Server(kSourceName, stdin, false, kReplayChunk);
+    server->SetPrefix(prefix);
     return std::unique_ptr<FileReplaySource>(new FileReplaySource(server, -1));
   }
   struct stat st {};
@@ -35,6 +37,7 @@ std::unique_ptr<FileReplaySource> FileReplaySource::open(const std::string& path
     return nullptr;
   }
   auto* server = new Simulator_File_Server(kSourceName, f, true, kReplayChunk);
+  server->SetPrefix(prefix);
   return std::unique_ptr<FileReplaySource>(
       new FileReplaySource(server, S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1));
 }
@@ -55,12 +58,15 @@ bool CommandSink::Send(Byte_Server& from, CL_Mesg msg) {
     long k;
     while ((k = from.GetNBytes(chunk, sizeof chunk)) > 0) {
       bytes_ += k;
-      if (file_ != nullptr) std::fwrite(chunk, 1, static_cast<std::size_t>(k), file_);
+      if (file_ != nullptr && error_ == 0 && std::fwrite(chunk, 1, static_cast<std::size_t>(k), file_) != static_cast<std::size_t>(k))
+        error_ = errno != 0 ? errno : EIO;
     }
-    if (file_ != nullptr) std::fflush(file_);
+    if (file_ != nullptr && error_ == 0 && std::fflush(file_) != 0) error_ = errno != 0 ? errno : EIO;
     return true;
   }
   return false;
 }
+
+std::string CommandSink::error() const { return std::strerror(error_); }
 
 }  // namespace greis_host

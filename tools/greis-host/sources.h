@@ -34,8 +34,10 @@ class InputSource {
 // A recorded file (or standard input) replayed by the kernel's file server.
 class FileReplaySource : public InputSource {
  public:
-  // False with a one-line reason when the file cannot be read.
-  static std::unique_ptr<FileReplaySource> open(const std::string& path, std::string& error);
+  // Null with a one-line reason when the file cannot be read. prefix: bytes
+  // delivered before the file's own.
+  static std::unique_ptr<FileReplaySource> open(const std::string& path, std::string& error,
+                                                const std::string& prefix = std::string());
   ~FileReplaySource() override;
 
   Byte_Server* server() override { return server_; }
@@ -63,10 +65,14 @@ class CommandSink : public Byte_Client {
   bool Send(Byte_Server& from, CL_Mesg msg) override;
   bool Set_Speed(unsigned long) override { return true; }
   long long bytes() const { return bytes_; }
+  // False once writing to the file failed; error() says why.
+  bool ok() const { return error_ == 0; }
+  std::string error() const;
 
  private:
   std::FILE* file_;
   long long bytes_ = 0;
+  int error_ = 0;  // errno of the first failed write
 };
 
 }  // namespace greis_host

@@ -1,7 +1,11 @@
 #include "tools/greis-host/summary.h"
 
 #include "hostapi/nav_kinds.h"
+#include "tools/greis-host/obs_access.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace greis_host {
@@ -13,17 +17,175 @@ constexpr const char* kEpochSource = "DECODE\\JAVAD_Base";
 constexpr int kIncompleteEpochMessage = 2008;
 constexpr int kIncompleteEpochLine = 1247;
 constexpr int kDuplicateRecordLine = 999;
+constexpr const char* kMissingMark = "missing: ";
+constexpr const char* kClockJumpMark = " ms jump on ";
+// The receiver's model in its reply to the parameter print.
+constexpr int kReplyMessage = 2023;
+constexpr const char* kModelMark = "/par/rcv/model = ";
+// Framing complaints that random bytes can cause as well: they do not show
+// that the input holds GREIS records.
+constexpr int kNotRecordEvidence[] = {2005, 2006, 2016};
+// Reports of a rejected record that name it in quotes.
+constexpr int kRejectedRecord[] = {2003, 2004, 2006, 2007, 2010, 2016};
+constexpr int kLastGpsNumber = 37;
+constexpr int kMaxTypes = 8;
+constexpr double kSameStep = 1e-6;  // s
+// How many reasons a diagnosis names at most.
+constexpr int kReasonsNamed = 3;
+
+struct Label {
+  int message;
+  const char* text;
+};
+constexpr Label kLabels[] = {
+    {2000, "trying a serial rate"},
+    {2001, "serial rate set"},
+    {2002, "no answer at a serial rate"},
+    {2003, "record length does not fit its data sets"},
+    {2004, "record too long"},
+    {2005, "invalid length character"},
+    {2006, "checksum error"},
+    {2007, "record could not be decoded"},
+    {2008, "epoch incomplete"},
+    {2009, "GLONASS dropped: a satellite without orbit slot"},
+    {2010, "record before a valid receiver time"},
+    {2011, "no position solution"},
+    {2012, "time of day out of range"},
+    {2013, "unhealthy satellite dropped"},
+    {2014, "invalid ephemeris dropped"},
+    {2015, "unusable satellite dropped"},
+    {2016, "record longer than the receive buffer"},
+    {2017, "day rollover assumed"},
+    {2018, "year out of range"},
+    {2019, "month out of range"},
+    {2020, "day out of range"},
+    {2021, "GPS week before week 900"},
+    {2022, "receiver rejected a command"},
+    {2023, "receiver reply"},
+    {2024, "reply without identifier"},
+    {2027, "receiver answers"},
+    {2028, "no answer from the receiver"},
+};
+
+template <std::size_t N>
+bool one_of(int message, const int (&list)[N]) {
+  for (int m : list)
+    if (m == message) return true;
+  return false;
+}
+
+// The first text in double quotes, or empty.
+std::string quoted(const char* text) {
+  const char* open = std::strchr(text, '"');
+  if (open == nullptr) return {};
+  const char* close = std::strchr(open + 1, '"');
+  return close == nullptr ? std::string() : std::string(open + 1, close);
+}
+
+// "200 KB" and the like: how much input was read.
+std::string amount(long long bytes) {
+  char buf[48];
+  if (bytes < 1024)
+    std::snprintf(buf, sizeof buf, "%lld bytes", bytes);
+  else if (bytes < 1024 * 1024)
+    std::snprintf(buf, sizeof buf, "%lld KB", (bytes + 512) / 1024);
+  else
+    std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return buf;
+}
+
+// The most frequent entries of counts, most frequent first.
+std::vector<std::pair<std::string, long long>> most(const std::map<std::string, long long>& counts) {
+  std::vector<std::pair<std::string, long long>> list(counts.begin(), counts.end());
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (list.size() > static_cast<std::size_t>(kReasonsNamed)) list.resize(kReasonsNamed);
+  return list;
+}
+
+// Why the decoder discarded the epochs: the records every one lacked, or the
+// most frequent reasons with their counts.
+std::string discard_reasons(const RunSummary& s, long long incomplete) {
+  std::string every;
+  for (const auto& kv : s.missing)
+    if (kv.second == incomplete) every += (every.empty() ? "\"" : ", \"") + kv.first + "\"";
+  if (s.duplicates == 0 && !every.empty()) return "each lacked " + every;
+  std::string text;
+  for (const auto& kv : most(s.missing))
+    text += (text.empty() ? "" : ", ") + std::to_string(kv.second) + " lacked \"" + kv.first + "\"";
+  if (s.duplicates > 0) text += (text.empty() ? "" : ", ") + std::to_string(s.duplicates) + " held a record twice";
+  return text;
+}
+
+std::string rejected_list(const RunSummary& s) {
+  std::string text;
+  for (const auto& kv : most(s.rejected))
+    text += (text.empty() ? "\"" : ", \"") + kv.first + "\" x" + std::to_string(kv.second);
+  return text;
+}
 
 }  // namespace
 
+std::string message_label(int message) {
+  for (const Label& l : kLabels)
+    if (l.message == message) return l.text;
+  if (message < 0) return "without number";
+  // The kernel's own text when it reads whole (no conversions).
+  const char* text = CST(message);
+  return std::strchr(text, '%') == nullptr ? text : "message";
+}
+
+void SummaryCounter::step(double dt) {
+  if (dt <= 0.0) return;
+  for (auto& s : steps_) {
+    if (s.second > 0 && std::fabs(s.first - dt) < kSameStep) {
+      ++s.second;
+      return;
+    }
+  }
+  for (auto& s : steps_) {
+    if (s.second == 0) {
+      s = {dt, 1};
+      return;
+    }
+  }
+}
+
+void SummaryCounter::epoch(ADataBlock& block, double t) {
+  if (summary_.first_epoch < 0.0) summary_.first_epoch = t;
+  else step(t - summary_.last_epoch);
+  summary_.last_epoch = t;
+  ++summary_.epochs;
+  read_obs(block, [&](auto& b) {
+    int types[kMaxTypes];
+    int ntypes = b.GetObsTypeCount();
+    if (ntypes < 0) ntypes = 0;
+    if (ntypes > kMaxTypes) ntypes = kMaxTypes;
+    for (int i = 0; i < ntypes; ++i) types[i] = b.GetObsType(i);
+    const int nsat = b.GetSatelliteCount();
+    for (int j = 0; j < nsat; ++j) {
+      const int n = b.GetSatellite(j);
+      if (n > 0 && n < static_cast<int>(seen_.size())) seen_[static_cast<std::size_t>(n)] = true;
+      for (int i = 0; i < ntypes; ++i) {
+        const int lli = b.GetLossOfLock(j, types[i]);
+        if (lli != 255 && (lli & 1)) ++summary_.loss_of_lock;
+      }
+    }
+  });
+}
+
 void SummaryCounter::block(BlockKind kind, ADataBlock& block, double t) {
   if (kind == BlockKind::Obs) {
-    if (summary_.first_epoch < 0.0) summary_.first_epoch = t;
-    summary_.last_epoch = t;
-    ++summary_.epochs;
-  } else if (kind == BlockKind::Position && dynamic_cast<APositionVelBlock*>(&block) != nullptr) {
-    ++position_vel_;
-    return;
+    epoch(block, t);
+  } else if (kind == BlockKind::Position) {
+    auto& p = dynamic_cast<APositionBlock&>(block);
+    if (p.ProcessingOK()) {
+      ++summary_.positions;
+      for (std::size_t i = 0; i < 3; ++i) position_sum_[i] += p.Pos()[i];
+    }
+    if (dynamic_cast<APositionVelBlock*>(&block) != nullptr) {
+      ++position_vel_;
+      return;
+    }
   }
   ++by_kind_[static_cast<std::size_t>(kind)];
 }
@@ -31,17 +193,78 @@ void SummaryCounter::block(BlockKind kind, ADataBlock& block, double t) {
 void SummaryCounter::report(const ReportRecord& r) {
   ++summary_.report_total;
   ++summary_.reports[r.message];
-  if (std::strcmp(r.file, kEpochSource) == 0 &&
-      ((r.message == kIncompleteEpochMessage && r.line == kIncompleteEpochLine) || r.line == kDuplicateRecordLine))
+  if (!one_of(r.message, kNotRecordEvidence)) ++framed_;
+  if (one_of(r.message, kRejectedRecord)) {
+    const std::string name = quoted(r.text);
+    if (!name.empty()) ++summary_.rejected[name];
+  }
+  if (std::strstr(r.text, kClockJumpMark) != nullptr) ++summary_.clock_jumps;
+  if (r.message == kReplyMessage && summary_.receiver.type.empty()) {
+    if (const char* model = std::strstr(r.text, kModelMark)) summary_.receiver.type = model + std::strlen(kModelMark);
+  }
+  if (std::strcmp(r.file, kEpochSource) != 0) return;
+  if (r.message == kIncompleteEpochMessage && r.line == kIncompleteEpochLine) {
     ++summary_.discarded;
+    ++incomplete_;
+    const char* list = std::strstr(r.text, kMissingMark);
+    if (list == nullptr) return;
+    list += std::strlen(kMissingMark);
+    while (*list != '\0') {
+      const char* end = std::strstr(list, ", ");
+      const std::size_t n = end != nullptr ? static_cast<std::size_t>(end - list) : std::strlen(list);
+      if (n > 0) ++summary_.missing[std::string(list, n)];
+      list += n;
+      if (*list != '\0') list += 2;
+    }
+  } else if (r.line == kDuplicateRecordLine) {
+    ++summary_.discarded;
+    ++summary_.duplicates;
+  }
 }
 
-RunSummary& SummaryCounter::summary() {
-  for (int k = 0; k < kBlockKindCount; ++k)
-    if (by_kind_[static_cast<std::size_t>(k)] > 0)
-      summary_.blocks[block_kind_name(static_cast<BlockKind>(k))] = by_kind_[static_cast<std::size_t>(k)];
-  if (position_vel_ > 0) summary_.blocks["position_vel"] = position_vel_;
-  return summary_;
+RunSummary& SummaryCounter::finish() {
+  RunSummary& s = summary_;
+  s.blocks.clear();
+  long long other_blocks = 0;
+  for (int k = 0; k < kBlockKindCount; ++k) {
+    const long long n = by_kind_[static_cast<std::size_t>(k)];
+    if (n > 0) s.blocks[block_kind_name(static_cast<BlockKind>(k))] = n;
+    if (k != static_cast<int>(BlockKind::Obs)) other_blocks += n;
+  }
+  if (position_vel_ > 0) s.blocks["position_vel"] = position_vel_;
+  other_blocks += position_vel_;
+  s.gps_satellites = s.glonass_satellites = 0;
+  for (std::size_t n = 1; n < seen_.size(); ++n)
+    if (seen_[n]) ++(static_cast<int>(n) <= kLastGpsNumber ? s.gps_satellites : s.glonass_satellites);
+  long long best = 0;
+  for (const auto& st : steps_)
+    if (st.second > best) {
+      best = st.second;
+      s.interval = st.first;
+    }
+  if (s.positions > 0)
+    for (std::size_t i = 0; i < 3; ++i) s.mean_position[i] = position_sum_[i] / static_cast<double>(s.positions);
+
+  s.no_records = false;
+  s.diagnosis.clear();
+  if (s.epochs > 0 || s.interrupted) return s;
+  if (s.bytes == 0) {
+    s.no_records = true;
+    s.diagnosis = "the input is empty: no GREIS records";
+  } else if (other_blocks == 0 && framed_ == 0 && s.outside_window == 0) {
+    s.no_records = true;
+    s.diagnosis = "no GREIS records found in " + amount(s.bytes) + ": is this a GREIS recording?";
+  } else if (s.outside_window > 0) {
+    s.diagnosis = "all " + std::to_string(s.outside_window) + " epochs lie outside the time window (--from, --to, --interval)";
+  } else if (s.discarded > 0) {
+    s.diagnosis = "all " + std::to_string(s.discarded) + " epochs were discarded: " + discard_reasons(s, incomplete_);
+  } else if (other_blocks > 0) {
+    s.diagnosis = "no observation epochs: the input holds no complete set of measurement records";
+  } else {
+    s.diagnosis = "no observation epochs and no other data";
+  }
+  if (!s.no_records && !s.rejected.empty()) s.diagnosis += "; records rejected most: " + rejected_list(s);
+  return s;
 }
 
 }  // namespace greis_host

@@ -23,25 +23,90 @@ void civil_from_days(long long z, int& y, unsigned& m, unsigned& d) {
   y += m <= 2;
 }
 
-}  // namespace
+// Days from 1970-01-01 of a civil date (proleptic Gregorian).
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
 
-std::string gps_calendar(double t) {
-  if (!std::isfinite(t)) return "?";
+// Year, month, day, milliseconds of day of a GPS time.
+void split(double t, int& y, unsigned& m, unsigned& d, long long& ms) {
   const double day_f = std::floor(t / 86400.0);
-  const double sod = t - day_f * 86400.0;
-  long long ms = std::llround(sod * 1000.0);
+  ms = std::llround((t - day_f * 86400.0) * 1000.0);
   long long day = static_cast<long long>(day_f);
   if (ms >= kMsPerDay) {
     ms -= kMsPerDay;
     ++day;
   }
+  civil_from_days(day + kGpsOriginDay, y, m, d);
+}
+
+std::string calendar(double t, char separator) {
+  if (!std::isfinite(t)) return "?";
   int y;
   unsigned m, d;
-  civil_from_days(day + kGpsOriginDay, y, m, d);
+  long long ms;
+  split(t, y, m, d, ms);
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02lld:%02lld:%02lld.%03lld", y, m, d, ms / 3600000,
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u%c%02lld:%02lld:%02lld.%03lld", y, m, d, separator, ms / 3600000,
                 ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
   return buf;
+}
+
+}  // namespace
+
+std::string gps_calendar(double t) { return calendar(t, ' '); }
+
+std::string iso_time(double t) { return calendar(t, 'T'); }
+
+void gps_date(double t, int& year, int& month, int& day) {
+  unsigned m = 1, d = 1;
+  long long ms;
+  split(t, year, m, d, ms);
+  month = static_cast<int>(m);
+  day = static_cast<int>(d);
+}
+
+bool parse_gps_time(const char* text, double& t) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, n = 0;
+  double s = 0.0;
+  if (std::sscanf(text, "%4d-%2d-%2d%n", &y, &mo, &d, &n) != 3 || n != 10) return false;
+  const char* rest = text + n;
+  if (*rest == 'T' || *rest == ' ') {
+    int k = 0;
+    if (std::sscanf(rest + 1, "%2d:%2d:%lf%n", &h, &mi, &s, &k) != 3) return false;
+    rest += 1 + k;
+  }
+  if (*rest == 'Z') ++rest;
+  if (*rest != '\0') return false;
+  if (y < 1980 || y > 2200 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || !(s >= 0.0 && s < 61.0))
+    return false;
+  const long long days = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) - kGpsOriginDay;
+  // A day that does not exist (30 February) comes back as another date.
+  int cy;
+  unsigned cm, cd;
+  civil_from_days(days + kGpsOriginDay, cy, cm, cd);
+  if (cy != y || static_cast<int>(cm) != mo || static_cast<int>(cd) != d) return false;
+  t = static_cast<double>(days) * 86400.0 + h * 3600.0 + mi * 60.0 + s;
+  return t >= 0.0;
+}
+
+void sv_code(int n, char (&code)[4]) {
+  const bool gps = n >= 1 && n <= 37;
+  const bool glonass = n >= 38 && n <= 64;
+  if (!gps && !glonass) {
+    code[0] = '\0';
+    return;
+  }
+  const int number = gps ? n : n - 37;
+  code[0] = gps ? 'G' : 'R';
+  code[1] = static_cast<char>('0' + number / 10);
+  code[2] = static_cast<char>('0' + number % 10);
+  code[3] = '\0';
 }
 
 std::string satellite_name(int n) {

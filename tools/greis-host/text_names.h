@@ -9,6 +9,18 @@ constexpr double kSecondsPerWeek = 604800.0;
 
 // "2020-06-14 00:00:01.000" for a GPS time (GPS calendar, no leap seconds).
 std::string gps_calendar(double gps_seconds);
+// "2020-06-14T00:00:01.000" (ISO 8601, GPS time scale) for a GPS time.
+std::string iso_time(double gps_seconds);
+// GPS seconds since the GPS origin of an ISO 8601 date and time on the GPS
+// scale: "2020-06-14", "2020-06-14T00:00:01", "2020-06-14 00:00:01.5", with
+// an optional "Z". False when text is not one.
+bool parse_gps_time(const char* text, double& gps_seconds);
+// The civil date of a GPS time (year, month, day).
+void gps_date(double gps_seconds, int& year, int& month, int& day);
+
+// A satellite's code as RINEX writes it: "G05" for GPS, "R12" for a GLONASS
+// slot (number 38 to 61, slot + 37); empty for any other number. Allocates nothing.
+void sv_code(int number, char (&code)[4]);
 // Readable satellite name: G05 for GPS, R07 for a GLONASS slot (number 38 to 61).
 std::string satellite_name(int number);
 // "info", "notice", "warning", "error", "critical" for a report status.

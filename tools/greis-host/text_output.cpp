@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 namespace greis_host {
 namespace {
@@ -117,21 +119,75 @@ constexpr KindRow<LineWriter> kLineRows[] = {
 };
 constexpr auto kLines = kind_table<LineWriter>(kLineRows);
 
+// A list "a n, b m" of counts by name, or "none".
+void named_counts(OutBuffer& o, const std::map<std::string, long long>& counts, bool quote) {
+  if (counts.empty()) o.raw(" none");
+  bool first = true;
+  for (const auto& kv : counts) {
+    o.printf(quote ? "%s \"%s\" x%lld" : "%s %s %lld", first ? "" : ",", kv.first.c_str(), kv.second);
+    first = false;
+  }
+}
+
+// The same lines in the same order for every run (docs/output.md).
 void summary_lines(OutBuffer& o, const RunSummary& c, bool verbose) {
   o.raw("summary").end_line();
   o.printf("  input      %lld bytes in %.3f s", c.bytes, c.wall_seconds);
   if (c.wall_seconds > 0.0) o.printf(" (%.1f MB/s)", static_cast<double>(c.bytes) / 1e6 / c.wall_seconds);
+  if (c.interrupted) o.raw(", interrupted");
+  o.end_line();
+  o.raw("  span       ");
+  if (c.epochs > 0) {
+    o.printf("%s to %s GPS (%.3f s)", gps_calendar(c.first_epoch).c_str(), gps_calendar(c.last_epoch).c_str(),
+             c.last_epoch - c.first_epoch);
+    if (c.interval > 0.0) o.printf(", interval %g s", c.interval);
+  } else {
+    o.raw("none");
+  }
   o.end_line();
   o.printf("  epochs     %lld delivered, %lld discarded", c.epochs, c.discarded);
-  if (c.epochs > 0)
-    o.printf("; %s to %s GPS (%.3f s)", gps_calendar(c.first_epoch).c_str(), gps_calendar(c.last_epoch).c_str(),
-             c.last_epoch - c.first_epoch);
+  if (c.discarded > 0) {
+    o.raw(" (");
+    bool first = true;
+    for (const auto& kv : c.missing) {
+      o.printf("%smissing \"%s\" x%lld", first ? "" : ", ", kv.first.c_str(), kv.second);
+      first = false;
+    }
+    if (c.duplicates > 0) o.printf("%sa record twice x%lld", first ? "" : ", ", c.duplicates);
+    o.raw(")");
+  }
+  if (c.outside_window > 0) o.printf(", %lld outside the time window", c.outside_window);
+  o.end_line();
+  o.printf("  satellites GPS %d, GLONASS %d", c.gps_satellites, c.glonass_satellites);
+  o.end_line();
+  o.printf("  lock loss  %lld signals marked", c.loss_of_lock);
+  o.end_line();
+  o.printf("  clock      %lld jumps reported", c.clock_jumps);
   o.end_line();
   o.raw("  blocks    ");
-  if (c.blocks.empty()) o.raw(" none");
+  named_counts(o, c.blocks, false);
+  o.end_line();
+  o.raw("  rejected  ");
+  named_counts(o, c.rejected, true);
+  o.end_line();
+  const auto known = [](const std::string& s) { return s.empty() ? "unknown" : s.c_str(); };
+  o.printf("  receiver   type %s, serial %s, firmware %s", known(c.receiver.type), known(c.receiver.serial),
+           known(c.receiver.firmware));
+  o.end_line();
+  o.raw("  position   ");
+  if (c.positions > 0)
+    o.printf("mean X %.3f Y %.3f Z %.3f m of %lld solutions", c.mean_position[0], c.mean_position[1],
+             c.mean_position[2], c.positions);
+  else
+    o.raw("none");
+  o.end_line();
+  o.printf("  reports    %lld", c.report_total);
   bool first = true;
-  for (const auto& kv : c.blocks) {
-    o.printf("%s %s %lld", first ? "" : ",", kv.first.c_str(), kv.second);
+  for (const auto& kv : c.reports) {
+    if (kv.first < 0)
+      o.printf("%s without number x%lld", first ? ":" : ",", kv.second);
+    else
+      o.printf("%s %d %s x%lld", first ? ":" : ",", kv.first, message_label(kv.first).c_str(), kv.second);
     first = false;
   }
   o.end_line();
@@ -144,29 +200,25 @@ void summary_lines(OutBuffer& o, const RunSummary& c, bool verbose) {
       first = false;
     }
     o.end_line();
-  }
-  o.printf("  reports    %lld", c.report_total);
-  first = true;
-  for (const auto& kv : c.reports) {
-    if (kv.first < 0)
-      o.printf("%s without number x%lld", first ? ":" : ",", kv.second);
-    else
-      o.printf("%s %d x%lld", first ? ":" : ",", kv.first, kv.second);
-    first = false;
-  }
-  o.end_line();
-  if (verbose) {
     o.printf("  commands   %lld bytes to the receiver", c.command_bytes);
+    o.end_line();
+  }
+  if (!c.diagnosis.empty()) {
+    o.raw("  diagnosis  ").raw(c.diagnosis);
     o.end_line();
   }
 }
 
 }  // namespace
 
-TextOutput::TextOutput(std::FILE* file, bool flush_each_epoch, bool verbose)
-    : out_(file, isatty(fileno(file)) ? 1 : 1 << 16), flush_each_epoch_(flush_each_epoch), verbose_(verbose) {}
+TextOutput::TextOutput(std::FILE* file, bool flush_each_epoch, bool verbose, bool blocks)
+    : out_(file, isatty(fileno(file)) ? 1 : 1 << 16),
+      flush_each_epoch_(flush_each_epoch),
+      verbose_(verbose),
+      blocks_(blocks) {}
 
 void TextOutput::block(int, BlockKind kind, ADataBlock& block) {
+  if (!blocks_) return;
   const LineWriter write = kLines[static_cast<std::size_t>(kind)];
   (write != nullptr ? write : unknown)(out_, block);
   out_.end_line();

@@ -13,8 +13,9 @@ namespace greis_host {
 class TextOutput : public Output {
  public:
   // flush_each_epoch: write out at every epoch (a terminal or a pipe), not
-  // only when the buffer is full.
-  TextOutput(std::FILE* file, bool flush_each_epoch, bool verbose);
+  // only when the buffer is full; verbose: the host's own counts in the
+  // summary; blocks: a line per block (else the summary only).
+  TextOutput(std::FILE* file, bool flush_each_epoch, bool verbose, bool blocks);
   void block(int station, BlockKind kind, ADataBlock& block) override;
   void end(const RunSummary& summary) override;
   bool ok() const override { return out_.ok(); }
@@ -24,6 +25,7 @@ class TextOutput : public Output {
   OutBuffer out_;
   bool flush_each_epoch_;
   bool verbose_;
+  bool blocks_;
 };
 
 }  // namespace greis_host
