@@ -23,8 +23,14 @@ constexpr const char* kClockJumpMark = " ms jump on ";
 constexpr int kReplyMessage = 2023;
 constexpr const char* kModelMark = "/par/rcv/model = ";
 // Framing complaints that random bytes can cause as well: they do not show
-// that the input holds GREIS records.
-constexpr int kNotRecordEvidence[] = {2005, 2006, 2016};
+// that the input holds GREIS records. (A checksum error needs a known id
+// and three length digits at a line start: it does.)
+constexpr int kNotRecordEvidence[] = {2005, 2016};
+// Some records are decoded without a block or a report (the date record,
+// records of an epoch that never opens); the host sees only blocks and
+// reports. Below this much input, nothing seen is no proof that the input is
+// not GREIS: a receiver writes more than this every few seconds.
+constexpr long long kLeastForVerdict = 1024;
 // Reports of a rejected record that name it in quotes.
 constexpr int kRejectedRecord[] = {2003, 2004, 2006, 2007, 2010, 2016};
 constexpr int kLastGpsNumber = 37;
@@ -252,8 +258,9 @@ RunSummary& SummaryCounter::finish() {
     s.no_records = true;
     s.diagnosis = "the input is empty: no GREIS records";
   } else if (other_blocks == 0 && framed_ == 0 && s.outside_window == 0) {
-    s.no_records = true;
-    s.diagnosis = "no GREIS records found in " + amount(s.bytes) + ": is this a GREIS recording?";
+    s.no_records = s.bytes >= kLeastForVerdict;
+    s.diagnosis = s.no_records ? "no GREIS records found in " + amount(s.bytes) + ": is this a GREIS recording?"
+                               : "nothing decoded from " + amount(s.bytes);
   } else if (s.outside_window > 0) {
     s.diagnosis = "all " + std::to_string(s.outside_window) + " epochs lie outside the time window (--from, --to, --interval)";
   } else if (s.discarded > 0) {
