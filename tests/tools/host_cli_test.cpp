@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -119,6 +125,48 @@ TEST(HostText, HostInternalsOnlyWithVerbose) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   EXPECT_EQ(r.out.find("instances"), std::string::npos);
   EXPECT_EQ(r.out.find("bytes to the receiver"), std::string::npos);
+}
+
+// greis-host on a terminal of its own (a pseudo-terminal this test drives),
+// asked for the receiver model.
+TEST(HostModelPrompt, RefusesAnAnswerOutsideTheListAndAsksAgain) {
+  ScratchDir dir;
+  const std::string file = small_recording(dir);
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string host = bin("greis-host");
+    execl(host.c_str(), host.c_str(), "replay", file.c_str(), "--model", "ask", "--format", "none", "--log-level",
+          "none", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  // Reads until seen holds what, or the deadline passes.
+  const auto wait_for = [&](const std::string& what) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen.find(what) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{terminal, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[4096];
+      const ssize_t n = read(terminal, buf, sizeof buf);
+      if (n <= 0) return false;
+      seen.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  ASSERT_TRUE(wait_for("choice: ")) << seen;
+  const std::size_t first_prompt = seen.size();
+  ASSERT_EQ(write(terminal, "9\n", 2), 2);
+  EXPECT_TRUE(wait_for("please answer with a number from 0 to ")) << seen;
+  EXPECT_TRUE(wait_for("choice: ") && seen.find("choice: ", first_prompt) != std::string::npos) << seen;
+  ASSERT_EQ(write(terminal, "1\n", 2), 2);
+  EXPECT_TRUE(wait_for("  epochs     30 delivered")) << seen;
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
 }
 
 TEST(HostVersion, PrintsTheVersionAndExitsZero) {

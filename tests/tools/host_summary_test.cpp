@@ -401,3 +401,83 @@ INSTANTIATE_TEST_SUITE_P(Signals, HostInterrupt,
                          greis_test::CaseName());
 
 }  // namespace
+
+namespace {
+
+// The observation lines of a JSON-lines output, as text.
+std::vector<std::string> obs_lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = text.find('\n', pos);
+    const std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    if (line.rfind("{\"kind\":\"obs\"", 0) == 0) out.push_back(line);
+    pos = end == std::string::npos ? text.size() : end + 1;
+  }
+  return out;
+}
+
+TEST(HostDate, StandsInForTheDateRecordsARecordingLacks) {
+  ScratchDir dir;
+  const std::string with_dates = simulated(dir, "sim.jps", 30);
+  const std::string dated = dir.file("dated.jps");
+  const std::string undated = dir.file("undated.jps");
+  write_file(dated, with_dates);
+  write_file(undated, without_records(with_dates, "RD"));
+  const std::vector<std::string> args = {"--format", "jsonl", "--model", "legacy", "--log-level", "none"};
+  const auto replay = [&](const std::string& path, std::vector<std::string> extra) {
+    std::vector<std::string> all = {"replay", path};
+    all.insert(all.end(), args.begin(), args.end());
+    all.insert(all.end(), extra.begin(), extra.end());
+    return run(bin("greis-host"), all, dir);
+  };
+  const auto reference = replay(dated, {});
+  const auto without = replay(undated, {});
+  const auto given = replay(undated, {"--date", "2020-06-13"});
+  ASSERT_EQ(obs_lines(reference.out).size(), 30u);
+  EXPECT_TRUE(obs_lines(without.out).empty());
+  const std::vector<Value> lines = json_lines(without.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back()["diagnosis"].str().find("--date YYYY-MM-DD"), std::string::npos)
+      << lines.back()["diagnosis"].str();
+  EXPECT_EQ(obs_lines(given.out), obs_lines(reference.out)) << "the same epochs as with the receiver's own date records";
+}
+
+struct Paced {
+  const char* name;
+  const char* file;  // in the shared recordings
+  double speed;
+  double span;       // s from the first to the last epoch
+};
+
+void PrintTo(const Paced& c, std::ostream* os) { *os << c.name; }
+
+class HostSpeed : public ::testing::TestWithParam<Paced> {};
+
+// Pacing holds the replay back: it cannot end before the recording's span
+// divided by the speed has passed (a lower bound only, whatever the load).
+TEST_P(HostSpeed, PacesARealRecordingByItsEpochTimes) {
+  const Paced& p = GetParam();
+  const std::string path = std::string(GREIS_SHARED_DATA_DIR) + "/" + p.file;
+  if (!greis_tools_test::exists(path)) GTEST_SKIP() << "no shared recordings at " << GREIS_SHARED_DATA_DIR;
+  ScratchDir dir;
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = run(bin("greis-host"),
+                     {"replay", path, "--format", "jsonl", "--model", "legacy", "--log-level", "none", "--speed",
+                      std::to_string(p.speed)},
+                     dir);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<Value> lines = json_lines(r.out);
+  ASSERT_FALSE(lines.empty());
+  ASSERT_GT(lines.back()["epochs"].integer(), 0) << "the recording yields epochs";
+  EXPECT_EQ(lines.back()["span"].num(), p.span);
+  EXPECT_GE(took, p.span / p.speed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, HostSpeed,
+                         ::testing::Values(Paced{"javad_20110115", "javad_20110115.jps", 200.0, 127.0},
+                                           Paced{"rawData_v1", "rawData_v1.jps", 8000.0, 7920.0}),
+                         greis_test::CaseName());
+
+}  // namespace

@@ -21,6 +21,8 @@ constexpr const char* kMissingMark = "missing: ";
 constexpr const char* kClockJumpMark = " ms jump on ";
 // The receiver's model in its reply to the parameter print.
 constexpr int kReplyMessage = 2023;
+// Records dropped because no date record came before them.
+constexpr int kNoDateMessage = 2010;
 constexpr const char* kModelMark = "/par/rcv/model = ";
 // Framing complaints that random bytes can cause as well: they do not show
 // that the input holds GREIS records. (A checksum error needs a known id
@@ -44,6 +46,21 @@ struct Label {
   const char* text;
 };
 constexpr Label kLabels[] = {
+    {164, "GLONASS orbit slot out of range"},
+    {166, "GLONASS frequency channel out of range"},
+    {215, "invalid framing state"},
+    {216, "searching the serial rate"},
+    {228, "receiver answers"},
+    {239, "record before the first epoch time"},
+    {264, "GPS-UTC offset not known yet"},
+    {273, "leap second"},
+    {367, "serial rate not supported"},
+    {415, "serial rate not supported"},
+    {470, "almanac PRN out of range"},
+    {471, "almanac week before week 900"},
+    {1309, "code value out of range"},
+    {1310, "phase value out of range"},
+    {1311, "Doppler value out of range"},
     {2000, "trying a serial rate"},
     {2001, "serial rate set"},
     {2002, "no answer at a serial rate"},
@@ -271,6 +288,8 @@ RunSummary& SummaryCounter::finish() {
     s.diagnosis = "no observation epochs and no other data";
   }
   if (!s.no_records && !s.rejected.empty()) s.diagnosis += "; records rejected most: " + rejected_list(s);
+  if (s.reports.count(kNoDateMessage) != 0)
+    s.diagnosis += "; the input has no date record before its times: give the recording's date with --date YYYY-MM-DD";
   return s;
 }
 
