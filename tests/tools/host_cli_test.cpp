@@ -142,10 +142,10 @@ TEST(HostModelPrompt, RefusesAnAnswerOutsideTheListAndAsksAgain) {
     _exit(127);
   }
   std::string seen;
-  // Reads until seen holds what, or the deadline passes.
-  const auto wait_for = [&](const std::string& what) {
+  // Reads until seen holds what after offset from, or the deadline passes.
+  const auto wait_for = [&](const std::string& what, std::size_t from = 0) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (seen.find(what) == std::string::npos) {
+    while (seen.find(what, from) == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       pollfd p{terminal, POLLIN, 0};
       if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -160,7 +160,7 @@ TEST(HostModelPrompt, RefusesAnAnswerOutsideTheListAndAsksAgain) {
   const std::size_t first_prompt = seen.size();
   ASSERT_EQ(write(terminal, "9\n", 2), 2);
   EXPECT_TRUE(wait_for("please answer with a number from 0 to ")) << seen;
-  EXPECT_TRUE(wait_for("choice: ") && seen.find("choice: ", first_prompt) != std::string::npos) << seen;
+  EXPECT_TRUE(wait_for("choice: ", first_prompt)) << "asked again:\n" << seen;
   ASSERT_EQ(write(terminal, "1\n", 2), 2);
   EXPECT_TRUE(wait_for("  epochs     30 delivered")) << seen;
   int status = 0;
