@@ -26,9 +26,9 @@ label_tests(platform
   [=[^(SimulatorFileServer|Semaphore)\.|^Reports\.ThreadsKeepTheirOwnLocation$|^DeliveredReads\.OwnDeliveryOnlyOnTheDeliveringThread$]=]
   "")
 label_tests(timegeo "" "")
-label_tests(decode [=[^(Init|SharedGpsTime)\.]=] "")
+label_tests(decode [=[^(Init|SharedGpsTime|EmulatorDialogue)\.]=] [=[^EmulatorDialogue\.]=])
 label_tests(blocks "" "")
 label_tests(plugin
   [=[(^|/)EndToEnd\.|^(NavigationEndToEnd|ModuleLoad|RawDecoderTest|RawDecoderVariant|WindowQueue|WindowTimer|Semaphore)\.|^BlockAccounting\.Concurrent]=]
   [=[(^|/)EndToEnd\.|^(NavigationEndToEnd|ModuleLoad)\.]=])
-label_tests(tools [=[Replay\.|^Host]=] [=[Replay\.|(^|/)(Host[A-Za-z]*|Simulator[A-Za-z]*|SimulatedPositioning)\.]=])
+label_tests(tools [=[Replay\.|^Host]=] [=[Replay\.|(^|/)(Host[A-Za-z]*|Simulator[A-Za-z]*|Emulator[A-Za-z]*|SimulatedPositioning)\.]=])

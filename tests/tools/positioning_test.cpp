@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_names.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

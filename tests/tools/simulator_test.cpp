@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -194,7 +198,51 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"bad_start", {"--start", "2020-13-01 00:00:00"}},
                       BadOption{"bad_satellite_event", {"--slip", "E05@10"}},
                       BadOption{"missing_value", {"--duration"}}, BadOption{"bad_list", {"--gps", "3-1"}},
-                      BadOption{"unwritable_output", {"-o", "/nonexistent-dir/x.jps"}}),
+                      BadOption{"unwritable_output", {"-o", "/nonexistent-dir/x.jps"}},
+                      // Faults that the recording has no place for.
+                      BadOption{"more_corruptions_than_epochs", {"--duration", "5", "--corrupt", "6", "-o", "/dev/null"}},
+                      BadOption{"more_drops_than_epochs", {"--duration", "5", "--drop", "6", "-o", "/dev/null"}},
+                      BadOption{"slip_after_the_end", {"--duration", "10", "--slip", "G05@9.5", "-o", "/dev/null"}},
+                      BadOption{"dropout_after_the_end", {"--duration", "10", "--dropout", "R07@20", "-o", "/dev/null"}},
+                      BadOption{"clock_jump_after_the_end", {"--duration", "10", "--clock-jump", "10", "-o", "/dev/null"}}),
     greis_test::CaseName());
+
+TEST(Simulator, PlacesFaultsUpToTheLastEpoch) {
+  ScratchDir dir;
+  std::vector<Value> truth;
+  simulate(dir, "edge", {"--duration", "10", "--corrupt", "10", "--slip", "G05@9", "--clock-jump", "9"}, &truth);
+  int faults = 0, jumps = 0;
+  for (const Value& v : truth) {
+    if (v["kind"].str() == "fault") ++faults;
+    if (v["kind"].str() == "epoch" && v["ms_jump"].integer() != 0) ++jumps;
+  }
+  EXPECT_EQ(faults, 10);
+  EXPECT_EQ(jumps, 1);
+}
+
+// A binary recording on a terminal is refused; -o FILE or a pipe is the way.
+TEST(Simulator, RefusesToWriteTheRecordingToATerminal) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  ScratchDir dir;
+  const auto r = run(bin("greis-sim"), {"--duration", "2"}, dir, slave);
+  ::close(master);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("terminal"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+TEST(Simulator, TellsItsVersion) {
+  ScratchDir dir;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"},
+                                              std::vector<std::string>{"serve", "--version"}}) {
+    const auto r = run(bin("greis-sim"), args, dir);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.rfind("greis-sim ", 0), 0u) << r.out;
+  }
+}
 
 }  // namespace
