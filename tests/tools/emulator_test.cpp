@@ -196,12 +196,8 @@ TEST_F(Emulator, RefusesUnknownCommandsAndWrongChecksums) {
   connect();
   std::string bad = module().by_text.at("dm,,/msg/jps");
   bad[bad.size() - 2] = bad[bad.size() - 2] == '0' ? '1' : '0';  // one checksum digit changed
-  const std::string unknown_tag = "%0042 frobnicate,1%";
-  const std::string unknown = unknown_tag + "frobnicate,1@";
-  char sum[4];
-  std::snprintf(sum, sizeof sum, "%02x", greis_test::checksum(unknown));
-  command({bad, "\n" + unknown + sum + "\n", "\n%0043 em,,/msg/jps/XX:1%em,,/msg/jps/XX:1\n",
-           "\n%0044 em,,/msg/jps/rc:0.01%em,,/msg/jps/rc:0.01\n"},
+  command({bad, greis_test::command_line(0x42, "frobnicate,1"), greis_test::command_line(0x43, "em,,/msg/jps/XX:1"),
+           greis_test::command_line(0x44, "em,,/msg/jps/rc:0.01"), greis_test::command_line(0x45, "set,/par/raw/elm,95")},
           "ER");
   EXPECT_EQ(count_of(link_.received(), "RE"), 0);
   EXPECT_EQ(epoch_times(link_.received()).size(), 0u);
@@ -249,7 +245,7 @@ TEST_F(Emulator, SendsTheListedMessagesAtTheirPeriodsUntilOutputOff) {
 TEST_F(Emulator, ServesTwentyEpochsASecond) {
   start({});
   connect();
-  command({"\n%0001 em,,/msg/jps/{RT,SI,rc,pc,EC,TC,ET}:0.05%em,,/msg/jps/{RT,SI,rc,pc,EC,TC,ET}:0.05\n"});
+  command({greis_test::command_line(1, "em,,/msg/jps/{RT,SI,rc,pc,EC,TC,ET}:0.05")});
   ASSERT_TRUE(link_.wait_for([](const std::string& got) { return epoch_times(got).size() >= 40; }));
   const std::vector<long> times = epoch_times(link_.received());
   for (std::size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 50) << "epoch " << i;
@@ -278,7 +274,7 @@ TEST_F(Emulator, ServesOneClientAtATimeAndTheNextAfterADrop) {
 TEST_F(Emulator, CorruptsRecordsAtTheRateAsked) {
   start({"--corrupt", "1"});
   connect();
-  command({"\n%0001 em,,/msg/jps/{RT,SI,rc,ET}:0.05%em,,/msg/jps/{RT,SI,rc,ET}:0.05\n"});
+  command({greis_test::command_line(1, "em,,/msg/jps/{RT,SI,rc,ET}:0.05")});
   ASSERT_TRUE(link_.wait_for([](const std::string& got) { return records_of(got).size() >= 40; }));
   // Every record after the reply has one byte changed: each fails its checksum
   // or carries a changed value, so none of the epoch records reads as sent.
@@ -316,11 +312,7 @@ TEST_F(Emulator, PseudoTerminalNamesItsSlaveAndFollowsTheLineRate) {
   command({module().prints[1]});
   EXPECT_TRUE(has_record(link_.received(), "RE", reply_body("/par/rcv/model", "Legacy E (simulated)")));
   // The module's rate command, then any request: by its reply the rate is set.
-  const std::string rate_tag = "%0007 set,cur/term/rate,9600%";
-  const std::string rate = rate_tag + "set,cur/term/rate,9600@";
-  char sum[4];
-  std::snprintf(sum, sizeof sum, "%02x", greis_test::checksum(rate));
-  command({"\n" + rate + sum + "\n", module().prints[0]});
+  command({greis_test::command_line(7, "set,cur/term/rate,9600"), module().prints[0]});
   termios tio{};
   ASSERT_EQ(tcgetattr(link_.fd(), &tio), 0);
   EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B9600));
