@@ -45,13 +45,12 @@ void split(double t, int& y, unsigned& m, unsigned& d, long long& ms) {
   civil_from_days(day + kGpsOriginDay, y, m, d);
 }
 
-std::string calendar(double t, char separator) {
+const char* calendar(double t, char separator, char (&buf)[kCalendarSize]) {
   if (!std::isfinite(t)) return "?";
   int y;
   unsigned m, d;
   long long ms;
   split(t, y, m, d, ms);
-  char buf[48];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02u%c%02lld:%02lld:%02lld.%03lld", y, m, d, separator, ms / 3600000,
                 ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
   return buf;
@@ -59,9 +58,17 @@ std::string calendar(double t, char separator) {
 
 }  // namespace
 
-std::string gps_calendar(double t) { return calendar(t, ' '); }
+const char* gps_calendar(double t, char (&text)[kCalendarSize]) { return calendar(t, ' ', text); }
 
-std::string iso_time(double t) { return calendar(t, 'T'); }
+std::string gps_calendar(double t) {
+  char text[kCalendarSize];
+  return calendar(t, ' ', text);
+}
+
+std::string iso_time(double t) {
+  char text[kCalendarSize];
+  return calendar(t, 'T', text);
+}
 
 void gps_date(double t, int& year, int& month, int& day) {
   unsigned m = 1, d = 1;

@@ -1,6 +1,7 @@
 // Names and times as the host's outputs write them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace greis_host {
@@ -9,6 +10,9 @@ constexpr double kSecondsPerWeek = 604800.0;
 
 // "2020-06-14 00:00:01.000" for a GPS time (GPS calendar, no leap seconds).
 std::string gps_calendar(double gps_seconds);
+// The same into text, allocating nothing (for the lines of every epoch).
+constexpr std::size_t kCalendarSize = 64;
+const char* gps_calendar(double gps_seconds, char (&text)[kCalendarSize]);
 // "2020-06-14T00:00:01.000" (ISO 8601, GPS time scale) for a GPS time.
 std::string iso_time(double gps_seconds);
 // GPS seconds since the GPS origin of an ISO 8601 date and time on the GPS

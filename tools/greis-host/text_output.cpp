@@ -37,8 +37,9 @@ void obs_line(OutBuffer& o, Obs& b) {
     }
     lost += lock_lost;
   }
+  char when[kCalendarSize];
   o.printf("obs       %s  GPS %4d %10.3f  sats %2d (GPS %d, GLONASS %d)  loss of lock %d",
-           gps_calendar(week * kSecondsPerWeek + sec).c_str(), week, sec, nsat, gps, glo, lost);
+           gps_calendar(week * kSecondsPerWeek + sec, when), week, sec, nsat, gps, glo, lost);
 }
 
 void obs(OutBuffer& o, ADataBlock& block) {
@@ -78,8 +79,9 @@ void utc(OutBuffer& o, ADataBlock& block) {
 void position(OutBuffer& o, ADataBlock& block) {
   auto& b = dynamic_cast<APositionBlock&>(block);
   const double* p = b.Pos();
-  o.printf("position  %s  X %.3f Y %.3f Z %.3f", gps_calendar(b.Week() * kSecondsPerWeek + b.Sec()).c_str(), p[0],
-           p[1], p[2]);
+  char when[kCalendarSize];
+  o.printf("position  %s  X %.3f Y %.3f Z %.3f", gps_calendar(b.Week() * kSecondsPerWeek + b.Sec(), when), p[0], p[1],
+           p[2]);
 }
 
 void voltage(OutBuffer& o, ADataBlock& block) {
