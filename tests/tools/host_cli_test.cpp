@@ -169,6 +169,16 @@ TEST(HostModelPrompt, RefusesAnAnswerOutsideTheListAndAsksAgain) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
 }
 
+TEST(HostErrorsOnOutput, AFullDiskIsOneLineAndExitFour) {
+  ScratchDir dir;
+  const std::string file = small_recording(dir);
+  for (const char* format : {"text", "jsonl", "none"}) {
+    const auto r = run(bin("greis-host"), {"replay", file, "--model", "legacy", "--format", format}, dir, "/dev/full");
+    EXPECT_EQ(r.exit_code, 4) << format;
+    EXPECT_EQ(r.err, "greis-host: cannot write the output: No space left on device\n") << format;
+  }
+}
+
 TEST(HostVersion, PrintsTheVersionAndExitsZero) {
   ScratchDir dir;
   const auto r = run(bin("greis-host"), {"--version"}, dir);

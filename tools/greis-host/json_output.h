@@ -17,7 +17,7 @@ class JsonOutput : public Output {
   void report(int station, const ReportRecord& record) override;
   void end(const RunSummary& summary) override;
   bool ok() const override { return out_.ok(); }
-  std::string error() const override { return "cannot write the output"; }
+  std::string error() const override { return std::string("cannot write the output: ") + out_.error(); }
 
  private:
   OutBuffer out_;

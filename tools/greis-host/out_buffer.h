@@ -6,6 +6,7 @@
 
 #include "tools/greis-host/shortest_double.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -31,11 +32,16 @@ class OutBuffer {
   // Writes what is buffered; false once a write failed (e.g. a closed pipe).
   bool flush() {
     if (used_ > 0) last_ = data_[used_ - 1];
-    if (used_ > 0 && ok_) ok_ = std::fwrite(data_, 1, used_, file_) == used_ && std::fflush(file_) == 0;
+    if (used_ > 0 && ok_) {
+      ok_ = std::fwrite(data_, 1, used_, file_) == used_ && std::fflush(file_) == 0;
+      if (!ok_) error_ = errno;
+    }
     used_ = 0;
     return ok_;
   }
   bool ok() const { return ok_; }
+  // Why the first write failed ("No space left on device"), once it did.
+  const char* error() const { return std::strerror(error_); }
   // Ends a line; writes out when enough has gathered.
   void end_line() {
     ch('\n');
@@ -47,6 +53,7 @@ class OutBuffer {
       flush();
       if (n > kCapacity) {  // longer than the buffer: straight through
         if (ok_) ok_ = std::fwrite(s, 1, n, file_) == n;
+        if (!ok_ && error_ == 0) error_ = errno;
         return *this;
       }
     }
@@ -154,6 +161,7 @@ class OutBuffer {
   std::size_t used_ = 0;
   char last_ = '\n';  // the byte before the buffer, once it was written out
   bool ok_ = true;
+  int error_ = 0;  // errno of the failed write
 };
 
 }  // namespace greis_host

@@ -19,7 +19,7 @@ class TextOutput : public Output {
   void block(int station, BlockKind kind, ADataBlock& block) override;
   void end(const RunSummary& summary) override;
   bool ok() const override { return out_.ok(); }
-  std::string error() const override { return "cannot write the output"; }
+  std::string error() const override { return std::string("cannot write the output: ") + out_.error(); }
 
  private:
   OutBuffer out_;
