@@ -299,7 +299,9 @@ class PipedHost {
     while (read_some(-1)) {
     }
   }
-  void signal_host(int sig) { kill(pid_, sig); }
+  void signal_host(int sig) {
+    if (pid_ > 0) kill(pid_, sig);  // never a group or every process
+  }
   int wait_exit() {
     int status = 0;
     if (waitpid(pid_, &status, 0) != pid_) return -1;
