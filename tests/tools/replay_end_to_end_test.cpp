@@ -157,10 +157,10 @@ void compare_epoch(const Value& truth, const Value& obs, Context& ctx) {
 
 // The recording: a quarter of an hour across midnight at the end of a GPS
 // week, with a forced 2 ms clock step while one satellite's previous epoch is
-// missing (so that the step is reported), and forced slips.
+// missing (so that the step is reported), and forced slips of satellites in view.
 const std::vector<std::string> kScenario = {
     "--start", "2020-06-13 23:55:00", "--duration", "900", "--seed", "7", "--clock-jump", "300:2",
-    "--dropout", "G30@299", "--slip", "R05@400", "--slip", "G17@500"};
+    "--dropout", "G30@299", "--slip", "R11@400", "--slip", "G17@500"};
 
 class CleanReplay : public ::testing::TestWithParam<std::vector<std::string>> {
  protected:

@@ -204,7 +204,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"more_drops_than_epochs", {"--duration", "5", "--drop", "6", "-o", "/dev/null"}},
                       BadOption{"slip_after_the_end", {"--duration", "10", "--slip", "G05@9.5", "-o", "/dev/null"}},
                       BadOption{"dropout_after_the_end", {"--duration", "10", "--dropout", "R07@20", "-o", "/dev/null"}},
-                      BadOption{"clock_jump_after_the_end", {"--duration", "10", "--clock-jump", "10", "-o", "/dev/null"}}),
+                      BadOption{"clock_jump_after_the_end", {"--duration", "10", "--clock-jump", "10", "-o", "/dev/null"}},
+                      // G12 is below the horizon of the default station then; there is no G11.
+                      BadOption{"slip_below_the_horizon", {"--duration", "600", "--slip", "G12@200", "-o", "/dev/null"}},
+                      BadOption{"gap_of_no_satellite", {"--duration", "600", "--dropout", "G11@20:30", "-o", "/dev/null"}},
+                      BadOption{"gap_of_no_length", {"--dropout", "G05@20:0", "-o", "/dev/null"}},
+                      BadOption{"negative_multipath", {"--multipath", "-1", "-o", "/dev/null"}}),
     greis_test::CaseName());
 
 TEST(Simulator, PlacesFaultsUpToTheLastEpoch) {

@@ -23,7 +23,12 @@ const char kReceiverUsage[] =
     "      --slip-rate R      cycle slips per satellite and hour (default 0.5)\n"
     "      --slip SAT@T       force a slip, SAT as G05 (GPS PRN) or R07 (GLONASS slot); repeatable\n"
     "      --dropout-rate R   one-epoch signal dropouts per satellite and hour (default 0.05)\n"
-    "      --dropout SAT@T    force a dropout; repeatable\n";
+    "      --dropout SAT@T[:D]  force a one-epoch dropout, or with D a gap of D s in the tracking of SAT\n"
+    "                         (left out of the epochs, tracked again as a new arc); repeatable\n"
+    "      --multipath M      code multipath error of RMS M metres per satellite and band, varying over\n"
+    "                         minutes; phases unaffected (default 0)\n"
+    "      --code-noise S     C/A code noise at the zenith, m, growing as 1/sin(elevation); the P codes\n"
+    "                         1.6 times (default 0.25)\n";
 
 void fail(const std::string& message, int code) {
   std::fprintf(stderr, "greis-sim: %s\n", message.c_str());
@@ -137,7 +142,20 @@ bool receiver_option(const std::string& a, const std::function<const char*()>& v
     rx.dropout_rate = number(a, value());
     if (rx.dropout_rate < 0.0) fail("--dropout-rate must not be negative");
   } else if (a == "--dropout") {
-    rx.dropouts.push_back(sat_event(a, value()));
+    const std::string v = value();
+    const std::size_t colon = v.find(':');
+    SatEvent ev = sat_event(a, v.substr(0, colon));
+    if (colon != std::string::npos) {
+      ev.duration = number(a, v.substr(colon + 1).c_str());
+      if (ev.duration <= 0.0) fail("--dropout: the gap D must be positive: " + v);
+    }
+    rx.dropouts.push_back(ev);
+  } else if (a == "--multipath") {
+    rx.multipath = number(a, value());
+    if (rx.multipath < 0.0 || rx.multipath > 100.0) fail("--multipath must lie in [0, 100] m");
+  } else if (a == "--code-noise") {
+    rx.code_noise = number(a, value());
+    if (rx.code_noise < 0.0 || rx.code_noise > 100.0) fail("--code-noise must lie in [0, 100] m");
   } else {
     return false;
   }

@@ -147,6 +147,28 @@ void check_faults(const Options& o, std::int64_t epochs) {
     if (j.at > last) after_end("--clock-jump", j.at);
 }
 
+// A satellite event needs the satellite in view above the mask at its time.
+void check_events_placeable(const Options& o, const Receiver& rx) {
+  const auto check = [&](const char* what, const SatEvent& e) {
+    const Satellite* sat = nullptr;
+    for (const Satellite& s : rx.satellites())
+      if (s.system == e.system && s.prn == e.prn) sat = &s;
+    const std::string name = std::string(what) + " " + (e.system == System::Gps ? "G" : "R") +
+                             (e.prn < 10 ? "0" : "") + std::to_string(e.prn);
+    if (sat == nullptr) fail(name + ": no such satellite is simulated");
+    const std::int64_t at_ms = o.rx.start_ms + std::llround(e.at * 1000.0);
+    const double el = look(rx.station(), *sat, seconds_since_elements(at_ms)).el;
+    if (el < o.rx.mask_deg) {
+      char text[200];
+      std::snprintf(text, sizeof text, "%s at %.3f s: the satellite is at %.1f degrees, below the mask of %.1f",
+                    name.c_str(), e.at, el, o.rx.mask_deg);
+      fail(text);
+    }
+  };
+  for (const SatEvent& e : o.rx.slips) check("--slip", e);
+  for (const SatEvent& e : o.rx.dropouts) check("--dropout", e);
+}
+
 struct Outputs {
   std::FILE* recording = stdout;
   std::FILE* truth = nullptr;
@@ -179,6 +201,7 @@ std::string truth_header(const Options& o, const Receiver& rx, std::int64_t epoc
   j.key("interval").num(static_cast<double>(o.rx.interval_ms) / 1000.0).key("epochs").integer(epochs);
   j.key("seed").integer(static_cast<long long>(o.rx.seed)).key("list").str(o.compact ? "compact" : "full");
   j.key("epoch_end").str(o.bars ? "||" : "::").key("station").nums(rx.station().xyz, 3);
+  j.key("multipath").num(o.rx.multipath).key("code_noise").num(o.rx.code_noise);
   j.raw("}\n");
   return j.text();
 }
@@ -251,10 +274,15 @@ class RecordingWriter {
         write_or_fail(out_.recording, r.bytes, "recording");
         offset_ += static_cast<long long>(r.bytes.size());
       }
-      if (out_.truth) write_or_fail(out_.truth, truth_epoch(ep, k, touched), o_.truth);
+      if (out_.truth) {
+        write_or_fail(out_.truth, truth_epoch(ep, k, touched) + events_.epoch(ep, k), o_.truth);
+        code_errors_.add(ep, k);
+      }
     }
-    if (out_.truth)
+    if (out_.truth) {
+      write_or_fail(out_.truth, events_.finish() + code_errors_.summary(), o_.truth);
       for (const Fault& f : faults_) write_or_fail(out_.truth, truth_fault(f), o_.truth);
+    }
   }
 
  private:
@@ -354,6 +382,8 @@ class RecordingWriter {
   std::vector<bool> had_eph_;
   std::int64_t prev_ms_ = 0;
   long long offset_ = 0;
+  EventLog events_;
+  CodeErrorStats code_errors_;
 };
 
 void close_outputs(const Options& o, const Outputs& out) {
@@ -366,8 +396,9 @@ int write_recording(int argc, char** argv) {
   const Options o = parse(argc, argv);
   const std::int64_t epochs = epoch_count(o);
   check_faults(o, epochs);
-  const Outputs out = open_outputs(o);
   Receiver rx(o.rx);
+  check_events_placeable(o, rx);
+  const Outputs out = open_outputs(o);
   if (out.truth) write_or_fail(out.truth, truth_header(o, rx, epochs), o.truth);
   RecordingWriter(o, rx, out, epochs).run();
   close_outputs(o, out);

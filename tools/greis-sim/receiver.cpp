@@ -17,6 +17,10 @@ std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); 
 
 constexpr std::int32_t kMissingInt = 0x7FFFFFFF;
 constexpr double kOrbitLead = 600.0;  // s
+constexpr std::uint64_t kMultipathSeed = 0x6D756C7469706174ULL;
+// Multipath periods: a slow term of 3 to 9 minutes and a faster one of 40 s to
+// under 3 minutes, so that an arc of half an hour shows about the full RMS.
+constexpr double kMultipathSlowS = 180.0, kMultipathFastS = 40.0;
 constexpr std::uint32_t kMissingPhase = 0xFFFFFFFFu;
 
 bool listed(const std::vector<int>& wanted, int prn) {
@@ -72,6 +76,16 @@ Receiver::Receiver(const ReceiverOptions& options)
     tr.code_bias[1] = 0.3 * rng_.gaussian();
     tr.code_bias[2] = 0.3 * rng_.gaussian();
   }
+  // Multipath from a generator of its own: the rest of a recording stays the
+  // same whatever its size.
+  Random mp_rng(opt_.seed ^ kMultipathSeed);
+  for (Track& tr : tracks_)
+    for (int b = 0; b < 3; ++b) {
+      tr.mp_period[b][0] = kMultipathSlowS * (1.0 + 2.0 * mp_rng.uniform());
+      tr.mp_period[b][1] = kMultipathFastS * (1.0 + 3.0 * mp_rng.uniform());
+      tr.mp_phase[b][0] = 2.0 * kPi * mp_rng.uniform();
+      tr.mp_phase[b][1] = 2.0 * kPi * mp_rng.uniform();
+    }
   opt_.channels = std::max(1, std::min(opt_.channels, 24));
   channel_sat_.assign(static_cast<std::size_t>(opt_.channels), -1);
   bias_ = opt_.clock_offset_set ? opt_.clock_offset : (rng_.uniform() * 1.6 - 0.8) * opt_.clock_limit;
@@ -87,7 +101,15 @@ void Receiver::new_ambiguity(Track& tr) {
 bool Receiver::forced(const std::vector<SatEvent>& events, const Satellite& s, double t_rel) const {
   const double dt = static_cast<double>(opt_.interval_ms) / 1000.0;
   for (const SatEvent& ev : events)
-    if (ev.system == s.system && ev.prn == s.prn && ev.at <= t_rel && ev.at > t_rel - dt) return true;
+    if (ev.duration == 0.0 && ev.system == s.system && ev.prn == s.prn && ev.at <= t_rel && ev.at > t_rel - dt)
+      return true;
+  return false;
+}
+
+bool Receiver::in_gap(const Satellite& s, double t_rel) const {
+  for (const SatEvent& ev : opt_.dropouts)
+    if (ev.duration > 0.0 && ev.system == s.system && ev.prn == s.prn && ev.at <= t_rel && t_rel < ev.at + ev.duration)
+      return true;
   return false;
 }
 
@@ -145,11 +167,19 @@ void Receiver::measure(SatEpoch& out, int index, double t_rel, double t_true, do
   const double common = lk.range + kC * (bias - s.clock(t_tx, ClockPart::Total)) + troposphere(lk.el);
   const double tgd = s.system == System::Gps ? kC * static_cast<double>(kGpsGroupDelay) : 0.0;
   const double tgd1 = tgd, tgd2 = tgd * (f1 / f2) * (f1 / f2);
-  const double code_sigma = 0.25 / std::sin(el_r);
-
-  const double code[3] = {common + iono1 + tgd1 + code_sigma * rng_.gaussian(),
-                          common + iono1 + tgd1 + tr.code_bias[1] + 1.6 * code_sigma * rng_.gaussian(),
-                          common + iono2 + tgd2 + tr.code_bias[2] + 1.6 * code_sigma * rng_.gaussian()};
+  const double code_sigma = opt_.code_noise / std::sin(el_r);
+  // Code multipath: the same RMS on every band and at every elevation.
+  for (int b = 0; b < 3; ++b) {
+    double m = 0.0;
+    for (int k = 0; k < 2; ++k) m += std::sin(2.0 * kPi * t_true / tr.mp_period[b][k] + tr.mp_phase[b][k]);
+    out.multipath[b] = opt_.multipath * m;  // each sinusoid has an RMS of 1/sqrt(2)
+  }
+  const double noise[3] = {code_sigma * rng_.gaussian(), 1.6 * code_sigma * rng_.gaussian(),
+                           1.6 * code_sigma * rng_.gaussian()};
+  for (int b = 0; b < 3; ++b) out.code_error[b] = out.multipath[b] + noise[b];
+  const double code[3] = {common + iono1 + tgd1 + out.code_error[0],
+                          common + iono1 + tgd1 + tr.code_bias[1] + out.code_error[1],
+                          common + iono2 + tgd2 + tr.code_bias[2] + out.code_error[2]};
   const double phase[3] = {(common - iono1) / l1 + tr.ambiguity[0] + 0.003 * rng_.gaussian(),
                            (common - iono1) / l1 + tr.ambiguity[1] + 0.004 * rng_.gaussian(),
                            (common - iono2) / l2 + tr.ambiguity[2] + 0.005 * rng_.gaussian()};
@@ -222,7 +252,16 @@ const Epoch& Receiver::step(std::int64_t k) {
     // random sequence of the rest of the recording.
     const bool random_slip = rng_.uniform() < opt_.slip_rate * event_p;
     const bool random_dropout = rng_.uniform() < opt_.dropout_rate * event_p;
-    if (tr.pending_relock) {
+    const bool gap = in_gap(s, t_rel);
+    if (gap) {
+      // Not tracked: no events until it is tracked again.
+    } else if (tr.in_gap) {
+      // Tracked again after a gap: a new arc from this epoch on.
+      tr.lock_start = t_rel;
+      tr.pending_relock = false;
+      new_ambiguity(tr);
+      se.acquired = true;
+    } else if (tr.pending_relock) {
       // Re-acquired after a dropout: a new arc that started during the interval.
       tr.pending_relock = false;
       tr.lock_start = t_rel - dt;
@@ -238,6 +277,7 @@ const Epoch& Receiver::step(std::int64_t k) {
       tr.lock_start = t_rel;
       new_ambiguity(tr);
     }
+    tr.in_gap = gap;
     measure(se, idx, t_rel, t_true, bias_);
     for (int b = 0; b < 3; ++b) se.lli[b] = (se.acquired || se.slip) ? 1 : 0;
     if (se.dropout) {
@@ -252,6 +292,11 @@ const Epoch& Receiver::step(std::int64_t k) {
       se.el_raw = 127;
       se.az_raw = 255;
       se.tracking = 0;
+    }
+    if (gap) {
+      // Measured all the same, so that the random sequence of the others stays.
+      ep.gapped.push_back(&s);
+      continue;
     }
     ep.sats.push_back(se);
   }

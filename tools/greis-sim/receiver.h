@@ -30,6 +30,7 @@ struct SatEvent {
   System system;
   int prn;          // PRN or orbit slot
   double at;        // seconds after the start
+  double duration = 0.0;  // dropouts: a gap in tracking of this length (0: one epoch of missing values)
 };
 
 struct ClockJump {
@@ -55,7 +56,9 @@ struct ReceiverOptions {
   double slip_rate = 0.5;          // per satellite and hour
   std::vector<SatEvent> slips;     // forced slips
   double dropout_rate = 0.05;      // per satellite and hour
-  std::vector<SatEvent> dropouts;  // forced dropouts
+  std::vector<SatEvent> dropouts;  // forced dropouts and gaps
+  double code_noise = 0.25;        // C/A code noise at the zenith, m (L1 P and L2 P 1.6 times)
+  double multipath = 0.0;          // RMS of the code multipath error, m (phases unaffected)
 };
 
 // One satellite of one epoch.
@@ -79,6 +82,8 @@ struct SatEpoch {
   bool acquired = false;           // first epoch of a tracking arc
   bool dropout = false;            // every value missing at this epoch
   double el = 0.0, az = 0.0;       // exact geometry, degrees
+  double multipath[3] = {};        // code multipath error per band, m
+  double code_error[3] = {};       // multipath and noise per band, m (what a multipath measure sees)
 };
 
 struct Epoch {
@@ -90,6 +95,7 @@ struct Epoch {
   bool jump_report_expected = false;
   int jump_compared = 0;           // satellites compared
   std::vector<SatEpoch> sats;      // in list order
+  std::vector<const Satellite*> gapped;  // tracked, but left out by a forced gap
   double position[3] = {};         // the receiver's own solution, m
 };
 
@@ -112,11 +118,16 @@ class Receiver {
     double ambiguity[3] = {};
     double code_bias[3] = {};
     bool pending_relock = false;  // after a dropout: the next epoch starts a new arc
+    bool in_gap = false;          // left out by a forced gap at the last epoch
+    // Code multipath per band: two slow sinusoids (periods s, phases rad).
+    double mp_period[3][2] = {};
+    double mp_phase[3][2] = {};
   };
 
   void assign_channels(double t_rel, const std::vector<double>& el);
   void measure(SatEpoch& out, int index, double t_rel, double t_true, double bias);
   bool forced(const std::vector<SatEvent>& events, const Satellite& s, double t_rel) const;
+  bool in_gap(const Satellite& s, double t_rel) const;
   void new_ambiguity(Track& tr);
 
   ReceiverOptions opt_;
