@@ -251,6 +251,28 @@ TEST_F(Emulator, ServesTwentyEpochsASecond) {
   for (std::size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 50) << "epoch " << i;
 }
 
+// The module asks for 0.1 s at best (it writes its interval with one
+// decimal); --epoch-interval 0.05 serves 20 Hz all the same, and --autostart
+// sends without being asked (a plain TCP monitor).
+TEST_F(Emulator, EpochIntervalOverridesTheModuleListAndAutostartNeedsNoList) {
+  start({"--epoch-interval", "0.05", "--autostart"});
+  connect();
+  ASSERT_TRUE(link_.wait_for([](const std::string& got) { return epoch_times(got).size() >= 3; }));
+  std::string list_line;
+  for (const auto& entry : module().by_text)
+    if (entry.first.rfind("em,,/msg/jps/{", 0) == 0) list_line = entry.second;
+  link_.clear();
+  command({module().by_text.at("dm,,/msg/jps"), list_line});
+  ASSERT_TRUE(link_.wait_for([](const std::string& got) { return epoch_times(got).size() >= 30; }));
+  const std::string got = link_.received();
+  // From the reply to the list on (the record starts at the newline before its body).
+  const std::size_t reply = got.rfind('\n', got.find(reply_body(identifier_of(list_line))));
+  ASSERT_NE(reply, std::string::npos);
+  const std::vector<long> times = epoch_times(got.substr(reply));
+  ASSERT_GE(times.size(), 20u);
+  for (std::size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 50) << "epoch " << i;
+}
+
 TEST_F(Emulator, ServesOneClientAtATimeAndTheNextAfterADrop) {
   start({"--close-after", "1"});
   connect();

@@ -41,6 +41,8 @@ std::int64_t own_rate(Msg m) {
   }
 }
 
+}  // namespace
+
 // A period in seconds as sent ("1.0", "0.05") in whole ticks; false when bad.
 bool period_of(const std::string& text, std::int64_t& ms) {
   char* end = nullptr;
@@ -50,6 +52,8 @@ bool period_of(const std::string& text, std::int64_t& ms) {
   return ms >= Emulator::kTickMs && ms <= kMaxPeriodMs && ms % Emulator::kTickMs == 0 &&
          std::fabs(static_cast<double>(ms) - s * 1000.0) < 1e-6;
 }
+
+namespace {
 
 // Splits at commas outside braces.
 std::vector<std::string> split_items(const std::string& text) {
@@ -149,6 +153,10 @@ void Emulator::open_link(std::int64_t now_ms) {
       p.send_now = !is_epoch_message(m);
     }
     list_[static_cast<std::size_t>(Msg::RD)].ms = 5 * kDefaultPeriodMs;
+    if (opt_.epoch_interval_ms != 0)
+      for (int i = 0; i < kMsgCount; ++i)
+        if (is_epoch_message(static_cast<Msg>(i)) && static_cast<Msg>(i) != Msg::RD && list_[static_cast<std::size_t>(i)].ms != 0)
+          list_[static_cast<std::size_t>(i)].ms = opt_.epoch_interval_ms;
   }
 }
 
@@ -293,6 +301,7 @@ bool Emulator::set_list(const std::string& list, bool enable) {
       }
       if (is_epoch_message(m)) {
         p.ms = own_ms ? own_ms : group_ms ? group_ms : kDefaultPeriodMs;
+        if (opt_.epoch_interval_ms != 0 && m != Msg::RD) p.ms = opt_.epoch_interval_ms;
       } else {
         // A period given to the message itself counts; the list's does not.
         p.ms = own_ms ? own_ms : own_rate(m);

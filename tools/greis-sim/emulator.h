@@ -28,6 +28,10 @@ constexpr int kMsgCount = static_cast<int>(Msg::NA) + 1;
 // The message of a GREIS message name ("rc", "GE"); false for an unknown name.
 bool message_of(const std::string& name, Msg& out);
 
+// A period in seconds ("1.0", "0.05") as whole output ticks of ms; false
+// when it is not a positive multiple of the tick up to a day.
+bool period_of(const std::string& text, std::int64_t& ms);
+
 // The records of one epoch for the messages due, in the receiver's order,
 // each handed to put. `due` holds one flag per message (the epoch messages
 // RT to EE are looked at).
@@ -44,6 +48,10 @@ struct EmulatorOptions {
   double corrupt_rate = 0.0;          // probability per record of one changed byte
   std::uint64_t fault_seed = 1;
   bool autostart = false;             // each link starts with the full output list at 1 Hz
+  // When set, every epoch message (but the date) goes out at this period,
+  // whatever the lists ask: the module writes its interval with one decimal,
+  // so a 20 Hz output is set here.
+  std::int64_t epoch_interval_ms = 0;
 };
 
 class Emulator {

@@ -43,6 +43,8 @@ const char kServeUsageHead[] =
     "      --drop-every S     close the link at every multiple of S seconds since the start\n"
     "      --duration S       stop after S seconds (default: until SIGINT or SIGTERM)\n"
     "      --autostart        each link starts with the full output list at 1 Hz\n"
+    "      --epoch-interval S  epoch records every S s (a multiple of 0.05) whatever a list asks; the\n"
+    "                         module writes its interval with one decimal, so 20 Hz is set here\n"
     "      --truth FILE       the epochs sent and the link events, as JSON lines\n";
 const char kServeUsageTail[] =
     "      --version\n"
@@ -114,6 +116,10 @@ ServeOptions parse_serve(int argc, char** argv) {
       o.emu.silent = true;
     } else if (a == "--autostart") {
       o.emu.autostart = true;
+    } else if (a == "--epoch-interval") {
+      const char* v = value();
+      if (!period_of(v, o.emu.epoch_interval_ms))
+        fail(std::string("--epoch-interval must be a multiple of 0.05 s: ") + v);
     } else if (a == "--corrupt") {
       o.emu.corrupt_rate = number(a, value());
       if (o.emu.corrupt_rate < 0.0 || o.emu.corrupt_rate > 1.0) fail("--corrupt RATE must lie in [0, 1]");
