@@ -1,17 +1,18 @@
 // The GREIS stream decoder common to the receiver variants JAVAD and JAVAD_9600.
 //
-// JAVAD_Base is a byte client of the receiver stream: its Send answers the
-// byte server's 70 ("you may ask") with the number of bytes its framing state
-// needs and consumes them on 80. Records are found after line ends, looked up
-// in the sorted message table (command_tabelle), checked (length, data-set
-// count, checksum) and handed to the row's handler with the body in
-// receiveBuffer. Handlers fill the epoch being built (currentEpoch); epoch
+// JAVAD_Base is a byte client of the receiver stream: its Send hands the
+// byte server's 70 ("you may ask") and 80 to its framer (greis_framer.h),
+// which asks for the bytes its state needs and takes them. Records are found
+// after line ends, looked up in the sorted message table (command_tabelle),
+// checked (length, data-set count, checksum) and handed to the row's handler
+// with the body in receiveBuffer. Handlers fill the epoch being built (currentEpoch); epoch
 // completion (CheckForSend) delivers or discards it. In the other direction the
 // decoder writes GREIS command lines to its command channel.
 //
 // Source files (one per family; each handler is findable from its record id
 // through the one message table in javad_framing.cpp):
-//   javad_framing.cpp   framing, message table, "MF", Ignore
+//   greis_framer.*      framing: line search, id, length digits, body
+//   javad_framing.cpp   message table, length check, checksum, "MF", Ignore
 //   javad_startup.cpp   construction, Init_Data, Init
 //   javad_epoch.cpp     epoch completion: CheckForSend, "||", "::"
 //   javad_commands.cpp  command lines and the command set
@@ -31,40 +32,26 @@
 
 #include "decode/GPS_GLONASS_Decoder.h"
 #include "decode/body_reader.h"
+#include "decode/greis_framer.h"
 #include "platform/kernel/EPO_DATA.h"
 #include "platform/kernel/Error_Handler.h"
 
 struct almanac;
 class JavadTestAccess;
+class JAVAD_Base;
 
 namespace greis {
 
-// The source of every report of the decoder.
-constexpr const char* kReportSource = "DECODE\\JAVAD_Base";
+// kReportSource, the source of every report of the decoder: greis_framer.h.
 // Epoch times before GPS week 900 (in seconds) mean that no time has been
 // decoded yet.
 constexpr double kWeek900 = 544320000.0;
 
 }  // namespace greis
 
-class JAVAD_Base : public GPS_GLONASS_Decoder {
- public:
-  // ---------------------------------------------------------------- constants
-  static const char* const Name;  // "JAVAD_Base"
-  static const char* ClassName() { return Name; }
-
-  static constexpr int MAX_COM_SPEED = 8;
-  static const unsigned long COM_SPEED[MAX_COM_SPEED];  // 4800 ... 460800, ascending
-  static constexpr unsigned MAX_SATS = 24;
-  static constexpr unsigned kReceiveBufferSize = 4096;
-  static constexpr unsigned kSatNumbers = 256;      // receiver satellite numbers (list entry values)
-  static constexpr unsigned kEpochSatNumbers = 65;  // epoch satellite numbers 0 .. 64
-  static constexpr unsigned kBands = 3;             // C/A, L1 P, L2 P
-  // bandStatus values: bit 0 loss of lock; 255 the value is missing.
-  static constexpr std::uint8_t kLockLost = 1;
-  static constexpr std::uint8_t kBandMissing = 255;
-  static constexpr unsigned kPresentFlags = 38;     // GPS satellite numbers 0 .. 37
-
+// The message table's types, JAVAD_Base's own through inheritance: declared
+// ahead of the decoder so that its framer can hold a row.
+struct JavadMessageTypes {
   // Record bits of receivedMask / requiredMask (the message table's masks).
   enum data_flag : std::uint32_t {
     no_data = 0,
@@ -75,11 +62,6 @@ class JAVAD_Base : public GPS_GLONASS_Decoder {
     glonass_numbers_data = 0x8,
     reset_epoch = 0x3FFFF0,  // the per-epoch measurement bits 4 .. 21
   };
-
-  static const unsigned size_of_checksum[3];  // by checksum kind: 0, 1, 2 bytes
-
-  // Parse states of the framing (value 2 is not used).
-  enum { SEEK_LINE = 0, READ_ID = 1, READ_LEN1 = 3, READ_LEN2 = 4, READ_LEN3 = 5, READ_BODY = 6 };
 
   // One row of the message table.
   typedef bool (JAVAD_Base::*record_handler)();
@@ -95,6 +77,30 @@ class JAVAD_Base : public GPS_GLONASS_Decoder {
     const char* shortName;       // duplicate-record message, list of missing records
     const char* description;     // the other messages about the record
   };
+};
+
+// The framing state (parseState, currentEntry, recordLength, dataSetCount,
+// receiveBuffer) and the parse states are the framer's (greis_framer.h).
+class JAVAD_Base : public GPS_GLONASS_Decoder,
+                   public JavadMessageTypes,
+                   public greis::GreisFramer<JavadMessageTypes::command_entry> {
+ public:
+  // ---------------------------------------------------------------- constants
+  static const char* const Name;  // "JAVAD_Base"
+  static const char* ClassName() { return Name; }
+
+  static constexpr int MAX_COM_SPEED = 8;
+  static const unsigned long COM_SPEED[MAX_COM_SPEED];  // 4800 ... 460800, ascending
+  static constexpr unsigned MAX_SATS = 24;
+  static constexpr unsigned kSatNumbers = 256;      // receiver satellite numbers (list entry values)
+  static constexpr unsigned kEpochSatNumbers = 65;  // epoch satellite numbers 0 .. 64
+  static constexpr unsigned kBands = 3;             // C/A, L1 P, L2 P
+  // bandStatus values: bit 0 loss of lock; 255 the value is missing.
+  static constexpr std::uint8_t kLockLost = 1;
+  static constexpr std::uint8_t kBandMissing = 255;
+  static constexpr unsigned kPresentFlags = 38;     // GPS satellite numbers 0 .. 37
+
+  static const unsigned size_of_checksum[3];  // by checksum kind: 0, 1, 2 bytes
 
   // 64 rows and the terminating row (null texts); sorted by id once.
   static command_entry command_tabelle[65];
@@ -176,7 +182,7 @@ class JAVAD_Base : public GPS_GLONASS_Decoder {
   // One command line: newline, tag "%<id> <text>%", text, "@", checksum, newline.
   bool SendString(const char* format, ...) GREIS_PRINTF_FORMAT(2, 3);
 
-  // --- framing and message table (javad_framing.cpp) ---
+  // --- message table (javad_framing.cpp) ---
   bool Ignore();         // "DP", "TO", "DO" and the terminating row
   bool MessageFormat();  // "MF"
 
@@ -344,9 +350,6 @@ class JAVAD_Base : public GPS_GLONASS_Decoder {
   // thread: a lock-free atomic word, so the poll sees every write.
   std::atomic<std::uint32_t> infoState;
   std::uint32_t requiredMask;       // record bits an epoch must have before it is delivered
-  command_entry* currentEntry;      // framing: row of the record being read, null when none
-  std::uint32_t recordLength;       // framing: L while reading; then the body length without checksum
-  std::uint32_t dataSetCount;       // framing: data sets of the record being read
   double caRange[MAX_SATS];         // per list entry: C/A range of this epoch, seconds (0 = none)
   std::int32_t msJump;              // receiver clock jump of this epoch, whole milliseconds
   double lastCaRange[kSatNumbers];  // per receiver satellite number: C/A range of the last epoch
@@ -357,8 +360,6 @@ class JAVAD_Base : public GPS_GLONASS_Decoder {
   double sampleInterval;            // receiver output interval, s (0 = not set)
   double lastSentTime;              // EPO_TIME of the last epoch handed to Send_Obs
   std::uint32_t receivedMask;       // record bits received (bits 4 .. 21 per epoch)
-  int parseState;                   // framing state (SEEK_LINE ...)
-  std::uint8_t receiveBuffer[kReceiveBufferSize + 1];  // body of the current record (+1: terminator)
   std::uint32_t epochDayStart;                         // the dayStart used for the current epoch
   double epochTime;                                    // time of the current epoch, GPS seconds since the GPS origin
   std::uint32_t gpsCount;                              // GPS satellites with an epoch slot
@@ -406,28 +407,12 @@ class JAVAD_Base : public GPS_GLONASS_Decoder {
   bool await_identification(unsigned long rate);  // true when all four replies came
   void report_init_result(bool identified, unsigned long rate, bool file_player);
 
-  // Framing pieces (javad_framing.cpp), written once for both ways of reading
-  // the byte server: inline within its own delivery, or through its virtual
-  // calls (Reads is one of the two; both are defined there).
-  template <class Reads>
-  void on_data_ready(Reads& from);  // 80
-  template <class Reads>
-  void on_may_request(Reads& from);  // 70
+  // The decoder's part of the framing (javad_framing.cpp): the length check
+  // on the 70 that asks for a body, and the body taken once it is in
+  // receiveBuffer (checksum, epoch rules, the row's handler).
+  friend class greis::GreisFramer<command_entry>;
   bool check_length();
-  template <class Reads>
-  void read_body(Reads& from);
-  template <class Reads>
-  void read_id(Reads& from);
-  template <class Reads>
-  void read_length_digit(Reads& from);
-  void take_body();  // checks the body in receiveBuffer and hands it to its handler
-  // The usual steps of well-formed records within the byte server's own
-  // delivery, taken inline (javad_framing.cpp); everything else goes the
-  // general way above.
-  struct UsualSteps;
-  // 70 and 80 the general way; direct: within the server's own delivery on
-  // this thread (InOwnDelivery).
-  void framing_send(Byte_Server& from, CL_Mesg msg, bool direct);
+  void take_body();
 
   // Print request "%name%print,name" (javad_commands.cpp).
   bool PrintValue(const char* name);

@@ -1,17 +1,16 @@
-// GREIS record framing and the message table.
+// The message table and the decoder's part of the framing.
 //
-// The framing is a small state machine driven by the byte server: on 70 it
-// asks for exactly the bytes its state needs (1 while searching a line end, 2
-// for the id, 1 per length digit, then the whole body at once), on 80 it
-// consumes them. Any failure returns it to line search, so the rest of the
-// line is skipped and the next record is searched after the next newline.
-// Handlers only ever see a checked body at receiveBuffer[0].
+// The framer (greis_framer.h) finds a record's header and reads its body;
+// here the decoder checks the record's length against its row once the
+// header is read, checks the body's checksum and hands the body to the row's
+// handler. Handlers only ever see a checked body at receiveBuffer[0].
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "decode/JAVAD_Base.h"
 #include "decode/greis_checksum.h"
+#include "decode/greis_framer_steps.h"
 #include "platform/kernel/Error_Handler.h"
 
 namespace {
@@ -26,23 +25,16 @@ constexpr int kLineNoSetsTooLong = 813;
 constexpr int kLineLengthened = 815;
 constexpr int kLineSetsOverLimit = 825;
 constexpr int kLineSetCountDiffers = 835;
-constexpr int kLineBadStateOn70 = 849;
-constexpr int kLineIdBytesMissing = 869;
-constexpr int kLineBadLengthChar = 920;
-constexpr int kLineBodyShort = 933;
 constexpr int kLineNoRowAfterBody = 940;
 constexpr int kLineChecksumTooShort = 949;
 constexpr int kLineChecksumMismatch = 981;
 constexpr int kLineTwiceInEpoch = 999;
 constexpr int kLineHandlerFailedEpoch = 1013;
 constexpr int kLineHandlerFailed = 1031;
-constexpr int kLineBadStateOn80 = 1040;
 constexpr int kLineMessageFormat = 2459;  // four reports, lines 2459 .. 2462
 
-constexpr int kMsgBadState = 215;
 constexpr int kMsgPartialDataSet = 2003;
 constexpr int kMsgNoSetsTooLong = 2004;
-constexpr int kMsgBadLengthChar = 2005;
 constexpr int kMsgChecksum = 2006;
 constexpr int kMsgHandlerFailed = 2007;
 constexpr int kMsgTooLong = 2016;
@@ -50,37 +42,16 @@ constexpr int kMsgSetCountDiffers = 2188;
 
 Error_Handler& report_at(int line) { return Error_Handler::Set(kReportSource, line); }
 
-// The framing's reads within the server's own delivery on this thread: the
-// server's inline reads of its buffer, no lock, no virtual call.
-struct DeliveredReads {
-  Byte_Server& server;
-  bool sync(unsigned char c) { return server.DeliveredSync(c); }
-  long bytes(void* destination, long n) { return server.DeliveredBytes(destination, n); }
-  // The two id bytes, taken one by one into registers (a two-byte copy to
-  // memory read back as one word would stall on store forwarding).
-  long id(char (&id)[2]) {
-    long got = 0;
-    while (got < 2 && server.DeliveredAvail() > 0) id[got++] = static_cast<char>(server.DeliveredByte());
-    return got;
-  }
-  unsigned short byte() { return server.DeliveredByte(); }
-  void unget(unsigned char c) { server.DeliveredUnGet(c); }
-  void request(long n) { server.DeliveryRequest(n); }
-};
-
-// The same through the server's virtual calls: another kind of server, or a
-// call from outside a delivery.
-struct ServerReads {
-  Byte_Server& server;
-  bool sync(unsigned char c) { return server.Sync_Byte(c); }
-  long bytes(void* destination, long n) { return server.GetNBytes(destination, n); }
-  long id(char (&id)[2]) { return server.GetNBytes(id, 2); }
-  unsigned short byte() { return server.GetByte(); }
-  void unget(unsigned char c) { server.UnGetByte(c); }
-  void request(long n) { server.Request(n); }
-};
-
 constexpr JAVAD_Base::data_flag flag(std::uint32_t bits) { return static_cast<JAVAD_Base::data_flag>(bits); }
+
+// One row of the message table, its id written as a string.
+constexpr JAVAD_Base::command_entry row(const char (&id)[3], JAVAD_Base::record_handler handler,
+                                       std::uint32_t set_size, std::uint32_t base_size, bool check_set_count,
+                                       JAVAD_Base::data_flag mask, std::uint32_t checksum_kind, bool epoch_record,
+                                       const char* short_name, const char* description) {
+  return JAVAD_Base::command_entry{handler,  {id[0], id[1]}, set_size,      base_size,  check_set_count,
+                                   mask,     checksum_kind,  epoch_record, short_name, description};
+}
 
 // Records whose body later firmware has lengthened by appending fields (the
 // GLONASS almanac and ephemeris, the GPS time, the dilutions of precision):
@@ -102,25 +73,9 @@ inline std::uint32_t data_set_count(std::uint32_t body, std::uint32_t set_size) 
   return shift >= 0 ? body >> shift : body / set_size;
 }
 
-int hex_digit_value(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 extern "C" int compare_rows(const void* a, const void* b) {
   return JAVAD_Base::command_tabelle_compare(static_cast<const JAVAD_Base::command_entry*>(a),
                                              static_cast<const JAVAD_Base::command_entry*>(b));
-}
-
-// Direct index beside the sorted table, built by the first sort: for each of
-// the 65536 two-byte ids, 1 + its row in the sorted table, or 0 when the id
-// has none. Every record is looked up, so the lookup is one load.
-unsigned char row_of_id[256 * 256];
-
-inline unsigned id_key(char c0, char c1) {
-  return static_cast<unsigned>(static_cast<unsigned char>(c0)) << 8 | static_cast<unsigned char>(c1);
 }
 
 }  // namespace
@@ -134,119 +89,121 @@ int JAVAD_Base::command_tabelle_size = 0;
 
 // The rows are grouped by family here; command_tabelle_init sorts them by id
 // once, and every lookup and walk uses the sorted order.
-//  handler, id, setSize, baseSize, checkSetCount, mask, checksumKind, epochRecord, shortName, description
+// Each row names its id first, as a string, so that a search for an id finds
+// its row and its handler at once:
+//  id, handler, setSize, baseSize, checkSetCount, mask, checksumKind, epochRecord, shortName, description
 // clang-format off
 JAVAD_Base::command_entry JAVAD_Base::command_tabelle[65] = {
     // time, date and epoch structure
-    {&JAVAD_Base::ReceiverDate, {'R', 'D'}, 0, 7, false, flag(0x1), 1, false, "GPS-Week", "Receiver Date"},
-    {&JAVAD_Base::ReceiverTime, {'~', '~'}, 0, 4, false, flag(0x2), 1, false, "GPS-Sec", "Receiver Time"},
-    {&JAVAD_Base::GPS_Time, {'G', 'T'}, 0, 6, false, flag(0x3), 1, false, "Week/Sec", "GPS-Time"},
-    {&JAVAD_Base::EpochEndTime, {':', ':'}, 0, 4, false, flag(0x2), 1, false, "End Time", "End of Epoch Time"},
-    {&JAVAD_Base::EpochEnd, {'|', '|'}, 0, 0, false, flag(0), 1, false, "End Epo", "End of Epoch"},
-    {&JAVAD_Base::Event, {'=', '='}, 1, 0, false, flag(0), 1, false, "Event", "Event"},
+    row("RD", &JAVAD_Base::ReceiverDate, 0, 7, false, flag(0x1), 1, false, "GPS-Week", "Receiver Date"),
+    row("~~", &JAVAD_Base::ReceiverTime, 0, 4, false, flag(0x2), 1, false, "GPS-Sec", "Receiver Time"),
+    row("GT", &JAVAD_Base::GPS_Time, 0, 6, false, flag(0x3), 1, false, "Week/Sec", "GPS-Time"),
+    row("::", &JAVAD_Base::EpochEndTime, 0, 4, false, flag(0x2), 1, false, "End Time", "End of Epoch Time"),
+    row("||", &JAVAD_Base::EpochEnd, 0, 0, false, flag(0), 1, false, "End Epo", "End of Epoch"),
+    row("==", &JAVAD_Base::Event, 1, 0, false, flag(0), 1, false, "Event", "Event"),
     // satellite list
-    {&JAVAD_Base::SatellitesIndex, {'S', 'I'}, 1, 0, false, flag(0x4), 1, false, "index", "Satellites Index"},
-    {&JAVAD_Base::GlonassSatellitesNumbers, {'N', 'N'}, 1, 0, false, flag(0x8), 1, false, "Freq",
-     "GLONASS Satellites Numbers"},
-    {&JAVAD_Base::Elevation, {'E', 'L'}, 1, 0, true, flag(0x100000), 1, true, "Elev", "Satellites Elevation"},
-    {&JAVAD_Base::Azimuth, {'A', 'Z'}, 1, 0, true, flag(0x200000), 1, true, "Azim", "Satellites Azimuth"},
-    {&JAVAD_Base::CA_Code_Tracking_Time, {'T', 'C'}, 2, 0, true, flag(0x80000), 1, true, "LLI",
-     "CA Code Tracking Time (LLI)"},
+    row("SI", &JAVAD_Base::SatellitesIndex, 1, 0, false, flag(0x4), 1, false, "index", "Satellites Index"),
+    row("NN", &JAVAD_Base::GlonassSatellitesNumbers, 1, 0, false, flag(0x8), 1, false, "Freq",
+        "GLONASS Satellites Numbers"),
+    row("EL", &JAVAD_Base::Elevation, 1, 0, true, flag(0x100000), 1, true, "Elev", "Satellites Elevation"),
+    row("AZ", &JAVAD_Base::Azimuth, 1, 0, true, flag(0x200000), 1, true, "Azim", "Satellites Azimuth"),
+    row("TC", &JAVAD_Base::CA_Code_Tracking_Time, 2, 0, true, flag(0x80000), 1, true, "LLI",
+        "CA Code Tracking Time (LLI)"),
     // code
-    {&JAVAD_Base::CA_Code, {'R', 'C'}, 8, 0, true, flag(0x10), 1, true, "CA -Code", "C/A  Code Measurement"},
-    {&JAVAD_Base::L1P_Code, {'R', '1'}, 8, 0, true, flag(0x20), 1, true, "L1P-Code", "L1 P Code Measurement"},
-    {&JAVAD_Base::L2P_Code, {'R', '2'}, 8, 0, true, flag(0x40), 1, true, "L2P-Code", "L2 P Code Measurement"},
-    {&JAVAD_Base::CA_Code_Int, {'r', 'c'}, 4, 0, true, flag(0x10), 1, true, "CA -Code",
-     "C/A  Code Measurement (int)"},
-    {&JAVAD_Base::L1P_Code_Int, {'r', '1'}, 4, 0, true, flag(0x20), 1, true, "L1P-Code",
-     "L1 P Code Measurement (int)"},
-    {&JAVAD_Base::L2P_Code_Int, {'r', '2'}, 4, 0, true, flag(0x40), 1, true, "L2P-Code",
-     "L2 P Code Measurement (int)"},
-    {&JAVAD_Base::L1P_Code_Delta, {'1', 'R'}, 4, 0, true, flag(0x20), 1, true, "L1P-Code",
-     "L1 P Code Measurement Delta"},
-    {&JAVAD_Base::L2P_Code_Delta, {'2', 'R'}, 4, 0, true, flag(0x40), 1, true, "L2P-Code",
-     "L2 P Code Measurement Delta"},
-    {&JAVAD_Base::L1P_Code_Int_Delta, {'1', 'r'}, 2, 0, true, flag(0x20), 1, true, "L1P-Code",
-     "L1 P Code Measurement Delta (int)"},
-    {&JAVAD_Base::L2P_Code_Int_Delta, {'2', 'r'}, 2, 0, true, flag(0x40), 1, true, "L2P-Code",
-     "L2 P Code Measurement Delta (int)"},
+    row("RC", &JAVAD_Base::CA_Code, 8, 0, true, flag(0x10), 1, true, "CA -Code", "C/A  Code Measurement"),
+    row("R1", &JAVAD_Base::L1P_Code, 8, 0, true, flag(0x20), 1, true, "L1P-Code", "L1 P Code Measurement"),
+    row("R2", &JAVAD_Base::L2P_Code, 8, 0, true, flag(0x40), 1, true, "L2P-Code", "L2 P Code Measurement"),
+    row("rc", &JAVAD_Base::CA_Code_Int, 4, 0, true, flag(0x10), 1, true, "CA -Code",
+        "C/A  Code Measurement (int)"),
+    row("r1", &JAVAD_Base::L1P_Code_Int, 4, 0, true, flag(0x20), 1, true, "L1P-Code",
+        "L1 P Code Measurement (int)"),
+    row("r2", &JAVAD_Base::L2P_Code_Int, 4, 0, true, flag(0x40), 1, true, "L2P-Code",
+        "L2 P Code Measurement (int)"),
+    row("1R", &JAVAD_Base::L1P_Code_Delta, 4, 0, true, flag(0x20), 1, true, "L1P-Code",
+        "L1 P Code Measurement Delta"),
+    row("2R", &JAVAD_Base::L2P_Code_Delta, 4, 0, true, flag(0x40), 1, true, "L2P-Code",
+        "L2 P Code Measurement Delta"),
+    row("1r", &JAVAD_Base::L1P_Code_Int_Delta, 2, 0, true, flag(0x20), 1, true, "L1P-Code",
+        "L1 P Code Measurement Delta (int)"),
+    row("2r", &JAVAD_Base::L2P_Code_Int_Delta, 2, 0, true, flag(0x40), 1, true, "L2P-Code",
+        "L2 P Code Measurement Delta (int)"),
     // code smoothing corrections
-    {&JAVAD_Base::CA_Code_Smooth_Correction, {'C', 'C'}, 6, 0, true, flag(0x80), 1, true, "CA -Code",
-     "C/A  Code Smooth Correction"},
-    {&JAVAD_Base::L1P_Code_Smooth_Correction, {'C', '1'}, 6, 0, true, flag(0x100), 1, true, "L1P-Code",
-     "L1 P Code Smooth Correction"},
-    {&JAVAD_Base::L2P_Code_Smooth_Correction, {'C', '2'}, 6, 0, true, flag(0x200), 1, true, "L2P-Code",
-     "L2 P Code Smooth Correction"},
-    {&JAVAD_Base::CA_Code_Int_Smooth_Correction, {'c', 'c'}, 2, 0, true, flag(0x80), 1, true, "CA -Code",
-     "C/A  Code Smooth Correction (int)"},
-    {&JAVAD_Base::L1P_Code_Int_Smooth_Correction, {'c', '1'}, 2, 0, true, flag(0x100), 1, true, "L1P-Code",
-     "L1 P Code Smooth Correction (int)"},
-    {&JAVAD_Base::L2P_Code_Int_Smooth_Correction, {'c', '2'}, 2, 0, true, flag(0x200), 1, true, "L2P-Code",
-     "L2 P Code Smooth Correction (int)"},
+    row("CC", &JAVAD_Base::CA_Code_Smooth_Correction, 6, 0, true, flag(0x80), 1, true, "CA -Code",
+        "C/A  Code Smooth Correction"),
+    row("C1", &JAVAD_Base::L1P_Code_Smooth_Correction, 6, 0, true, flag(0x100), 1, true, "L1P-Code",
+        "L1 P Code Smooth Correction"),
+    row("C2", &JAVAD_Base::L2P_Code_Smooth_Correction, 6, 0, true, flag(0x200), 1, true, "L2P-Code",
+        "L2 P Code Smooth Correction"),
+    row("cc", &JAVAD_Base::CA_Code_Int_Smooth_Correction, 2, 0, true, flag(0x80), 1, true, "CA -Code",
+        "C/A  Code Smooth Correction (int)"),
+    row("c1", &JAVAD_Base::L1P_Code_Int_Smooth_Correction, 2, 0, true, flag(0x100), 1, true, "L1P-Code",
+        "L1 P Code Smooth Correction (int)"),
+    row("c2", &JAVAD_Base::L2P_Code_Int_Smooth_Correction, 2, 0, true, flag(0x200), 1, true, "L2P-Code",
+        "L2 P Code Smooth Correction (int)"),
     // phase
-    {&JAVAD_Base::CA_Phase, {'P', 'C'}, 8, 0, true, flag(0x400), 1, true, "CA -Phase", "C/A Phase Measurements"},
-    {&JAVAD_Base::L1P_Phase, {'P', '1'}, 8, 0, true, flag(0x800), 1, true, "L1P-Phase", "L1  Phase Measurements"},
-    {&JAVAD_Base::L2P_Phase, {'P', '2'}, 8, 0, true, flag(0x1000), 1, true, "L2P-Phase", "L2  Phase Measurements"},
-    {&JAVAD_Base::CA_Phase_Int, {'p', 'c'}, 4, 0, true, flag(0x400), 1, true, "CA -Phase",
-     "C/A Phase Measurements (int)"},
-    {&JAVAD_Base::L1P_Phase_Int, {'p', '1'}, 4, 0, true, flag(0x800), 1, true, "L1P-Phase",
-     "L1  Phase Measurements (int)"},
-    {&JAVAD_Base::L2P_Phase_Int, {'p', '2'}, 4, 0, true, flag(0x1000), 1, true, "L2P-Phase",
-     "L2  Phase Measurements (int)"},
-    {&JAVAD_Base::CA_Phase_Delta, {'C', 'P'}, 4, 0, true, flag(0x400), 1, true, "CA -Phase",
-     "C/A Phase Measurements Delta"},
-    {&JAVAD_Base::L1P_Phase_Delta, {'1', 'P'}, 4, 0, true, flag(0x800), 1, true, "L1P-Phase",
-     "L1  Phase Measurements Delta"},
-    {&JAVAD_Base::L2P_Phase_Delta, {'2', 'P'}, 4, 0, true, flag(0x1000), 1, true, "L2P-Phase",
-     "L2  Phase Measurements Delta"},
-    {&JAVAD_Base::CA_Phase_Int_Delta, {'c', 'p'}, 4, 0, true, flag(0x400), 1, true, "CA -Phase",
-     "C/A Phase Measurements Delta (int)"},
-    {&JAVAD_Base::L1P_Phase_Int_Delta, {'1', 'p'}, 4, 0, true, flag(0x800), 1, true, "L1P-Phase",
-     "L1  Phase Measurements Delta (int)"},
-    {&JAVAD_Base::L2P_Phase_Int_Delta, {'2', 'p'}, 4, 0, true, flag(0x1000), 1, true, "L2P-Phase",
-     "L2  Phase Measurements Delta (int)"},
+    row("PC", &JAVAD_Base::CA_Phase, 8, 0, true, flag(0x400), 1, true, "CA -Phase", "C/A Phase Measurements"),
+    row("P1", &JAVAD_Base::L1P_Phase, 8, 0, true, flag(0x800), 1, true, "L1P-Phase", "L1  Phase Measurements"),
+    row("P2", &JAVAD_Base::L2P_Phase, 8, 0, true, flag(0x1000), 1, true, "L2P-Phase", "L2  Phase Measurements"),
+    row("pc", &JAVAD_Base::CA_Phase_Int, 4, 0, true, flag(0x400), 1, true, "CA -Phase",
+        "C/A Phase Measurements (int)"),
+    row("p1", &JAVAD_Base::L1P_Phase_Int, 4, 0, true, flag(0x800), 1, true, "L1P-Phase",
+        "L1  Phase Measurements (int)"),
+    row("p2", &JAVAD_Base::L2P_Phase_Int, 4, 0, true, flag(0x1000), 1, true, "L2P-Phase",
+        "L2  Phase Measurements (int)"),
+    row("CP", &JAVAD_Base::CA_Phase_Delta, 4, 0, true, flag(0x400), 1, true, "CA -Phase",
+        "C/A Phase Measurements Delta"),
+    row("1P", &JAVAD_Base::L1P_Phase_Delta, 4, 0, true, flag(0x800), 1, true, "L1P-Phase",
+        "L1  Phase Measurements Delta"),
+    row("2P", &JAVAD_Base::L2P_Phase_Delta, 4, 0, true, flag(0x1000), 1, true, "L2P-Phase",
+        "L2  Phase Measurements Delta"),
+    row("cp", &JAVAD_Base::CA_Phase_Int_Delta, 4, 0, true, flag(0x400), 1, true, "CA -Phase",
+        "C/A Phase Measurements Delta (int)"),
+    row("1p", &JAVAD_Base::L1P_Phase_Int_Delta, 4, 0, true, flag(0x800), 1, true, "L1P-Phase",
+        "L1  Phase Measurements Delta (int)"),
+    row("2p", &JAVAD_Base::L2P_Phase_Int_Delta, 4, 0, true, flag(0x1000), 1, true, "L2P-Phase",
+        "L2  Phase Measurements Delta (int)"),
     // Doppler and signal-to-noise
-    {&JAVAD_Base::CA_Doppler, {'D', 'C'}, 4, 0, true, flag(0x2000), 1, true, "CA -Dopp", "CA  Doppler Measurements"},
-    {&JAVAD_Base::L1P_Doppler, {'D', '1'}, 4, 0, true, flag(0x4000), 1, true, "L1P-Dopp", "L1  Doppler Measurements"},
-    {&JAVAD_Base::L2P_Doppler, {'D', '2'}, 4, 0, true, flag(0x8000), 1, true, "L2P-Dopp", "L2  Doppler Measurements"},
-    {&JAVAD_Base::CA_Energy_Potential, {'E', 'C'}, 1, 0, true, flag(0x10000), 1, true, "CA -SNR",
-     "C/A Energy Potential (SNR)"},
-    {&JAVAD_Base::L1P_Energy_Potential, {'E', '1'}, 1, 0, true, flag(0x20000), 1, true, "L1P-SNR",
-     "L1P Energy Potential (SNR)"},
-    {&JAVAD_Base::L2P_Energy_Potential, {'E', '2'}, 1, 0, true, flag(0x40000), 1, true, "L2P-SNR",
-     "L2P Energy Potential (SNR)"},
-    {&JAVAD_Base::CA_Energy_Potential_Fine, {'C', 'E'}, 1, 0, true, flag(0x10000), 1, true, "CA -SNR",
-     "C/A Energy Potential (SNR, fine)"},
-    {&JAVAD_Base::L1P_Energy_Potential_Fine, {'1', 'E'}, 1, 0, true, flag(0x20000), 1, true, "L1P-SNR",
-     "L1P Energy Potential (SNR, fine)"},
-    {&JAVAD_Base::L2P_Energy_Potential_Fine, {'2', 'E'}, 1, 0, true, flag(0x40000), 1, true, "L2P-SNR",
-     "L2P Energy Potential (SNR, fine)"},
+    row("DC", &JAVAD_Base::CA_Doppler, 4, 0, true, flag(0x2000), 1, true, "CA -Dopp", "CA  Doppler Measurements"),
+    row("D1", &JAVAD_Base::L1P_Doppler, 4, 0, true, flag(0x4000), 1, true, "L1P-Dopp", "L1  Doppler Measurements"),
+    row("D2", &JAVAD_Base::L2P_Doppler, 4, 0, true, flag(0x8000), 1, true, "L2P-Dopp", "L2  Doppler Measurements"),
+    row("EC", &JAVAD_Base::CA_Energy_Potential, 1, 0, true, flag(0x10000), 1, true, "CA -SNR",
+        "C/A Energy Potential (SNR)"),
+    row("E1", &JAVAD_Base::L1P_Energy_Potential, 1, 0, true, flag(0x20000), 1, true, "L1P-SNR",
+        "L1P Energy Potential (SNR)"),
+    row("E2", &JAVAD_Base::L2P_Energy_Potential, 1, 0, true, flag(0x40000), 1, true, "L2P-SNR",
+        "L2P Energy Potential (SNR)"),
+    row("CE", &JAVAD_Base::CA_Energy_Potential_Fine, 1, 0, true, flag(0x10000), 1, true, "CA -SNR",
+        "C/A Energy Potential (SNR, fine)"),
+    row("1E", &JAVAD_Base::L1P_Energy_Potential_Fine, 1, 0, true, flag(0x20000), 1, true, "L1P-SNR",
+        "L1P Energy Potential (SNR, fine)"),
+    row("2E", &JAVAD_Base::L2P_Energy_Potential_Fine, 1, 0, true, flag(0x40000), 1, true, "L2P-SNR",
+        "L2P Energy Potential (SNR, fine)"),
     // navigation messages
-    {&JAVAD_Base::GPS_Almanac, {'G', 'A'}, 0, 46, false, flag(0), 1, false, "GPS-Alm", "GPS Almanac"},
-    {&JAVAD_Base::GPS_Ephemeris, {'G', 'E'}, 0, 122, false, flag(0), 1, false, "GPS-Eph", "GPS Ephemeris"},
-    {&JAVAD_Base::GLN_Almanac, {'N', 'A'}, 0, 45, false, flag(0), 1, false, "GLN-Alm", "GLO Almanac"},
-    {&JAVAD_Base::GLN_Ephemeris, {'N', 'E'}, 0, 79, false, flag(0), 1, false, "GLN-Eph", "GLO Ephemeris"},
-    {&JAVAD_Base::IONO, {'I', 'O'}, 0, 38, false, flag(0), 1, false, "IONO", "IONO Ionospheric Parameters"},
-    {&JAVAD_Base::UTC2GPS, {'U', 'O'}, 0, 23, false, flag(0), 1, false, "UTC2GPS", "UTC Universal Coordinated Time"},
+    row("GA", &JAVAD_Base::GPS_Almanac, 0, 46, false, flag(0), 1, false, "GPS-Alm", "GPS Almanac"),
+    row("GE", &JAVAD_Base::GPS_Ephemeris, 0, 122, false, flag(0), 1, false, "GPS-Eph", "GPS Ephemeris"),
+    row("NA", &JAVAD_Base::GLN_Almanac, 0, 45, false, flag(0), 1, false, "GLN-Alm", "GLO Almanac"),
+    row("NE", &JAVAD_Base::GLN_Ephemeris, 0, 79, false, flag(0), 1, false, "GLN-Eph", "GLO Ephemeris"),
+    row("IO", &JAVAD_Base::IONO, 0, 38, false, flag(0), 1, false, "IONO", "IONO Ionospheric Parameters"),
+    row("UO", &JAVAD_Base::UTC2GPS, 0, 23, false, flag(0), 1, false, "UTC2GPS", "UTC Universal Coordinated Time"),
     // position
-    {&JAVAD_Base::Cartesian_Position, {'P', 'O'}, 0, 29, false, flag(0), 1, false, "Pos", "Cartesian Position"},
-    {&JAVAD_Base::Position_And_Velocity, {'P', 'V'}, 0, 45, false, flag(0), 1, false, "Pos/Velo",
-     "Cartesian Position and Velocity"},
-    {&JAVAD_Base::Satellite_Navigation_Status, {'S', 'S'}, 1, 1, false, flag(0), 1, false, "Nav.Stat",
-     "Satellite navigation status"},
+    row("PO", &JAVAD_Base::Cartesian_Position, 0, 29, false, flag(0), 1, false, "Pos", "Cartesian Position"),
+    row("PV", &JAVAD_Base::Position_And_Velocity, 0, 45, false, flag(0), 1, false, "Pos/Velo",
+        "Cartesian Position and Velocity"),
+    row("SS", &JAVAD_Base::Satellite_Navigation_Status, 1, 1, false, flag(0), 1, false, "Nav.Stat",
+        "Satellite navigation status"),
     // accepted and skipped
-    {&JAVAD_Base::Ignore, {'D', 'P'}, 13, 0, false, flag(0), 1, false, "GDOP", "Dilutions of precision (GDOP)"},
-    {&JAVAD_Base::Ignore, {'T', 'O'}, 8, 0, false, flag(0), 1, false, "CLKerr", "Receiver Time to Base Time Offset"},
-    {&JAVAD_Base::Ignore, {'D', 'O'}, 4, 0, false, flag(0), 1, false, "CLKDrift",
-     "Derivation of Receiver Time Offset"},
-    {&JAVAD_Base::MessageFormat, {'M', 'F'}, 0, 7, false, flag(0), 2, false, "Format",
-     "Messages Format and Identifier"},
+    row("DP", &JAVAD_Base::Ignore, 13, 0, false, flag(0), 1, false, "GDOP", "Dilutions of precision (GDOP)"),
+    row("TO", &JAVAD_Base::Ignore, 8, 0, false, flag(0), 1, false, "CLKerr", "Receiver Time to Base Time Offset"),
+    row("DO", &JAVAD_Base::Ignore, 4, 0, false, flag(0), 1, false, "CLKDrift",
+        "Derivation of Receiver Time Offset"),
+    row("MF", &JAVAD_Base::MessageFormat, 0, 7, false, flag(0), 2, false, "Format",
+        "Messages Format and Identifier"),
     // replies (text, no checksum)
-    {&JAVAD_Base::ASCII_Reply, {'R', 'E'}, 1, 0, false, flag(0), 0, false, "Reply", "Receiver Reply"},
-    {&JAVAD_Base::ASCII_Error, {'E', 'R'}, 1, 0, false, flag(0), 0, false, "Error", "Receiver Error"},
-    {&JAVAD_Base::ASCII_Echo, {'>', '>'}, 1, 0, false, flag(0), 0, false, "Error", "Echo Data"},
+    row("RE", &JAVAD_Base::ASCII_Reply, 1, 0, false, flag(0), 0, false, "Reply", "Receiver Reply"),
+    row("ER", &JAVAD_Base::ASCII_Error, 1, 0, false, flag(0), 0, false, "Error", "Receiver Error"),
+    row(">>", &JAVAD_Base::ASCII_Echo, 1, 0, false, flag(0), 0, false, "Error", "Echo Data"),
     // terminating row
-    {&JAVAD_Base::Ignore, {'\0', '\0'}, 0, 0, false, flag(0), 0, false, nullptr, nullptr},
+    row("\0\0", &JAVAD_Base::Ignore, 0, 0, false, flag(0), 0, false, nullptr, nullptr),
 };
 // clang-format on
 
@@ -269,16 +226,13 @@ void JAVAD_Base::command_tabelle_init() {
   while (command_tabelle[rows].description != nullptr) ++rows;
   std::qsort(command_tabelle, static_cast<std::size_t>(rows), sizeof(command_entry), compare_rows);
   static_assert(sizeof command_tabelle / sizeof command_tabelle[0] < 256, "the index holds rows in one byte");
-  std::memset(row_of_id, 0, sizeof row_of_id);
-  for (int r = 0; r < rows; ++r)
-    row_of_id[id_key(command_tabelle[r].id[0], command_tabelle[r].id[1])] = static_cast<unsigned char>(r + 1);
+  index_rows(command_tabelle, rows);
   command_tabelle_size = rows;
 }
 
 JAVAD_Base::command_entry* JAVAD_Base::Find_Command(const char* id) {
   if (id == nullptr || command_tabelle_size < 1) return nullptr;
-  const unsigned row = row_of_id[id_key(id[0], id[1])];
-  return row == 0 ? nullptr : &command_tabelle[row - 1];
+  return row_of(command_tabelle, id[0], id[1]);
 }
 
 const char* JAVAD_Base::description_of(const char* id) {
@@ -317,194 +271,14 @@ bool JAVAD_Base::IsInheritedFrom(const char* name) const {
   return GPS_GLONASS_Decoder::IsInheritedFrom(name);
 }
 
-// The steps of well-formed records within the server's own delivery: a
-// record header (line end, known id, three length digits) that lies in one
-// run of the buffer, a body that is all there. Each either takes its step
-// completely, exactly as the general way would step by step (same bytes
-// consumed, same reports, same state, same request), or changes nothing and
-// answers false; everything else (a header split by the end of the ring or
-// of the input, damage) goes the general way.
-struct JAVAD_Base::UsualSteps {
-#if defined(__GNUC__)
-  __attribute__((always_inline))
-#endif
-  static bool data_ready(JAVAD_Base& d, Byte_Server& from) {
-    switch (d.parseState) {
-      case SEEK_LINE:
-        return whole_header(d, from, 1);
-      case READ_ID:
-        return whole_header(d, from, 0);
-      case READ_BODY: {
-        const std::uint32_t length = d.recordLength;
-        if (length > kReceiveBufferSize || from.DeliveredAvail() < static_cast<long>(length)) return false;
-        d.parseState = SEEK_LINE;
-        from.DeliveredBytes(d.receiveBuffer, static_cast<long>(length));
-        d.take_body();
-        request_for_state(d.parseState, from);
-        return true;
-      }
-      default:
-        return false;
-    }
-  }
-  // The steps from line search (`line_end` 1) or from the id (0) up to the
-  // body, taken in one when the newline, a known id and three length digits
-  // lie in one run of the buffer and no pause is wanted: the steps one by one
-  // would each find their bytes there and go on at once. Ends as the last
-  // length digit's step does.
-#if defined(__GNUC__)
-  __attribute__((always_inline))
-#endif
-  static bool whole_header(JAVAD_Base& d, Byte_Server& from, long line_end) {
-    constexpr long kHeader = 5;  // two id characters, three length digits
-    long run;
-    const unsigned char* p = from.DeliveredRun(run);
-    if (run < line_end + kHeader || (line_end != 0 && p[0] != '\n')) return false;
-    p += line_end;
-    const unsigned r = row_of_id[id_key(static_cast<char>(p[0]), static_cast<char>(p[1]))];
-    const int h0 = hex_digit_value(p[2]);
-    const int h1 = hex_digit_value(p[3]);
-    const int h2 = hex_digit_value(p[4]);
-    if (r == 0 || (h0 | h1 | h2) < 0 || from.DeliveryPauseWanted()) return false;
-    from.DeliveredSkip(line_end + kHeader);
-    d.currentEntry = &command_tabelle[r - 1];
-    d.recordLength = static_cast<std::uint32_t>(h0 << 8 | h1 << 4 | h2);
-    d.parseState = READ_BODY;
-    from.DeliveryRequest(0);
-    if (from.DeliveredAvail() > 0 && !from.DeliveryPauseWanted()) {
-      DeliveredReads reads{from};
-      d.on_may_request(reads);
-    }
-    return true;
-  }
-  // After 80: the request of the next state when it is a bare one (line
-  // search, id, length digits); the body's is made on 70, after its length
-  // check.
-  template <class Reads>
-  static void request_for_state(int state, Reads& from) {
-    switch (state) {
-      case SEEK_LINE:
-      case READ_LEN1:
-      case READ_LEN2:
-      case READ_LEN3:
-        from.request(1);
-        break;
-      case READ_ID:
-        from.request(2);
-        break;
-      default:
-        break;
-    }
-  }
-  static void request_for_state(int state, Byte_Server& from) {
-    DeliveredReads reads{from};
-    request_for_state(state, reads);
-  }
-};
-
 bool JAVAD_Base::Send(Byte_Server& from, CL_Mesg msg) {
   if (msg != CL_DATA_READY && msg != CL_MAY_REQUEST) return GPS_GLONASS_Decoder::Send(from, msg);
-  const bool direct = from.InOwnDelivery();
-  if (direct && msg == CL_DATA_READY) {
-    // While the delivery would answer at once with the next 80 (the bytes
-    // asked for are there, no pause, still our server), that 80 is handled
-    // here: the same steps in the same order, without one virtual call and
-    // thread check per state of the record.
-    while (UsualSteps::data_ready(*this, from)) {
-      if (!from.DeliveryGoesOn(this)) return true;
-      from.DeliveryRequest(0);
-    }
-  }
-  framing_send(from, msg, direct);
+  framer_send(from, msg, *this);
   return true;
 }
 
-void JAVAD_Base::framing_send(Byte_Server& from, CL_Mesg msg, bool direct) {
-  if (direct) {
-    DeliveredReads reads{from};
-    if (msg == CL_DATA_READY) {
-      on_data_ready(reads);
-    } else {
-      on_may_request(reads);
-    }
-  } else {
-    ServerReads reads{from};
-    if (msg == CL_DATA_READY) {
-      on_data_ready(reads);
-    } else {
-      on_may_request(reads);
-    }
-  }
-}
-
-// On 80 the bytes the state asked for are taken. When the next state's answer
-// to 70 would be a bare request (line search, id, length digits), the request
-// is made here at once: the same bytes are asked for, without the round trip
-// through 70.
-template <class Reads>
-void JAVAD_Base::on_data_ready(Reads& from) {
-  switch (parseState) {
-    case SEEK_LINE:
-      if (from.sync(10)) {
-        parseState = READ_ID;
-        from.request(2);
-      } else {
-        from.request(1);
-      }
-      return;
-    case READ_ID:
-      read_id(from);
-      break;
-    case READ_LEN1:
-    case READ_LEN2:
-    case READ_LEN3:
-      read_length_digit(from);
-      break;
-    case READ_BODY:
-      read_body(from);
-      break;
-    default:
-      report_at(kLineBadStateOn80).Print_Out(ST_WARNING, ERR_INTERNAL, CST(kMsgBadState), parseState);
-      parseState = SEEK_LINE;
-      break;
-  }
-  UsualSteps::request_for_state(parseState, from);
-}
-
-template <class Reads>
-void JAVAD_Base::on_may_request(Reads& from) {
-  switch (parseState) {
-    case SEEK_LINE:
-      from.request(1);
-      break;
-    case READ_ID:
-      from.request(2);
-      break;
-    case 2:
-    case READ_LEN1:
-    case READ_LEN2:
-    case READ_LEN3:
-      from.request(1);
-      break;
-    case READ_BODY:
-      if (!check_length()) {
-        parseState = SEEK_LINE;
-        from.request(1);
-      } else if (recordLength > 0) {
-        from.request(recordLength);
-      } else {
-        // An empty body needs no bytes: a request for none would leave the
-        // server nothing to announce, so the body is taken at once.
-        read_body(from);
-        from.request(1);
-      }
-      break;
-    default:
-      report_at(kLineBadStateOn70).Print_Out(ST_ERROR, ERR_INTERNAL, CST(kMsgBadState), parseState);
-      parseState = SEEK_LINE;
-      break;
-  }
-}
+template void greis::GreisFramer<JavadMessageTypes::command_entry>::framer_send<JAVAD_Base>(Byte_Server&, CL_Mesg,
+                                                                                           JAVAD_Base&);
 
 bool JAVAD_Base::check_length() {
   const command_entry* e = currentEntry;
@@ -581,61 +355,6 @@ unsigned JAVAD_Base::snr_form_bit(const command_entry& row) {
                     row.handler == &JAVAD_Base::L1P_Energy_Potential_Fine ||
                     row.handler == &JAVAD_Base::L2P_Energy_Potential_Fine;
   return bands << (fine ? kSnrFineShift : 0);
-}
-
-template <class Reads>
-void JAVAD_Base::read_id(Reads& reads) {
-  char id[2];
-  const long got = reads.id(id);
-  if (got < 2) {
-    report_at(kLineIdBytesMissing).Print_Out(ST_ERROR, ERR_STREAM, "GetNBytes(..,%d) failed in %s", 2, GetName());
-    parseState = SEEK_LINE;
-    return;
-  }
-  const unsigned r = row_of_id[id_key(id[0], id[1])];  // Find_Command, inline
-  command_entry* row = r == 0 ? nullptr : &command_tabelle[r - 1];
-  if (row != nullptr) {
-    currentEntry = row;
-    recordLength = 0;
-    parseState = READ_LEN1;
-    return;
-  }
-  // Not an id: the second byte may begin the next try (after two newlines in
-  // a row the pair newline + first id character is no id).
-  reads.unget(static_cast<unsigned char>(id[1]));
-  if (id[0] != '\n') parseState = SEEK_LINE;
-}
-
-template <class Reads>
-void JAVAD_Base::read_length_digit(Reads& from) {
-  recordLength *= 16;
-  const auto c = static_cast<std::int16_t>(from.byte());
-  if (c == '\n') {
-    parseState = READ_ID;
-    return;
-  }
-  const int v = hex_digit_value(c);
-  if (v >= 0) {
-    recordLength += static_cast<std::uint32_t>(v);
-    parseState += 1;
-    return;
-  }
-  report_at(kLineBadLengthChar).Print_Out(ST_ERROR, ERR_STREAM, CST(kMsgBadLengthChar), GetName(), c, c, c);
-  parseState = SEEK_LINE;
-}
-
-template <class Reads>
-void JAVAD_Base::read_body(Reads& from) {
-  parseState = SEEK_LINE;
-  const std::uint32_t length = recordLength;
-  // recordLength holds three hexadecimal digits at most (<= 4095), but the
-  // buffer bound is checked here as well: this runs once per record.
-  if (length > kReceiveBufferSize ||
-      from.bytes(receiveBuffer, static_cast<long>(length)) < static_cast<long>(length)) {
-    report_at(kLineBodyShort).Print_Out(ST_ERROR, ERR_OBS_DATA, "Could not get %u-Bytes from Server", length);
-    return;
-  }
-  take_body();
 }
 
 void JAVAD_Base::take_body() {
