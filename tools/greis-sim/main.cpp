@@ -157,7 +157,10 @@ void check_events_placeable(const Options& o, const Receiver& rx) {
                              (e.prn < 10 ? "0" : "") + std::to_string(e.prn);
     if (sat == nullptr) fail(name + ": no such satellite is simulated");
     const std::int64_t at_ms = o.rx.start_ms + std::llround(e.at * 1000.0);
-    const double el = look(rx.station(), *sat, seconds_since_elements(at_ms)).el;
+    // A probe of its own, so that the receiver's orbit stays at the start.
+    Satellite probe = *sat;
+    if (probe.orbit) probe.start_orbit(probe.orbit->start());
+    const double el = look(rx.station(), probe, seconds_since_elements(at_ms)).el;
     if (el < o.rx.mask_deg) {
       char text[200];
       std::snprintf(text, sizeof text, "%s at %.3f s: the satellite is at %.1f degrees, below the mask of %.1f",

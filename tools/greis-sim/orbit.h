@@ -57,7 +57,9 @@ enum class System { Gps, Glonass };
 class GlonassOrbit {
  public:
   using State = std::array<double, 6>;  // x, y, z (m), vx, vy, vz (m/s)
-  GlonassOrbit(double t0, const State& s0) : t0_(t0) { nodes_.push_back(s0); }
+  GlonassOrbit(double t0, const State& s0) : start_(t0), t0_(t0) { nodes_.push_back(s0); }
+  // The time the orbit was started at.
+  double start() const { return start_; }
   // The state at t (s after the elements' reference epoch).
   State state(double t);
 
@@ -67,6 +69,7 @@ class GlonassOrbit {
  private:
   static constexpr double kNodeStep = 30.0;   // s
   static constexpr std::size_t kKeep = 600;   // nodes kept behind the newest request (5 h)
+  double start_;
   double t0_;                  // time of node base_
   long long base_ = 0;         // index of nodes_.front()
   std::deque<State> nodes_;
