@@ -227,6 +227,11 @@ TEST_F(Emulator, SendsTheListedMessagesAtTheirPeriodsUntilOutputOff) {
     EXPECT_EQ(ids.count(id), 1u) << id << " missing";
   for (const char* id : {"DC", "D1", "D2", "EL", "AZ", "PO", "||"}) EXPECT_EQ(ids.count(id), 0u) << id << " not listed";
   const int dates = count_of(got, "RD");
+  // The first epoch carries the date, so that a decoder can use it at once.
+  const std::vector<Record> recs = records_of(got);
+  const auto first = std::find_if(recs.begin(), recs.end(), [](const Record& r) { return r.id == "~~"; });
+  ASSERT_TRUE(first != recs.end() && first + 1 != recs.end());
+  EXPECT_EQ((first + 1)->id, "RD");
   // The list asks for the date every 0.5 s (five epochs).
   ASSERT_NE(list_line.find(",RD:0.5,"), std::string::npos);
   EXPECT_GE(dates, static_cast<int>(times.size()) / 5 - 1);

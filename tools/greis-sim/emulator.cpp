@@ -153,6 +153,7 @@ void Emulator::open_link(std::int64_t now_ms) {
       p.send_now = !is_epoch_message(m);
     }
     list_[static_cast<std::size_t>(Msg::RD)].ms = 5 * kDefaultPeriodMs;
+    list_[static_cast<std::size_t>(Msg::RD)].send_now = true;
     if (opt_.epoch_interval_ms != 0)
       for (int i = 0; i < kMsgCount; ++i)
         if (is_epoch_message(static_cast<Msg>(i)) && static_cast<Msg>(i) != Msg::RD && list_[static_cast<std::size_t>(i)].ms != 0)
@@ -300,6 +301,7 @@ bool Emulator::set_list(const std::string& list, bool enable) {
         continue;
       }
       if (is_epoch_message(m)) {
+        p.send_now = m == Msg::RD;
         p.ms = own_ms ? own_ms : group_ms ? group_ms : kDefaultPeriodMs;
         if (opt_.epoch_interval_ms != 0 && m != Msg::RD) p.ms = opt_.epoch_interval_ms;
       } else {
@@ -403,10 +405,17 @@ void Emulator::tick(std::int64_t t_ms, std::string& out) {
   for (int i = 0; i < kMsgCount; ++i) {
     const Period& p = list_[static_cast<std::size_t>(i)];
     if (p.ms == 0) continue;
-    const bool now = p.send_now || t_ms % p.ms == 0;
+    const bool now = (p.send_now && static_cast<Msg>(i) != Msg::RD) || t_ms % p.ms == 0;
     due[static_cast<std::size_t>(i)] = now;
     any = any || now;
     epoch = epoch || (now && is_epoch_message(static_cast<Msg>(i)));
+  }
+  // The date goes out with the first epoch after it was switched on, so that
+  // a decoder need not wait a whole date period for its first epoch.
+  Period& date = list_[static_cast<std::size_t>(Msg::RD)];
+  if (date.send_now && due[static_cast<std::size_t>(Msg::RT)]) {
+    due[static_cast<std::size_t>(Msg::RD)] = true;
+    date.send_now = false;
   }
   if (!any) return;
   const std::int64_t k = (t_ms - start_ms_) / kTickMs;
