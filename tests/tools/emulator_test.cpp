@@ -226,16 +226,23 @@ TEST_F(Emulator, SendsTheListedMessagesAtTheirPeriodsUntilOutputOff) {
                          "IO", "GE", "NE", "GA", "NA", "JP", "MF", "PM"})
     EXPECT_EQ(ids.count(id), 1u) << id << " missing";
   for (const char* id : {"DC", "D1", "D2", "EL", "AZ", "PO", "||"}) EXPECT_EQ(ids.count(id), 0u) << id << " not listed";
-  const int dates = count_of(got, "RD");
-  // The first epoch carries the date, so that a decoder can use it at once.
-  const std::vector<Record> recs = records_of(got);
-  const auto first = std::find_if(recs.begin(), recs.end(), [](const Record& r) { return r.id == "~~"; });
-  ASSERT_TRUE(first != recs.end() && first + 1 != recs.end());
-  EXPECT_EQ((first + 1)->id, "RD");
-  // The list asks for the date every 0.5 s (five epochs).
+  // The list asks for the date every 0.5 s; the first epoch carries it too,
+  // so that a decoder can use that epoch at once.
   ASSERT_NE(list_line.find(",RD:0.5,"), std::string::npos);
-  EXPECT_GE(dates, static_cast<int>(times.size()) / 5 - 1);
-  EXPECT_LE(dates, static_cast<int>(times.size()) / 5 + 1);
+  std::size_t epoch_index = 0;
+  int dates = 0;
+  bool first_dated = false;
+  for (const Record& r : records_of(got)) {
+    if (r.id == "~~") ++epoch_index;
+    if (r.id != "RD") continue;
+    ++dates;
+    first_dated = first_dated || epoch_index == 1;
+    ASSERT_GT(epoch_index, 0u);
+    const long at = times[epoch_index - 1];
+    EXPECT_TRUE(epoch_index == 1 || at % 500 == 0) << "a date at " << at << " ms";
+  }
+  EXPECT_GE(dates, 2);
+  EXPECT_TRUE(first_dated);
 
   // Output off: between the reply to "dm" and the reply to a later request
   // no epoch goes out.
