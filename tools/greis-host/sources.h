@@ -1,10 +1,11 @@
 // Where the receiver's bytes come from and where the module's commands go.
-// A replayed file is the one source today; a live receiver (serial line, TCP)
-// is another InputSource over its own Byte_Server.
+// A replayed file is one source; a live receiver (serial line, TCP) is another
+// InputSource over its own Byte_Server (links/link_server.h).
 #pragma once
 
 #include "platform/kernel/Byte_Server.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -57,13 +58,26 @@ class FileReplaySource : public InputSource {
   long long size_;
 };
 
-// The host's byte sink: takes every byte the module writes to the receiver
-// and, when given a file, writes it there.
+// The receiver's end of a live link, as the command sink sees it: bytes
+// written whole and in order, and the line's rate.
+class CommandPort {
+ public:
+  virtual ~CommandPort() = default;
+  virtual bool write(const void* bytes, std::size_t n) = 0;
+  virtual bool set_speed(unsigned long baud) = 0;
+  virtual unsigned long speed() const = 0;
+};
+
+// The host's byte sink: takes every byte the module writes to the receiver,
+// passes it to the port of a live link (when there is one) and, when given a
+// file, writes a copy there. The decoder's rate changes go to the port.
 class CommandSink : public Byte_Client {
  public:
-  explicit CommandSink(std::FILE* file) : Byte_Client("greis-host commands"), file_(file) {}
+  explicit CommandSink(std::FILE* file, CommandPort* port = nullptr)
+      : Byte_Client("greis-host commands"), file_(file), port_(port) {}
   bool Send(Byte_Server& from, CL_Mesg msg) override;
-  bool Set_Speed(unsigned long) override { return true; }
+  bool Set_Speed(unsigned long baud) override { return port_ == nullptr || port_->set_speed(baud); }
+  unsigned long Get_Speed() override { return port_ != nullptr ? port_->speed() : 0; }
   long long bytes() const { return bytes_; }
   // False once writing to the file failed; error() says why.
   bool ok() const { return error_ == 0; }
@@ -71,6 +85,7 @@ class CommandSink : public Byte_Client {
 
  private:
   std::FILE* file_;
+  CommandPort* port_;
   long long bytes_ = 0;
   int error_ = 0;  // errno of the first failed write
 };
