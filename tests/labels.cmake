@@ -1,5 +1,5 @@
 # Read by ctest after the discovered tests: the labels of every test.
-#   platform, timegeo, decode, blocks, plugin, tools
+#   platform, timegeo, decode, blocks, plugin, tools, live
 #            the folder of tests/ (and so the library) it tests
 #   e2e      it runs the built programs or loads the module as a host does
 #   threaded it runs threads (a replay through the module or the host
@@ -32,3 +32,5 @@ label_tests(plugin
   [=[(^|/)EndToEnd\.|^(NavigationEndToEnd|ModuleLoad|RawDecoderTest|RawDecoderVariant|WindowQueue|WindowTimer|Semaphore)\.|^BlockAccounting\.Concurrent]=]
   [=[(^|/)EndToEnd\.|^(NavigationEndToEnd|ModuleLoad)\.]=])
 label_tests(tools [=[Replay\.|^Host]=] [=[Replay\.|(^|/)(Host[A-Za-z]*|Simulator[A-Za-z]*|Emulator[A-Za-z]*|SimulatedPositioning)\.]=])
+# Every live-link test runs a reader thread; the live host's run the program.
+label_tests(live [=[.]=] [=[^(Links/|Open/)?LiveHost]=])

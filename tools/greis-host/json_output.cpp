@@ -268,6 +268,15 @@ void JsonOutput::report(int, const ReportRecord& r) {
   out_.end_line();
 }
 
+void JsonOutput::receiver(int, const ReceiverInfo& info) {
+  if (!live_) return;
+  out_.raw("{\"kind\":\"receiver\",\"type\":").str(info.type.c_str()).key("serial").str(info.serial.c_str());
+  out_.key("firmware").str(info.firmware.c_str()).raw("}");
+  out_.end_line();
+  out_.flush();
+}
+
+
 void JsonOutput::end(const RunSummary& c) {
   OutBuffer& o = out_;
   const auto counts = [&](const std::map<std::string, long long>& m) {
@@ -314,6 +323,7 @@ void JsonOutput::end(const RunSummary& c) {
   o.key("firmware").str(c.receiver.firmware.c_str()).raw("}").key("position");
   if (c.positions > 0) o.raw("{\"mean\":").nums(c.mean_position.data(), 3).key("count").integer(c.positions).raw("}");
   else o.raw("null");
+  if (c.live) o.key("link").raw("{\"reconnects\":").integer(c.reconnects).key("end").str(c.link_end.c_str()).raw("}");
   o.key("no_records").boolean(c.no_records).key("diagnosis");
   if (c.diagnosis.empty()) o.raw("null");
   else o.str(c.diagnosis.c_str());

@@ -15,6 +15,9 @@ class JsonOutput : public Output {
   JsonOutput(std::FILE* file, bool flush_each_epoch, bool verbose);
   void block(int station, BlockKind kind, ADataBlock& block) override;
   void report(int station, const ReportRecord& record) override;
+  void begin(const RunInfo& info) override { live_ = info.live; }
+  // Written in a live run only (on "info", and at its end).
+  void receiver(int station, const ReceiverInfo& info) override;
   void end(const RunSummary& summary) override;
   bool ok() const override { return out_.ok(); }
   std::string error() const override { return std::string("cannot write the output: ") + out_.error(); }
@@ -23,6 +26,7 @@ class JsonOutput : public Output {
   OutBuffer out_;
   bool flush_each_epoch_;
   bool verbose_;
+  bool live_ = false;
   GlonassChannels channels_;
   double last_epoch_ = -1.0;  // GPS seconds of the last epoch written
 };

@@ -1,5 +1,6 @@
 #include "tools/greis-host/options.h"
 
+#include "tools/greis-host/links/link.h"
 #include "tools/greis-host/text_names.h"
 
 #include <cerrno>
@@ -16,8 +17,10 @@ namespace {
 
 const char kUsage[] =
     "usage: greis-host replay FILE [OPTIONS]\n"
+    "       greis-host live tcp://HOST:PORT|DEVICE [OPTIONS]\n"
     "Loads the GREIS decoder module as a host does and replays a recorded receiver file\n"
-    "(FILE '-' reads standard input); prints every data block and report it produces.\n"
+    "(FILE '-' reads standard input), or reads a live receiver over TCP or a serial line;\n"
+    "prints every data block and report it produces.\n"
     "\n"
     "  --format text|jsonl|none\n"
     "                          readable lines and a closing summary (default), one JSON\n"
@@ -44,6 +47,14 @@ const char kUsage[] =
     "  --verbose               the host's own counts in the summary\n"
     "  --module PATH           the module to load (default ../lib/libgreis_javad.so beside\n"
     "                          this program)\n"
+    "live only (lines on standard input while running: interval S, elevation D, ephemeris,\n"
+    "almanac, utc, info, quit):\n"
+    "  --baud N                serial rate: 4800 9600 19200 38400 57600 115200 (default)\n"
+    "                          230400 460800\n"
+    "  --duration S            stop S seconds after the start-up (default: on Ctrl-C, quit or\n"
+    "                          a lost link)\n"
+    "  --reconnect             open a lost link again (waits 1 s, doubling to 30 s)\n"
+    "  (--sample-interval defaults to 1 s: it switches the receiver's output on)\n"
     "  -h, --help, --version\n";
 
 bool to_double(const char* text, double& out) {
@@ -138,6 +149,17 @@ const OptionRow kOptions[] = {
     {"--marker", true, [](Options& o, const char* v) { return *(o.marker = v).c_str() != '\0'; }, "bad --marker"},
     {"--commands", true, [](Options& o, const char* v) { return !(o.commands_file = v).empty(); }, "bad --commands"},
     {"--module", true, [](Options& o, const char* v) { return !(o.module = v).empty(); }, "bad --module"},
+    {"--baud", true,
+     [](Options& o, const char* v) {
+       int baud = 0;
+       if (!to_int(v, baud) || baud <= 0 || !is_link_rate(static_cast<unsigned long>(baud))) return false;
+       o.baud = static_cast<unsigned long>(baud);
+       return true;
+     },
+     "bad --baud (4800, 9600, 19200, 38400, 57600, 115200, 230400 or 460800)"},
+    {"--duration", true, [](Options& o, const char* v) { return to_double(v, o.duration) && o.duration > 0.0; },
+     "bad --duration"},
+    {"--reconnect", false, [](Options& o, const char*) { return o.reconnect = true; }, ""},
     {"--log-level", true,
      [](Options& o, const char* v) {
        static const char* const kLevels[] = {"info", "notice", "warning", "error", "critical", "none"};
@@ -193,9 +215,11 @@ bool parse_options(int argc, char** argv, Options& o, int& exit_code) {
     else return bad("unexpected argument", a, exit_code);
     ++positional;
   }
-  if (o.command.empty()) return bad("missing command (replay FILE)", nullptr, exit_code);
-  if (o.command != "replay") return bad("unknown command", o.command.c_str(), exit_code);
-  if (o.input.empty()) return bad("missing input file", nullptr, exit_code);
+  if (o.command.empty()) return bad("missing command (replay FILE or live SOURCE)", nullptr, exit_code);
+  if (o.command != "replay" && o.command != "live") return bad("unknown command", o.command.c_str(), exit_code);
+  if (o.input.empty())
+    return bad(o.command == "live" ? "missing source (tcp://HOST:PORT or a device)" : "missing input file", nullptr,
+               exit_code);
   return consistent(o, exit_code);
 }
 

@@ -11,8 +11,8 @@ enum class Variant { Compact, Full };
 enum class Model { Unset, Legacy, Regency, Odyssey, Ask };
 
 struct Options {
-  std::string command;        // "replay"
-  std::string input;          // a file, or "-" for standard input
+  std::string command;        // "replay" or "live"
+  std::string input;          // a file, or "-" for standard input; live: the link
   std::string module;         // empty: beside the program, ../lib/libgreis_javad.so
   std::string commands_file;  // --commands
   Format format = Format::Text;
@@ -37,6 +37,10 @@ struct Options {
   std::string marker;         // station name; empty: from the input's file name
   // --date: the recording's day (GPS seconds of its start; negative: none).
   double date = -1.0;
+  // live
+  unsigned long baud = 115200;  // serial rate
+  double duration = 0.0;        // stop after this many seconds; 0: no limit
+  bool reconnect = false;       // a lost link is opened again
 };
 
 // Parses argv; on a bad command line prints one line to standard error and

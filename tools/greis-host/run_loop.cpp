@@ -46,6 +46,9 @@ constexpr int kQueueLow = 1024;
 constexpr auto kStallNudge = std::chrono::milliseconds(20);
 constexpr int kBatch = 512;
 constexpr auto kIdleSleep = std::chrono::microseconds(500);
+// A live receiver sends a few epochs a second: between them the loop waits
+// for the next message, looking at its control at least this often.
+constexpr DWORD kLiveWaitMs = 20;
 // Free memory at the top of a heap is given back to the system only above
 // this. The blocks in flight between the decoding thread and this one come
 // and go by the hundred KB every millisecond; with the allocator's default
@@ -239,11 +242,13 @@ class Pacing {
 // What the host window's procedure works with: every block and report of the
 // station goes to the summary counter and then to each output.
 struct Session {
-  Session(const Options& opt, InputSource& src, OutputList& outs) : o(opt), source(src), outputs(outs), pacing(opt, src) {}
+  Session(const Options& opt, InputSource& src, OutputList& outs, SessionControl* ctl)
+      : o(opt), source(src), outputs(outs), control(ctl), pacing(opt, src) {}
 
   const Options& o;
   InputSource& source;
   OutputList& outputs;
+  SessionControl* control;
   Pacing pacing;
   Progress progress;
   BlockKinds kinds;
@@ -287,6 +292,7 @@ struct Session {
     counter.report(record);
     for (auto& out : outputs) out->report(station, record);
     report_to_stderr(record, o.log_level);
+    if (control != nullptr) control->reported(record);
   }
 
   // The first output that failed to write, or null.
@@ -351,7 +357,8 @@ void add_format_output(const Options& o, OutputList& outputs) {
     outputs.push_back(std::make_unique<TextOutput>(stdout, flush_each_epoch, o.verbose, o.format == Format::Text));
 }
 
-int run_session(const Options& o, InputSource& source, const RunInfo& info, OutputList& outputs) {
+int run_session(const Options& o, InputSource& source, const RunInfo& info, OutputList& outputs,
+                SessionControl* control) {
   mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
   std::string error;
   std::FILE* commands = nullptr;
@@ -361,7 +368,7 @@ int run_session(const Options& o, InputSource& source, const RunInfo& info, Outp
   }
 
   HostApp app;  // the application object: the module reports every block to it
-  Session s(o, source, outputs);
+  Session s(o, source, outputs, control);
   s.window = CreateMessageWindow(&host_window_proc, &s);
   if (s.window == nullptr) fail("cannot create the host window", kExitUnusable);
   int log_level = o.log_level;
@@ -387,7 +394,7 @@ int run_session(const Options& o, InputSource& source, const RunInfo& info, Outp
 
   for (auto& out : outputs) out->begin(info);
 
-  CommandSink command_sink(commands);
+  CommandSink command_sink(commands, source.port());
   HostTarget target(s.window);
   DecoderSettings settings(0);
   settings.source = source.server();
@@ -398,8 +405,9 @@ int run_session(const Options& o, InputSource& source, const RunInfo& info, Outp
   const auto started = Clock::now();
   s.progress.setup(o.progress && source.size() > 0, source.size());
   catch_stop_signals();
-  // Nothing is decoded before the clients are attached.
-  source.hold();
+  // Nothing of a recording is decoded before the clients are attached; a
+  // live receiver's replies are what the start-up dialogue waits for.
+  if (source.paced()) source.hold();
   if (o.open_with_parameters) {
     const int number =
         o.decoder_number_set ? o.decoder_number : (o.variant == Variant::Full ? kFullDecoderNumber : kCompactDecoderNumber);
@@ -412,11 +420,15 @@ int run_session(const Options& o, InputSource& source, const RunInfo& info, Outp
   if (o.elevation_mask_set) raw->SetElevationMask(o.elevation_mask, 0);
   source.start();
   source.resume();
+  if (control != nullptr) control->started(*raw);
 
   // The queue is drained in batches; between batches the thread sleeps
   // instead of waiting on the queue, so that posting a block does not wake it
   // each time (a wake-up costs the decoding thread more than the block).
-  while (!(source.finished() && QueuedMessageCount(s.window) == 0)) {
+  for (;;) {
+    if (control != nullptr ? !control->running(*raw, outputs)
+                           : source.finished() && QueuedMessageCount(s.window) == 0)
+      break;
     MSG msg;
     int handled = 0;
     while (handled < kBatch && PeekMessage(&msg, nullptr)) {
@@ -426,7 +438,12 @@ int run_session(const Options& o, InputSource& source, const RunInfo& info, Outp
     s.pacing.tick(s.window);
     s.progress.update(source.bytes_read(), s.last_epoch, s.blocks);
     if (s.failed() != nullptr || !command_sink.ok() || g_stop_signal != 0) break;
-    if (handled == 0) std::this_thread::sleep_for(kIdleSleep);
+    if (handled > 0) continue;
+    if (source.paced()) {
+      std::this_thread::sleep_for(kIdleSleep);
+    } else if (GetMessage(&msg, nullptr, kLiveWaitMs)) {
+      DispatchMessage(&msg);
+    }
   }
   const int stop_signal = g_stop_signal;
   s.progress.update(source.bytes_read(), s.last_epoch, s.blocks, true);
@@ -442,6 +459,8 @@ int run_session(const Options& o, InputSource& source, const RunInfo& info, Outp
   raw->GetFirmwareVersion(text);
   receiver.firmware = known_identity(text);
 
+  // No more bytes for the decoder while Close takes it apart; a live link
+  // still takes the commands of Close (the receiver's output off).
   source.stop();
   raw->Close();
   PumpMessages(nullptr);
@@ -468,6 +487,7 @@ int run_session(const Options& o, InputSource& source, const RunInfo& info, Outp
   s.counter.finish();
   if (!receiver.type.empty() || !receiver.serial.empty() || !receiver.firmware.empty())
     for (auto& out : outputs) out->receiver(0, receiver);
+  const int code = control != nullptr ? control->finish(summary, stop_signal) : 0;
   for (auto& out : outputs) out->end(summary);
   const Output* failed = s.failed();
   module.unload();
@@ -475,6 +495,7 @@ int run_session(const Options& o, InputSource& source, const RunInfo& info, Outp
   // Said on standard error too unless the summary is before the user's eyes.
   if (!summary.diagnosis.empty() && (o.format == Format::Jsonl || !isatty(STDOUT_FILENO)))
     std::fprintf(stderr, "greis-host: %s\n", summary.diagnosis.c_str());
+  if (control != nullptr) return code;
   if (stop_signal != 0) return kExitSignalBase + stop_signal;
   return summary.no_records ? kExitNoRecords : 0;
 }

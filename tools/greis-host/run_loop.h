@@ -5,9 +5,11 @@
 // file and reading a live receiver differ only in their InputSource.
 #pragma once
 
+#include "hostapi/host_interface.h"
 #include "tools/greis-host/options.h"
 #include "tools/greis-host/output.h"
 #include "tools/greis-host/sources.h"
+#include "tools/greis-host/summary.h"
 
 #include <string>
 
@@ -22,7 +24,25 @@ void report_to_stderr(const ReportRecord& record, int level);
 // The outputs --format asks for, on standard output.
 void add_format_output(const Options& options, OutputList& outputs);
 
+// What a session over a live receiver adds to the loop: commands while it
+// runs, when to stop, a lost link. Called on the loop's thread.
+class SessionControl {
+ public:
+  virtual ~SessionControl() = default;
+  // After Open, Attach and the settings: the receiver sends data.
+  virtual void started(QzRawDecoder& raw) = 0;
+  // Once per turn of the loop; false ends the session.
+  virtual bool running(QzRawDecoder& raw, OutputList& outputs) = 0;
+  // Each report of the module, after the outputs have it.
+  virtual void reported(const ReportRecord&) {}
+  // At the end: adds its counts to the summary and answers the exit code.
+  // stop_signal: the signal that ended the loop (SIGINT, SIGTERM), or 0.
+  virtual int finish(RunSummary& summary, int stop_signal) = 0;
+};
+
 // Runs the session over source; answers the exit code (docs/output.md).
-int run_session(const Options& options, InputSource& source, const RunInfo& info, OutputList& outputs);
+// Without a control it ends when the source is used up.
+int run_session(const Options& options, InputSource& source, const RunInfo& info, OutputList& outputs,
+                SessionControl* control = nullptr);
 
 }  // namespace greis_host

@@ -12,6 +12,8 @@
 
 namespace greis_host {
 
+class CommandPort;
+
 class InputSource {
  public:
   virtual ~InputSource() = default;
@@ -30,6 +32,9 @@ class InputSource {
   virtual long long size() const = 0;  // -1 when unknown (a stream)
   // Paced by epoch times (a recording), not by the receiver's own rate.
   virtual bool paced() const = 0;
+  // Where the module's commands go besides the --commands copy: the
+  // receiver's end of a live link; none for a recording.
+  virtual CommandPort* port() { return nullptr; }
 };
 
 // A recorded file (or standard input) replayed by the kernel's file server.

@@ -53,6 +53,10 @@ struct RunSummary {
   std::string diagnosis;
   // The host's block instance accounting, by class name.
   std::vector<InstanceCount> instances;
+  // A live receiver.
+  bool live = false;
+  long long reconnects = 0;
+  std::string link_end;  // how the run ended: "stopped on request", "lost: REASON"
 };
 
 // A short label of a report's message number for the summary ("record too

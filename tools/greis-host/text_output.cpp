@@ -205,6 +205,10 @@ void summary_lines(OutBuffer& o, const RunSummary& c, bool verbose) {
     o.printf("  commands   %lld bytes to the receiver", c.command_bytes);
     o.end_line();
   }
+  if (c.live) {
+    o.printf("  link       %lld reconnect%s; %s", c.reconnects, c.reconnects == 1 ? "" : "s", c.link_end.c_str());
+    o.end_line();
+  }
   if (!c.diagnosis.empty()) {
     o.raw("  diagnosis  ").raw(c.diagnosis);
     o.end_line();
@@ -225,6 +229,14 @@ void TextOutput::block(int, BlockKind kind, ADataBlock& block) {
   (write != nullptr ? write : unknown)(out_, block);
   out_.end_line();
   if (flush_each_epoch_ && kind == BlockKind::Obs) out_.flush();
+}
+
+void TextOutput::receiver(int, const ReceiverInfo& info) {
+  if (!live_ || !blocks_) return;
+  const auto text = [](const std::string& t) { return t.empty() ? "(unknown)" : t.c_str(); };
+  out_.printf("receiver  type %s  serial %s  firmware %s", text(info.type), text(info.serial), text(info.firmware));
+  out_.end_line();
+  out_.flush();
 }
 
 void TextOutput::end(const RunSummary& summary) {

@@ -17,6 +17,9 @@ class TextOutput : public Output {
   // summary; blocks: a line per block (else the summary only).
   TextOutput(std::FILE* file, bool flush_each_epoch, bool verbose, bool blocks);
   void block(int station, BlockKind kind, ADataBlock& block) override;
+  void begin(const RunInfo& info) override { live_ = info.live; }
+  // Written in a live run only (on "info", and at its end).
+  void receiver(int station, const ReceiverInfo& info) override;
   void end(const RunSummary& summary) override;
   bool ok() const override { return out_.ok(); }
   std::string error() const override { return std::string("cannot write the output: ") + out_.error(); }
@@ -25,6 +28,7 @@ class TextOutput : public Output {
   OutBuffer out_;
   bool flush_each_epoch_;
   bool verbose_;
+  bool live_ = false;
   bool blocks_;
 };
 

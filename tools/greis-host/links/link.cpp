@@ -31,6 +31,8 @@ void Link::close_fd() {
   fd_ = -1;
 }
 
+long Link::put(const void* bytes, std::size_t n) { return static_cast<long>(::write(fd_, bytes, n)); }
+
 bool Link::write(const void* bytes, std::size_t n, std::string& error, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   const char* p = static_cast<const char*>(bytes);
@@ -39,7 +41,7 @@ bool Link::write(const void* bytes, std::size_t n, std::string& error, int timeo
       error = "the link is closed";
       return false;
     }
-    const ssize_t k = ::write(fd_, p, n);
+    const long k = put(p, n);
     if (k > 0) {
       p += k;
       n -= static_cast<std::size_t>(k);

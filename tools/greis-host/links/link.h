@@ -65,6 +65,8 @@ class Link {
  protected:
   Link(int fd, std::string address) : fd_(fd), address_(std::move(address)) {}
   void close_fd();
+  // One write of the descriptor, as write(2) answers.
+  virtual long put(const void* bytes, std::size_t n);
   int fd_;
 
  private:

@@ -93,6 +93,7 @@ class LiveSource : public InputSource {
   long long bytes_read() const override { return server_.bytes_read(); }
   long long size() const override { return -1; }
   bool paced() const override { return false; }
+  CommandPort* port() override { return &server_; }
 
  private:
   LinkServer server_;

@@ -67,6 +67,11 @@ class TcpLink : public Link {
   }
   unsigned long speed() const override { return speed_; }
 
+  // A receiver that has gone away gives an error here, not a signal.
+  long put(const void* bytes, std::size_t n) override {
+    return static_cast<long>(::send(fd_, bytes, n, MSG_NOSIGNAL));
+  }
+
   void close() override {
     if (fd_ < 0) return;
     if (::shutdown(fd_, SHUT_WR) == 0) {
