@@ -67,6 +67,9 @@ class PtyPair {
  public:
   PtyPair() {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    // Not inherited by a program the test starts: the link ends when the test
+    // closes its end.
+    if (master_ >= 0) ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
       const char* name = ::ptsname(master_);
       if (name != nullptr) slave_path_ = name;

@@ -3,14 +3,21 @@
 #include "tools/greis-host/links/link.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace greis_host {
 namespace {
+
+// At close, how long what was written may take to leave, looked at in steps.
+constexpr int kDrainTimeoutMs = 2000;
+constexpr int kDrainStepMs = 5;
 
 struct RateCode {
   unsigned long baud;
@@ -61,9 +68,16 @@ class SerialLink : public Link {
     return baud_of(::cfgetospeed(&t));
   }
 
+  // Waits until the driver has sent what was written (as tcdrain would), but
+  // not for ever: the other end of a pseudo-terminal may not be read.
   void close() override {
     if (fd_ < 0) return;
-    ::tcdrain(fd_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainTimeoutMs);
+    int queued = 0;
+    while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 && std::chrono::steady_clock::now() < deadline) {
+      pollfd none{-1, 0, 0};
+      ::poll(&none, 0, kDrainStepMs);
+    }
     close_fd();
   }
 };
