@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRun{"bad_model", {"replay", "{file}", "--model", "other"}, "bad --model"},
                       BadRun{"bad_speed", {"replay", "{file}", "--speed", "-2"}, "bad --speed"},
                       BadRun{"no_command", {}, "missing command"},
-                      BadRun{"unknown_command", {"live", "{file}"}, "unknown command"},
+                      BadRun{"unknown_command", {"record", "{file}"}, "unknown command"},
                       BadRun{"unwritable_commands", {"replay", "{file}", "--commands", "/nonexistent/c.bin"},
                              "cannot write /nonexistent/c.bin"},
                       BadRun{"commands_to_a_full_disk", {"replay", "{file}", "--model", "legacy", "--commands", "/dev/full"},
