@@ -214,7 +214,7 @@ TEST_F(LiveHost, IntervalMidRunChangesTheEpochRate) {
     return n >= 3 && secs[n - 1] - secs[n - 2] == 5.0 && secs[n - 2] - secs[n - 3] == 5.0;
   })) << host.errors();
   host.type("quit");
-  EXPECT_EQ(host.finish(), 0);
+  EXPECT_EQ(host.finish(), 0) << host.errors();
   int lists_at_five = 0;
   for (const ReceivedCommand& rc : far.receiver().commands())
     lists_at_five += rc.text.rfind("em,,/msg/jps/{RT,RD:10.0,", 0) == 0 && rc.text.find("}:5.0") != std::string::npos;
@@ -233,7 +233,7 @@ TEST_F(LiveHost, LinesOnStandardInputGoThroughTheDecoder) {
     host.type(line);
   ASSERT_TRUE(host.wait_for_lines("{\"kind\":\"receiver\"", 1));
   host.type("quit");
-  EXPECT_EQ(host.finish(), 0);
+  EXPECT_EQ(host.finish(), 0) << host.errors();
   EXPECT_EQ(host.lines_with("{\"kind\":\"receiver\"")[0],
             "{\"kind\":\"receiver\",\"type\":\"Regency GGD\",\"serial\":\"FAKE0001\",\"firmware\":\"BRD-2 / 3.7\"}");
   std::vector<std::string> sent;
@@ -260,7 +260,7 @@ TEST_P(LiveHostLost, ALostLinkEndsTheRunWithOneLineAndTheSummary) {
   ASSERT_TRUE(far.start());
   ASSERT_TRUE(host.wait_for_lines("obs ", 3)) << host.errors();
   far.drop();
-  EXPECT_EQ(host.finish(), 6);
+  EXPECT_EQ(host.finish(), 6) << host.errors();
   const std::vector<std::string> errors = lines_of(host.errors());
   int lost = 0;
   for (const std::string& l : errors) lost += l.find("greis-host: link to " + far.address() + " lost: ") == 0;
@@ -324,7 +324,7 @@ TEST_F(LiveHost, AReceiverThatDoesNotIdentifyItselfIsSaidSoAndStillDecoded) {
   ASSERT_TRUE(far.start(silent));
   ASSERT_TRUE(host.wait_for_lines("{\"kind\":\"obs\"", 2)) << host.errors();
   host.type("quit");
-  EXPECT_EQ(host.finish(), 0);
+  EXPECT_EQ(host.finish(), 0) << host.errors();
   EXPECT_EQ(host.lines_with("{\"kind\":\"report\"").size() > 0, true);
   bool module_said = false;
   for (const std::string& l : host.lines()) module_said = module_said || l.find("\"msg\":2028") != std::string::npos;

@@ -275,6 +275,7 @@ int run_live(const Options& given) {
   add_format_output(o, outputs);
   LiveControl control(o, source);
   const int code = run_session(o, source, info, outputs, &control);
+  source.close();
   outputs.clear();
   return code;
 }

@@ -54,6 +54,7 @@ bool CommandSink::Send(Byte_Server& from, CL_Mesg msg) {
     return true;
   }
   if (msg == CL_DATA_READY) {
+    std::lock_guard<std::mutex> lock(mutex_);
     char chunk[1024];
     long k;
     while ((k = from.GetNBytes(chunk, sizeof chunk)) > 0) {

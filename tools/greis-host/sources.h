@@ -5,9 +5,11 @@
 
 #include "platform/kernel/Byte_Server.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace greis_host {
@@ -76,6 +78,8 @@ class CommandPort {
 // The host's byte sink: takes every byte the module writes to the receiver,
 // passes it to the port of a live link (when there is one) and, when given a
 // file, writes a copy there. The decoder's rate changes go to the port.
+// What one server hands over at a time goes out whole: servers delivering on
+// two threads take turns.
 class CommandSink : public Byte_Client {
  public:
   explicit CommandSink(std::FILE* file, CommandPort* port = nullptr)
@@ -83,16 +87,17 @@ class CommandSink : public Byte_Client {
   bool Send(Byte_Server& from, CL_Mesg msg) override;
   bool Set_Speed(unsigned long baud) override { return port_ == nullptr || port_->set_speed(baud); }
   unsigned long Get_Speed() override { return port_ != nullptr ? port_->speed() : 0; }
-  long long bytes() const { return bytes_; }
+  long long bytes() const { return bytes_.load(); }
   // False once writing to the file failed; error() says why.
-  bool ok() const { return error_ == 0; }
+  bool ok() const { return error_.load() == 0; }
   std::string error() const;
 
  private:
   std::FILE* file_;
   CommandPort* port_;
-  long long bytes_ = 0;
-  int error_ = 0;  // errno of the first failed write
+  std::mutex mutex_;
+  std::atomic<long long> bytes_{0};
+  std::atomic<int> error_{0};  // errno of the first failed write
 };
 
 }  // namespace greis_host

@@ -65,7 +65,7 @@ void LinkServer::wake_reader() {
   if (::write(wake_[1], &c, 1) < 0) return;
 }
 
-void LinkServer::close_link() {
+void LinkServer::stop_reading() {
   stop_ = true;
   wake_reader();
   // Joined without the link lock: the reader's delivery may send commands,
@@ -74,6 +74,10 @@ void LinkServer::close_link() {
   char drain[64];
   while (wake_[0] >= 0 && ::read(wake_[0], drain, sizeof drain) > 0) {
   }
+}
+
+void LinkServer::close_link() {
+  stop_reading();
   std::lock_guard<std::mutex> lock(link_mutex_);
   if (link_) link_->close();
   link_.reset();

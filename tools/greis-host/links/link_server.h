@@ -37,6 +37,9 @@ class LinkServer : public Byte_Server, public CommandPort {
   // Starts the reader for the attached link (once per link); false without
   // one.
   bool Work() override;
+  // Stops the reader (the client gets no more bytes); the link stays open
+  // for writing. Idempotent.
+  void stop_reading();
   // Stops the reader, then closes the link so that what was written reaches
   // the other end. Idempotent.
   void close_link();
@@ -89,7 +92,9 @@ class LiveSource : public InputSource {
   bool held() const override { return server_.is_held(); }
   void start() override { server_.Work(); }
   bool finished() const override { return server_.lost(); }
-  void stop() override { server_.close_link(); }
+  // The receiver still gets what the host writes until close().
+  void stop() override { server_.stop_reading(); }
+  void close() { server_.close_link(); }
   long long bytes_read() const override { return server_.bytes_read(); }
   long long size() const override { return -1; }
   bool paced() const override { return false; }
