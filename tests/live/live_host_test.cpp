@@ -260,7 +260,7 @@ TEST_P(LiveHostLost, ALostLinkEndsTheRunWithOneLineAndTheSummary) {
   ASSERT_TRUE(far.start());
   ASSERT_TRUE(host.wait_for_lines("obs ", 3)) << host.errors();
   far.drop();
-  EXPECT_EQ(host.finish(), 6) << host.errors();
+  EXPECT_EQ(host.finish(), 7) << host.errors();
   const std::vector<std::string> errors = lines_of(host.errors());
   int lost = 0;
   for (const std::string& l : errors) lost += l.find("greis-host: link to " + far.address() + " lost: ") == 0;
@@ -363,10 +363,10 @@ TEST_P(LiveHostBadLinks, OneLineAndTheirExitCode) {
 INSTANTIATE_TEST_SUITE_P(
     Open, LiveHostBadLinks,
     ::testing::Values(
-        BadLinkCase{"refused", {"tcp://127.0.0.1:" + std::to_string(unused_port())}, 5, "Connection refused"},
-        BadLinkCase{"unknown_host", {"tcp://no-such-host.invalid:4001"}, 5, "unknown host"},
-        BadLinkCase{"missing_device", {"/dev/greis-no-such-device"}, 5, "No such file"},
-        BadLinkCase{"not_a_terminal", {"/dev/null"}, 5, "not a serial line"},
+        BadLinkCase{"refused", {"tcp://127.0.0.1:" + std::to_string(unused_port())}, 6, "Connection refused"},
+        BadLinkCase{"unknown_host", {"tcp://no-such-host.invalid:4001"}, 6, "unknown host"},
+        BadLinkCase{"missing_device", {"/dev/greis-no-such-device"}, 6, "No such file"},
+        BadLinkCase{"not_a_terminal", {"/dev/null"}, 6, "not a serial line"},
         BadLinkCase{"bad_baud", {"/dev/null", "--baud", "14400"}, 2, "bad --baud"},
         BadLinkCase{"no_source", {}, 2, "missing source"}),
     [](const ::testing::TestParamInfo<BadLinkCase>& p) { return std::string(p.param.name); });
