@@ -33,4 +33,4 @@ label_tests(plugin
   [=[(^|/)EndToEnd\.|^(NavigationEndToEnd|ModuleLoad)\.]=])
 label_tests(tools [=[Replay\.|^Host]=] [=[Replay\.|(^|/)(Host[A-Za-z]*|Simulator[A-Za-z]*|Emulator[A-Za-z]*|SimulatedPositioning)\.]=])
 # Every live-link test runs a reader thread; the live host's run the program.
-label_tests(live [=[.]=] [=[^(Links/|Open/)?LiveHost]=])
+label_tests(live [=[.]=] [=[^(Links/|Open/)?(LiveHost|Emulator)]=])

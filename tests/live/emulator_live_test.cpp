@@ -1,0 +1,207 @@
+// greis-host live against the receiver emulator (greis-sim serve) over
+// loopback TCP and a pseudo-terminal: the emulator's truth file says what it
+// was told and what it sent; the host's output must agree.
+#include "tests/live/host_process.h"
+#include "tests/live/live_util.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <utility>
+
+using namespace greis_live_test;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+double number_after(const std::string& line, const std::string& key) {
+  const std::size_t at = line.find("\"" + key + "\":");
+  if (at == std::string::npos) return std::nan("");
+  return std::atof(line.c_str() + at + key.size() + 3);
+}
+
+std::string text_after(const std::string& line, const std::string& key) {
+  const std::string tag = "\"" + key + "\":\"";
+  const std::size_t at = line.find(tag);
+  if (at == std::string::npos) return {};
+  const std::size_t end = line.find('"', at + tag.size());
+  return line.substr(at + tag.size(), end - at - tag.size());
+}
+
+// greis-sim serve as a child: its status line says where it serves.
+class Emulator {
+ public:
+  Emulator(const std::string& dir, std::vector<std::string> args) : truth_(dir + "/emulator-truth.jsonl") {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    args.insert(args.begin(), {bin("greis-sim"), "serve"});
+    args.insert(args.end(), {"--truth", truth_});
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      const int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDERR_FILENO);
+      }
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    const std::string status = read_until(out[0], [](const std::string& s) { return s.find('\n') != std::string::npos; });
+    ::close(out[0]);
+    const std::string first = status.substr(0, status.find('\n'));
+    if (first.rfind("listening on ", 0) == 0) address_ = first.substr(13);
+    if (first.rfind("serving pty ", 0) == 0) address_ = first.substr(12);
+  }
+  ~Emulator() { stop(); }
+  const std::string& address() const { return address_; }
+  // Ends the emulator (its truth file is complete then).
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  std::vector<std::string> truth(const std::string& kind) const {
+    std::vector<std::string> out;
+    for (const std::string& l : lines_of(slurp(truth_)))
+      if (l.find("{\"kind\":\"" + kind + "\"") == 0) out.push_back(l);
+    return out;
+  }
+
+ private:
+  std::string truth_;
+  std::string address_;
+  pid_t pid_ = -1;
+};
+
+class EmulatorLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/greis-emulator-XXXXXX";
+    const char* made = ::mkdtemp(tmpl);
+    ASSERT_NE(made, nullptr);
+    dir_ = made;
+  }
+  void TearDown() override { std::system(("rm -r -- '" + dir_ + "'").c_str()); }
+  std::string dir_;
+};
+
+// Each epoch the host printed is one the emulator sent (by its time).
+void expect_epochs_from(const std::vector<std::string>& obs, const Emulator& emulator) {
+  std::set<std::pair<int, double>> sent;
+  for (const std::string& e : emulator.truth("epoch"))
+    sent.insert({static_cast<int>(number_after(e, "week")), number_after(e, "sec")});
+  for (const std::string& o : obs)
+    EXPECT_EQ(sent.count({static_cast<int>(number_after(o, "week")), number_after(o, "sec")}), 1u) << o;
+}
+
+class EmulatorLinks : public EmulatorLive, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EmulatorLinks, DialogueEpochsAndTheLastCommandAgreeWithTheEmulator) {
+  const bool tcp = GetParam();
+  Emulator emulator(dir_, tcp ? std::vector<std::string>{"--tcp", "0"}
+                              : std::vector<std::string>{"--pty", dir_ + "/link"});
+  ASSERT_FALSE(emulator.address().empty());
+  HostProcess host({"live", emulator.address(), "--format", "jsonl"}, dir_ + "/host.err");
+  ASSERT_TRUE(host.wait_for_lines("{\"kind\":\"obs\"", 3)) << host.errors();
+  host.type("interval 5");
+  ASSERT_TRUE(host.read_until([](const std::vector<std::string>& lines) {
+    std::vector<double> secs;
+    for (const std::string& l : lines)
+      if (l.find("{\"kind\":\"obs\"") == 0) secs.push_back(number_after(l, "sec"));
+    const std::size_t n = secs.size();
+    return n >= 2 && secs[n - 1] - secs[n - 2] == 5.0;
+  })) << host.errors();
+  host.type("quit");
+  EXPECT_EQ(host.finish(), 0) << host.errors();
+  emulator.stop();
+
+  const std::vector<std::string> commands = emulator.truth("command");
+  ASSERT_GE(commands.size(), 4u);
+  const char* identification[] = {"print,/par/rcvid", "print,/par/rcv/model", "print,/par/rcv/ver/board",
+                                  "print,/par/rcv/ver/main"};
+  std::size_t at = 0;
+  for (const char* wanted : identification) {
+    while (at < commands.size() && text_after(commands[at], "text") != wanted) ++at;
+    EXPECT_LT(at, commands.size()) << wanted << " not received in order";
+  }
+  // Every command line was understood, checksum and all.
+  for (const std::string& c : commands) {
+    const std::string text = text_after(c, "text");
+    if (text.rfind("set,", 0) == 0 || text.rfind("dm,", 0) == 0 || text.rfind("em,", 0) == 0 ||
+        text.rfind("print,/par/", 0) == 0)
+      EXPECT_EQ(text_after(c, "reply"), "RE") << c;
+  }
+  EXPECT_EQ(text_after(commands.back(), "text"), "dm,,/msg/jps");
+  // The model was taken from the reply: the module's identification report,
+  // no unanswered selection.
+  bool identified = false;
+  for (const std::string& l : host.lines()) identified = identified || l.find("\"msg\":2027") != std::string::npos;
+  EXPECT_TRUE(identified);
+  expect_epochs_from(host.lines_with("{\"kind\":\"obs\""), emulator);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, EmulatorLinks, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return std::string(p.param ? "tcp" : "pty"); });
+
+TEST_F(EmulatorLive, ALinkTheEmulatorDropsEndsTheRunWithoutReconnectAndIsOpenedAgainWithIt) {
+  Emulator emulator(dir_, {"--tcp", "0", "--close-after", "2"});
+  ASSERT_FALSE(emulator.address().empty());
+  {
+    HostProcess host({"live", emulator.address()}, dir_ + "/lost.err");
+    EXPECT_EQ(host.finish(), 7) << host.errors();
+    EXPECT_EQ(host.lines_with("  link       0 reconnects; lost: ").size(), 1u);
+  }
+  HostProcess host({"live", emulator.address(), "--reconnect", "--format", "jsonl"}, dir_ + "/again.err");
+  // The start-up dialogue twice, and epochs after the second.
+  ASSERT_TRUE(host.read_until([](const std::vector<std::string>& lines) {
+    int dialogues = 0;
+    bool epoch_after = false;
+    for (const std::string& l : lines) {
+      if (l.find("\"msg\":2027") != std::string::npos) ++dialogues;
+      if (dialogues >= 2 && l.find("{\"kind\":\"obs\"") == 0) epoch_after = true;
+    }
+    return epoch_after;
+  })) << host.errors();
+  host.type("quit");
+  EXPECT_EQ(host.finish(), 0) << host.errors();
+  const std::string summary = host.lines().back();
+  EXPECT_NE(summary.find("\"link\":{\"reconnects\":1,\"end\":\"stopped on request (quit)\"}"), std::string::npos)
+      << summary;
+  int lost_lines = 0;
+  for (const std::string& l : lines_of(host.errors())) lost_lines += l.find(" lost: ") != std::string::npos;
+  EXPECT_EQ(lost_lines, 1) << host.errors();
+  // Epoch times go on forward across the new link.
+  double last = -1.0;
+  for (const std::string& o : host.lines_with("{\"kind\":\"obs\"")) {
+    const double t = number_after(o, "week") * 604800.0 + number_after(o, "sec");
+    EXPECT_GT(t, last) << o;
+    last = t;
+  }
+}
+
+}  // namespace
