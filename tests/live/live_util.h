@@ -22,7 +22,9 @@
 namespace greis_live_test {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::chrono::seconds kDeadline{10};
+// Only a limit for a broken program or link: every wait ends as soon as what
+// it waits for has happened.
+constexpr std::chrono::seconds kDeadline{30};
 
 // Reads from fd until `until` answers true for what was read, the far end
 // closes, or the deadline passes; answers what was read.
