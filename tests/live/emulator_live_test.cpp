@@ -169,7 +169,9 @@ INSTANTIATE_TEST_SUITE_P(Links, EmulatorLinks, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) { return std::string(p.param ? "tcp" : "pty"); });
 
 TEST_F(EmulatorLive, ALinkTheEmulatorDropsEndsTheRunWithoutReconnectAndIsOpenedAgainWithIt) {
-  Emulator emulator(dir_, {"--tcp", "0", "--close-after", "2"});
+  // Each link lives longer than the receiver's date period (5 s), so that
+  // every link brings epochs.
+  Emulator emulator(dir_, {"--tcp", "0", "--close-after", "6"});
   ASSERT_FALSE(emulator.address().empty());
   {
     HostProcess host({"live", emulator.address()}, dir_ + "/lost.err");
@@ -189,12 +191,15 @@ TEST_F(EmulatorLive, ALinkTheEmulatorDropsEndsTheRunWithoutReconnectAndIsOpenedA
   })) << host.errors();
   host.type("quit");
   EXPECT_EQ(host.finish(), 0) << host.errors();
-  const std::string summary = host.lines().back();
-  EXPECT_NE(summary.find("\"link\":{\"reconnects\":1,\"end\":\"stopped on request (quit)\"}"), std::string::npos)
-      << summary;
+  // One line per lost link, each counted as a reconnection.
   int lost_lines = 0;
   for (const std::string& l : lines_of(host.errors())) lost_lines += l.find(" lost: ") != std::string::npos;
-  EXPECT_EQ(lost_lines, 1) << host.errors();
+  EXPECT_GE(lost_lines, 1) << host.errors();
+  const std::string summary = host.lines().back();
+  EXPECT_NE(summary.find("\"link\":{\"reconnects\":" + std::to_string(lost_lines) +
+                         ",\"end\":\"stopped on request (quit)\"}"),
+            std::string::npos)
+      << summary;
   // Epoch times go on forward across the new link.
   double last = -1.0;
   for (const std::string& o : host.lines_with("{\"kind\":\"obs\"")) {
