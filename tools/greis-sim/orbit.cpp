@@ -134,11 +134,13 @@ GlonassOrbit::State GlonassOrbit::step(const State& s, double h) {
 }
 
 GlonassOrbit::State GlonassOrbit::state(double t) {
-  const double since_base = t - t0_;
-  if (since_base < 0.0) {
+  // Node n (an absolute index) holds the state at t0_ + n * kNodeStep; the
+  // deque holds nodes base_ to base_ + size - 1.
+  const double front_time = t0_ + static_cast<double>(base_) * kNodeStep;
+  if (t < front_time) {
     // Before the oldest node kept: integrate back from it.
     State s = nodes_.front();
-    double left = since_base;
+    double left = t - front_time;
     while (left < 0.0) {
       const double h = std::max(left, -kNodeStep);
       s = step(s, h);
@@ -146,16 +148,15 @@ GlonassOrbit::State GlonassOrbit::state(double t) {
     }
     return s;
   }
-  const auto k = static_cast<long long>(std::floor(since_base / kNodeStep));
+  const auto k = static_cast<long long>(std::floor((t - t0_) / kNodeStep));
   while (base_ + static_cast<long long>(nodes_.size()) <= k) nodes_.push_back(step(nodes_.back(), kNodeStep));
   while (nodes_.size() > kKeep && base_ + static_cast<long long>(kKeep) < k) {
     nodes_.pop_front();
     ++base_;
-    t0_ += kNodeStep;
   }
-  const std::size_t at = static_cast<std::size_t>(k - base_);
-  const double dt = since_base - static_cast<double>(k - base_) * kNodeStep;
-  return dt == 0.0 ? nodes_[at] : step(nodes_[at], dt);
+  const double dt = t - (t0_ + static_cast<double>(k) * kNodeStep);
+  const State& node = nodes_[static_cast<std::size_t>(k - base_)];
+  return dt == 0.0 ? node : step(node, dt);
 }
 
 std::vector<Satellite> gps_constellation() {

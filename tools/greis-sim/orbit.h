@@ -70,7 +70,7 @@ class GlonassOrbit {
   static constexpr double kNodeStep = 30.0;   // s
   static constexpr std::size_t kKeep = 600;   // nodes kept behind the newest request (5 h)
   double start_;
-  double t0_;                  // time of node base_
+  double t0_;                  // time of node 0
   long long base_ = 0;         // index of nodes_.front()
   std::deque<State> nodes_;
 };
