@@ -275,13 +275,15 @@ TEST_F(Emulator, EpochIntervalOverridesTheModuleListAndAutostartNeedsNoList) {
     if (entry.first.rfind("em,,/msg/jps/{", 0) == 0) list_line = entry.second;
   link_.clear();
   command({module().by_text.at("dm,,/msg/jps"), list_line});
-  ASSERT_TRUE(link_.wait_for([](const std::string& got) { return epoch_times(got).size() >= 30; }));
-  const std::string got = link_.received();
-  // From the reply to the list on (the record starts at the newline before its body).
-  const std::size_t reply = got.rfind('\n', got.find(reply_body(identifier_of(list_line))));
-  ASSERT_NE(reply, std::string::npos);
-  const std::vector<long> times = epoch_times(got.substr(reply));
-  ASSERT_GE(times.size(), 20u);
+  // The epochs from the reply to the list on (its record starts at the
+  // newline before its body).
+  const std::string reply = reply_body(identifier_of(list_line));
+  const auto since_reply = [&](const std::string& got) {
+    const std::size_t body = got.find(reply);
+    return body == std::string::npos ? std::vector<long>{} : epoch_times(got.substr(got.rfind('\n', body)));
+  };
+  ASSERT_TRUE(link_.wait_for([&](const std::string& got) { return since_reply(got).size() >= 20; }));
+  const std::vector<long> times = since_reply(link_.received());
   for (std::size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 50) << "epoch " << i;
 }
 
