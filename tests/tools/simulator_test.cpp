@@ -240,6 +240,30 @@ TEST(Simulator, RefusesToWriteTheRecordingToATerminal) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
+// GLONASS day numbers count the days of the four-year period from a leap
+// year: the almanacs decode into the recording's week in every year of it.
+TEST(Simulator, GlonassAlmanacsDateRightInEveryYearOfTheFourYearPeriod) {
+  for (const char* start : {"2020-06-14 10:00:00", "2023-12-31 12:00:00", "2026-12-24 10:00:00"}) {
+    SCOPED_TRACE(start);
+    ScratchDir dir;
+    const std::string rec = dir.file("year.jps"), out = dir.file("year.jsonl");
+    ASSERT_EQ(run(bin("greis-sim"), {"--start", start, "--duration", "10", "-o", rec}, dir).exit_code, 0);
+    const auto r = run(bin("greis-host"), {"replay", rec, "--model", "legacy", "--format", "jsonl"}, dir, out);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    int glonass = 0, obs_week = -1;
+    std::set<int> weeks;
+    for (const Value& v : json_lite::read_lines(out)) {
+      if (v["kind"].str() == "obs" && obs_week < 0) obs_week = v["week"].integer();
+      if (v["kind"].str() == "alm" && v["satellite"].integer() >= 38) {
+        ++glonass;
+        weeks.insert(v["week"].integer());
+      }
+    }
+    EXPECT_EQ(glonass, 24);
+    for (int w : weeks) EXPECT_LE(std::abs(w - obs_week), 1) << "almanac week " << w << ", recording " << obs_week;
+  }
+}
+
 TEST(Simulator, TellsItsVersion) {
   ScratchDir dir;
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"},

@@ -141,6 +141,7 @@ Emulator::Emulator(const EmulatorOptions& options, std::int64_t now_ms)
 void Emulator::open_link(std::int64_t now_ms) {
   line_.clear();
   list_ = {};
+  epoch_on_link_ = false;
   link_opened_ms_ = now_ms;
   last_tick_ = now_ms / kTickMs * kTickMs;
   std::fill(had_eph_.begin(), had_eph_.end(), false);
@@ -410,13 +411,11 @@ void Emulator::tick(std::int64_t t_ms, std::string& out) {
     any = any || now;
     epoch = epoch || (now && is_epoch_message(static_cast<Msg>(i)));
   }
-  // The date goes out with the first epoch after it was switched on, so that
-  // a decoder need not wait a whole date period for its first epoch.
+  // The date also goes out with the first epoch after it was switched on, so
+  // that a decoder need not wait a whole date period for its first epoch.
   Period& date = list_[static_cast<std::size_t>(Msg::RD)];
-  if (date.send_now && due[static_cast<std::size_t>(Msg::RT)]) {
-    due[static_cast<std::size_t>(Msg::RD)] = true;
-    date.send_now = false;
-  }
+  const bool date_first = date.send_now && due[static_cast<std::size_t>(Msg::RT)];
+  if (date_first) date.send_now = false;
   if (!any) return;
   const std::int64_t k = (t_ms - start_ms_) / kTickMs;
   Epoch ep = rx_.step(k);
@@ -429,17 +428,25 @@ void Emulator::tick(std::int64_t t_ms, std::string& out) {
                 ep.sats.end());
   for (std::size_t i = 0; i < ep.sats.size(); ++i) ep.sats[i].list_index = static_cast<int>(i);
   if (epoch) {
+    // Just before the first epoch after it was switched on, so that a decoder
+    // can read that epoch's time.
+    if (date_first) emit(receiver_date(t_ms), out);
     for_each_epoch_record(ep, due, [&](std::string r) { emit(std::move(r), out); });
     if (truth_ != nullptr) write_truth(truth_epoch(ep, epochs_sent_, false));
     ++epochs_sent_;
+    epoch_on_link_ = epoch_on_link_ || due[static_cast<std::size_t>(Msg::RT)];
   }
   append_navigation(t_ms, out);
 }
 
 void Emulator::append_navigation(std::int64_t t_ms, std::string& out) {
+  // Navigation data asked for before the link has carried an epoch wait for
+  // the first one: a decoder needs its time to take them.
+  const bool hold = !epoch_on_link_;
   const auto due = [&](Msg m) {
     Period& p = list_[static_cast<std::size_t>(m)];
     if (p.ms == 0) return false;
+    if (p.send_now && hold) return false;
     const bool now = p.send_now || t_ms % p.ms == 0;
     p.send_now = false;
     return now;
@@ -460,7 +467,7 @@ void Emulator::append_navigation(std::int64_t t_ms, std::string& out) {
       if (gps != (pass == 0)) continue;
       const bool wanted = gps ? ge_on : ne_on;
       const bool now = gps ? ge : ne;
-      if (!wanted || (!now && had_eph_[static_cast<std::size_t>(idx)])) continue;
+      if (!wanted || hold || (!now && had_eph_[static_cast<std::size_t>(idx)])) continue;
       had_eph_[static_cast<std::size_t>(idx)] = true;
       emit(gps ? gps_ephemeris(s, t_ms) : glonass_ephemeris(s, t_ms), out);
     }

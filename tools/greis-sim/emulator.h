@@ -109,6 +109,7 @@ class Emulator {
   Random fault_rng_;
   std::FILE* truth_ = nullptr;
   std::int64_t epochs_sent_ = 0;
+  bool epoch_on_link_ = false;     // an epoch time has gone out on this link
 };
 
 }  // namespace greis_sim

@@ -33,6 +33,13 @@ std::int64_t moscow_ms_of_day(std::int64_t t_ms) {
   return ((m % kMsPerDay) + kMsPerDay) % kMsPerDay;
 }
 
+// GLONASS day numbers count the days of the four-year period that starts on
+// 1 January of a leap year (1 to 1461).
+int glonass_day_number(const CalendarTime& c) {
+  const int first_year = c.date.year - c.date.year % 4;
+  return static_cast<int>(days_from_civil(c.date.year, 1, 1) - days_from_civil(first_year, 1, 1)) + c.day_of_year;
+}
+
 }  // namespace
 
 std::string receiver_time(const char* id, std::int64_t t_ms) {
@@ -167,7 +174,7 @@ std::string glonass_ephemeris(const Satellite& s, std::int64_t t_ms) {
   Body b;
   b.u8(static_cast<unsigned>(s.prn))
       .i8(s.channel)
-      .i16(c.day_of_year)
+      .i16(glonass_day_number(c))
       .i32(static_cast<std::int32_t>((tb / 1000 + 86400 - 900) % 86400))
       .i32(static_cast<std::int32_t>(tb / 1000))
       .u8(0)
@@ -228,7 +235,7 @@ std::string glonass_almanac(const Satellite& s, std::int64_t t_ms) {
   Body b;
   b.u8(static_cast<unsigned>(s.prn))
       .i8(s.channel)
-      .i16(c.day_of_year)
+      .i16(glonass_day_number(c))
       .f32(static_cast<float>(t_node - t_mid))
       .u8(1)
       .f32(static_cast<float>(-s.clock(t_node)))
