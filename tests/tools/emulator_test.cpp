@@ -226,23 +226,25 @@ TEST_F(Emulator, SendsTheListedMessagesAtTheirPeriodsUntilOutputOff) {
                          "IO", "GE", "NE", "GA", "NA", "JP", "MF", "PM"})
     EXPECT_EQ(ids.count(id), 1u) << id << " missing";
   for (const char* id : {"DC", "D1", "D2", "EL", "AZ", "PO", "||"}) EXPECT_EQ(ids.count(id), 0u) << id << " not listed";
-  // The list asks for the date every 0.5 s; the first epoch carries it too,
-  // so that a decoder can use that epoch at once.
+  // The list asks for the date every 0.5 s; it also goes out just before the
+  // first epoch, so that a decoder can use that epoch at once.
   ASSERT_NE(list_line.find(",RD:0.5,"), std::string::npos);
   std::size_t epoch_index = 0;
   int dates = 0;
-  bool first_dated = false;
+  bool dated_before_first = false;
   for (const Record& r : records_of(got)) {
     if (r.id == "~~") ++epoch_index;
     if (r.id != "RD") continue;
     ++dates;
-    first_dated = first_dated || epoch_index == 1;
-    ASSERT_GT(epoch_index, 0u);
+    if (epoch_index == 0) {
+      dated_before_first = true;
+      continue;
+    }
     const long at = times[epoch_index - 1];
-    EXPECT_TRUE(epoch_index == 1 || at % 500 == 0) << "a date at " << at << " ms";
+    EXPECT_EQ(at % 500, 0) << "a date at " << at << " ms";
   }
   EXPECT_GE(dates, 2);
-  EXPECT_TRUE(first_dated);
+  EXPECT_TRUE(dated_before_first);
 
   // Output off: between the reply to "dm" and the reply to a later request
   // no epoch goes out.
