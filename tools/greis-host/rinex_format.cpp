@@ -1,0 +1,204 @@
+#include "tools/greis-host/rinex_format.h"
+
+#include "platform/kernel/mTime.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace greis_host {
+namespace rinex {
+namespace {
+
+constexpr double kSecondResolution = 1e-7;  // F11.7 / F13.7 seconds
+constexpr int kStationLength = 4;
+constexpr double kLowestStrength = 12.0;    // dB-Hz: digit 1 below it
+constexpr double kStrengthStep = 6.0;       // dB-Hz per digit
+constexpr int kHighestDigit = 9;
+
+}  // namespace
+
+int signal_strength_digit(double snr) {
+  if (!(snr > 0.0)) return 0;
+  if (snr < kLowestStrength) return 1;
+  const int digit = static_cast<int>(snr / kStrengthStep);
+  return digit > kHighestDigit ? kHighestDigit : digit;
+}
+
+bool put_fixed(char* out, int width, int decimals, double value) {
+  std::memset(out, ' ', static_cast<std::size_t>(width));
+  if (!std::isfinite(value)) return false;
+  double scale = 1.0;
+  for (int i = 0; i < decimals; ++i) scale *= 10.0;
+  // Room for the digits: the field less the point and a sign.
+  double limit = 1.0;
+  for (int i = 0; i < width - 2; ++i) limit *= 10.0;
+  const double scaled = std::fabs(value) * scale;
+  if (!(scaled < limit)) return false;
+  unsigned long long units = static_cast<unsigned long long>(std::llround(scaled));
+  const bool negative = value < 0.0 && units != 0;
+  int pos = width - 1;
+  for (int i = 0; i < decimals; ++i) {
+    out[pos--] = static_cast<char>('0' + units % 10);
+    units /= 10;
+  }
+  if (decimals > 0) out[pos--] = '.';
+  do {
+    out[pos--] = static_cast<char>('0' + units % 10);
+    units /= 10;
+  } while (units != 0 && pos >= 0);
+  if (negative) {
+    if (pos < 0) {
+      std::memset(out, ' ', static_cast<std::size_t>(width));
+      return false;
+    }
+    out[pos] = '-';
+  }
+  return true;
+}
+
+void put_exponent(char* out, double value) {
+  // Below 1e-99 the exponent would need three digits.
+  if (!std::isfinite(value) || std::fabs(value) < 1e-99) value = 0.0;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%*.*E", kNavFieldWidth, kNavDecimals, value);
+  const std::size_t n = std::strlen(buf);
+  // A value of 1e100 or more does not fit: the field stays blank.
+  if (n != static_cast<std::size_t>(kNavFieldWidth)) {
+    std::memset(out, ' ', kNavFieldWidth);
+    return;
+  }
+  std::memcpy(out, buf, n);
+}
+
+void put_int(char* out, int width, long long value) {
+  char buf[32];
+  const int n = std::snprintf(buf, sizeof buf, "%*lld", width, value);
+  if (n != width) {
+    std::memset(out, ' ', static_cast<std::size_t>(width));
+    return;
+  }
+  std::memcpy(out, buf, static_cast<std::size_t>(n));
+}
+
+void header_line(std::string& out, const std::string& content, const char* label) {
+  const std::size_t start = out.size();
+  out.append(content, 0, kContentWidth);
+  out.append(start + kContentWidth - out.size(), ' ');
+  const std::size_t label_length = std::strlen(label);
+  out.append(label, label_length < static_cast<std::size_t>(kLabelWidth) ? label_length : kLabelWidth);
+  out.append(start + kLineWidth - out.size(), ' ');
+  out.push_back('\n');
+}
+
+Calendar calendar_of(double t) {
+  const mTime m(t);
+  Calendar c;
+  c.year = m.get_year(kSecondResolution);
+  c.month = m.get_month(kSecondResolution);
+  c.day = m.get_day(kSecondResolution);
+  c.hour = m.get_hour(kSecondResolution);
+  c.minute = m.get_min(kSecondResolution);
+  c.second = m.get_secs(kSecondResolution);
+  c.day_of_year = m.get_doy(kSecondResolution);
+  return c;
+}
+
+std::string creation_date() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d %H%M%S UTC", &utc);
+  return buf;
+}
+
+std::string satellite_id(int number) {
+  char buf[24];
+  if (number >= 1 && number <= kLastGpsNumber) {
+    std::snprintf(buf, sizeof buf, "G%02d", number);
+  } else if (number > kLastGpsNumber && number <= kGlonassSlotOffset + 99) {
+    std::snprintf(buf, sizeof buf, "R%02d", number - kGlonassSlotOffset);
+  } else {
+    return {};
+  }
+  return buf;
+}
+
+std::string station_of(const std::string& text) {
+  std::string base = text;
+  const std::size_t slash = base.find_last_of('/');
+  if (slash != std::string::npos) base = base.substr(slash + 1);
+  const std::size_t dot = base.find('.');
+  if (dot != std::string::npos && dot > 0) base = base.substr(0, dot);
+  std::string station;
+  for (char c : base) {
+    if (station.size() == static_cast<std::size_t>(kStationLength)) break;
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      station.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  }
+  station.append(static_cast<std::size_t>(kStationLength) - station.size(), 'X');
+  return station;
+}
+
+std::string period_code(double seconds) {
+  char buf[24];
+  const long long minutes = static_cast<long long>(std::ceil(seconds / 60.0 - 1e-9));
+  if (minutes <= 0) return "00U";
+  if (minutes % 1440 == 0 && minutes / 1440 < 100) {
+    std::snprintf(buf, sizeof buf, "%02lldD", minutes / 1440);
+  } else if (minutes % 60 == 0 && minutes / 60 < 100) {
+    std::snprintf(buf, sizeof buf, "%02lldH", minutes / 60);
+  } else if (minutes < 100) {
+    std::snprintf(buf, sizeof buf, "%02lldM", minutes);
+  } else if ((minutes + 59) / 60 < 100) {
+    std::snprintf(buf, sizeof buf, "%02lldH", (minutes + 59) / 60);
+  } else if ((minutes + 1439) / 1440 < 100) {
+    std::snprintf(buf, sizeof buf, "%02lldD", (minutes + 1439) / 1440);
+  } else {
+    return "00U";
+  }
+  return buf;
+}
+
+std::string frequency_code(double interval) {
+  char buf[24];
+  if (!(interval > 0.0)) return "00U";
+  if (interval < 1.0) {
+    const long long hz = std::llround(1.0 / interval);
+    if (hz >= 100) return "00U";
+    std::snprintf(buf, sizeof buf, "%02lldZ", hz);
+  } else if (interval < 60.0) {
+    std::snprintf(buf, sizeof buf, "%02lldS", std::llround(interval));
+  } else if (interval < 3600.0) {
+    std::snprintf(buf, sizeof buf, "%02lldM", std::llround(interval / 60.0));
+  } else if (interval < 86400.0) {
+    std::snprintf(buf, sizeof buf, "%02lldH", std::llround(interval / 3600.0));
+  } else {
+    return "00U";
+  }
+  return buf;
+}
+
+double period_start(double t, double period) {
+  if (!(period > 0.0)) return t;
+  return std::floor(t / period) * period;
+}
+
+std::string long_file_name(const LongName& n) {
+  const Calendar c = calendar_of(n.start);
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%.4s%d%d%.3s_%c_%04d%03d%02d%02d_%.3s", n.station.c_str(), n.monument % 10,
+                n.receiver % 10, n.country.c_str(), n.source, c.year, c.day_of_year, c.hour, c.minute,
+                n.period.c_str());
+  std::string name = buf;
+  if (!n.frequency.empty()) name += "_" + n.frequency;
+  name += "_" + n.content + ".rnx";
+  if (n.gzip) name += ".gz";
+  return name;
+}
+
+}  // namespace rinex
+}  // namespace greis_host

@@ -1,0 +1,112 @@
+// What the RINEX 3.04 observation and navigation writers share: the column
+// layout as named constants, the fixed-width number fields, header lines with
+// their label in columns 61-80, the calendar of a GPS time, the signal-strength
+// digit and the long file names.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace greis_host {
+namespace rinex {
+
+constexpr const char* kVersion = "3.04";
+constexpr double kVersionNumber = 3.04;
+constexpr const char* kProgram = "greis-host";
+
+// Every header line: 60 columns of content, then the label in columns 61-80.
+constexpr int kLineWidth = 80;
+constexpr int kContentWidth = 60;
+constexpr int kLabelWidth = 20;
+
+// Observation records: "A1,I2.2" satellite, then per observation F14.3, the
+// loss-of-lock digit and the signal-strength digit.
+constexpr int kSatelliteWidth = 3;
+constexpr int kObsValueWidth = 14;
+constexpr int kObsDecimals = 3;
+constexpr int kObsFieldWidth = kObsValueWidth + 2;
+
+// Navigation records: the first line "A1,I2.2,1X,I4,5(1X,I2.2)" then 3 values;
+// the broadcast-orbit lines "4X" then up to 4 values, each D19.12.
+constexpr int kNavIndent = 4;
+constexpr int kNavFieldWidth = 19;
+constexpr int kNavDecimals = 12;
+constexpr int kNavEpochWidth = 23;
+constexpr int kNavPerLine = 4;
+
+constexpr double kSecondsPerDay = 86400.0;
+constexpr double kSecondsPerWeek = 604800.0;
+constexpr int kGlonassSlotOffset = 37;  // block satellite numbers: GLONASS slot + 37
+constexpr int kLastGpsNumber = 37;
+
+// Signal-strength digit from a carrier-to-noise density: 1 below 12 dB-Hz, one
+// step per 6 dB-Hz, 9 from 54 dB-Hz; 0 (unknown) for no value.
+int signal_strength_digit(double snr_dbhz);
+
+// Writes value right-aligned as F(width).(decimals) into out[0, width); false
+// and blanks when it does not fit or is not a number.
+bool put_fixed(char* out, int width, int decimals, double value);
+// D19.12 written with an 'E' exponent: " 9.250287985196E-05". Values too small
+// for two exponent digits are written as zero.
+void put_exponent(char* out, double value);
+// Writes the integer right-aligned into out[0, width) (blanks when it does not
+// fit).
+void put_int(char* out, int width, long long value);
+
+// One header line: content cut or padded to 60 columns, then the label.
+void header_line(std::string& out, const std::string& content, const char* label);
+
+// Calendar fields of a GPS time (seconds since the GPS origin, no leap
+// seconds applied), the seconds rounded to 0.1 microsecond.
+struct Calendar {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  double second = 0.0;
+  int day_of_year = 0;
+};
+Calendar calendar_of(double gps_seconds);
+
+// "yyyymmdd hhmmss UTC" of the present time, for PGM / RUN BY / DATE.
+std::string creation_date();
+
+// Satellite id "G05" / "R07" of a block's satellite number; empty outside the
+// GPS and GLONASS ranges.
+std::string satellite_id(int number);
+
+// What the command line sets for the RINEX files of a run.
+struct Settings {
+  std::string dir;                 // where the files go
+  std::string input;               // the input's name: the default station
+  std::string marker;              // --marker: marker name and station of the file names
+  std::string marker_number, observer, agency, antenna_type, antenna_number;
+  std::string country = "XXX";
+  double antenna_delta[3] = {0.0, 0.0, 0.0};  // height, east, north, m
+  double period = 0.0;             // seconds per file; 0: one file for the whole run
+  bool gzip = false;
+};
+
+// The file period an epoch belongs to: [start, start + period).
+double period_start(double t, double period);
+
+// The parts of a RINEX 3 long file name.
+struct LongName {
+  std::string station;        // 4 characters; made from any text by station_of
+  int monument = 0, receiver = 0;
+  std::string country = "XXX";
+  char source = 'R';          // data from a receiver
+  double start = 0.0;         // GPS seconds: YYYYDDDHHMM
+  std::string period;         // "01H", "15M", "01D", "00U"
+  std::string frequency;      // "01S", "30S", "00U"; empty for navigation files
+  std::string content;        // "MO" or "MN"
+  bool gzip = false;
+};
+std::string long_file_name(const LongName& name);
+// Four upper-case letters or digits from a marker name or an input path (the
+// file name without folders and extension), padded with 'X'.
+std::string station_of(const std::string& text);
+// "15M", "01H", "01D" for a span in seconds; "00U" when none fits.
+std::string period_code(double seconds);
+// "01S", "30S", "05Z" for an epoch interval in seconds; "00U" when unknown.
+std::string frequency_code(double interval);
+
+}  // namespace rinex
+}  // namespace greis_host

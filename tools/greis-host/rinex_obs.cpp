@@ -1,0 +1,352 @@
+#include "tools/greis-host/rinex_obs.h"
+
+#include "hostapi/ARawObsBlock.h"
+#include "hostapi/nav_kinds.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace greis_host {
+namespace rinex {
+
+const char* const kObsCodes[kSystems][kTypesPerSystem] = {
+    {"C1C", "L1C", "D1C", "S1C", "C1W", "L1W", "D1W", "S1W", "C2W", "L2W", "D2W", "S2W"},
+    {"C1C", "L1C", "D1C", "S1C", "C1P", "L1P", "D1P", "S1P", "C2P", "L2P", "D2P", "S2P"},
+};
+
+namespace {
+
+constexpr int kNoFrequency = 100;
+constexpr int kMaxSlot = 99;
+constexpr int kLostLock = 1;           // bit 0 of the block's indicator
+constexpr int kValuesMissing = 255;    // the block's indicator for missing or rejected values
+constexpr int kCode = 0, kPhase = 1, kDoppler = 2, kSnr = 3;
+constexpr int kEpochFlagOk = 0;
+constexpr int kTypesPerLine = 13;      // SYS / # / OBS TYPES
+constexpr int kSlotsPerLine = 8;       // GLONASS SLOT / FRQ #
+constexpr double kSameTime = 1e-6;     // s: epoch times closer than this are one
+// The full record of a satellite as it gathers: every type of the system,
+// cut down to the types some epoch carried when the file is completed.
+constexpr int kFullLine = kSatelliteWidth + kTypesPerSystem * kObsFieldWidth;
+
+int system_of(int number) {
+  if (number >= 1 && number <= kLastGpsNumber) return 0;
+  if (number > kGlonassSlotOffset && number <= kGlonassSlotOffset + kMaxSlot) return 1;
+  return -1;
+}
+
+std::string text_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string text_line(const char* format, ...) {
+  char buf[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  return buf;
+}
+
+std::string padded(const std::string& s, std::size_t width) {
+  std::string out = s.substr(0, width);
+  out.append(width - out.size(), ' ');
+  return out;
+}
+
+std::string time_line(double t) {
+  const Calendar c = calendar_of(t);
+  return text_line("%6d%6d%6d%6d%6d%13.7f     GPS", c.year, c.month, c.day, c.hour, c.minute, c.second);
+}
+
+}  // namespace
+
+std::string format_obs_header(const ObsHeader& h) {
+  std::string out;
+  header_line(out, text_line("%9.2f%11s%-20s%-20s", kVersionNumber, "", "OBSERVATION DATA", "M: MIXED"),
+              "RINEX VERSION / TYPE");
+  header_line(out, padded(kProgram, 20) + padded(h.run_by, 20) + padded(h.date, 20), "PGM / RUN BY / DATE");
+  header_line(out, h.marker_name, "MARKER NAME");
+  if (!h.marker_number.empty()) header_line(out, h.marker_number, "MARKER NUMBER");
+  header_line(out, padded(h.observer, 20) + padded(h.agency, 40), "OBSERVER / AGENCY");
+  header_line(out, padded(h.receiver_number, 20) + padded(h.receiver_type, 20) + padded(h.receiver_version, 20),
+              "REC # / TYPE / VERS");
+  header_line(out, padded(h.antenna_number, 20) + padded(h.antenna_type, 20), "ANT # / TYPE");
+  header_line(out, text_line("%14.4f%14.4f%14.4f", h.approx_position[0], h.approx_position[1], h.approx_position[2]),
+              "APPROX POSITION XYZ");
+  header_line(out, text_line("%14.4f%14.4f%14.4f", h.antenna_delta[0], h.antenna_delta[1], h.antenna_delta[2]),
+              "ANTENNA: DELTA H/E/N");
+  for (int s = 0; s < kSystems; ++s) {
+    const std::vector<std::string>& types = h.types[s];
+    if (types.empty()) continue;
+    std::string line = text_line("%c  %3d", kSystemLetter[s], static_cast<int>(types.size()));
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      if (i > 0 && i % kTypesPerLine == 0) {
+        header_line(out, line, "SYS / # / OBS TYPES");
+        line = std::string(6, ' ');
+      }
+      line += " " + types[i];
+    }
+    header_line(out, line, "SYS / # / OBS TYPES");
+  }
+  header_line(out, "DBHZ", "SIGNAL STRENGTH UNIT");
+  if (h.interval > 0.0) header_line(out, text_line("%10.3f", h.interval), "INTERVAL");
+  header_line(out, time_line(h.first), "TIME OF FIRST OBS");
+  if (h.has_last) header_line(out, time_line(h.last), "TIME OF LAST OBS");
+  // The phases are written as the receiver measured them: no shift applied.
+  for (int s = 0; s < kSystems; ++s)
+    for (const std::string& code : h.types[s])
+      if (code[0] == 'L') header_line(out, text_line("%c %s %8.5f", kSystemLetter[s], code.c_str(), 0.0),
+                                      "SYS / PHASE SHIFT");
+  if (!h.types[1].empty()) {
+    std::string line = text_line("%3d ", static_cast<int>(h.glonass_slots.size()));
+    for (std::size_t i = 0; i < h.glonass_slots.size(); ++i) {
+      if (i > 0 && i % kSlotsPerLine == 0) {
+        header_line(out, line, "GLONASS SLOT / FRQ #");
+        line = std::string(4, ' ');
+      }
+      line += text_line("R%02d %2d ", h.glonass_slots[i].first, h.glonass_slots[i].second);
+    }
+    header_line(out, line, "GLONASS SLOT / FRQ #");
+    // The receiver's code-phase biases are not known: the values stay blank.
+    std::string biases;
+    for (const char* code : {"C1C", "C1P", "C2C", "C2P"}) biases += text_line(" %s %8s", code, "");
+    header_line(out, biases, "GLONASS COD/PHS/BIS");
+  }
+  if (h.has_leap)
+    header_line(out, text_line("%6d%6d%6d%6d", h.leap, h.leap_future, h.leap_week, h.leap_day), "LEAP SECONDS");
+  header_line(out, "", "END OF HEADER");
+  return out;
+}
+
+// Keeps, of each satellite line, the fields of the types some epoch carried.
+class ObsWriter::ColumnFilter : public RinexFile::LineFilter {
+ public:
+  explicit ColumnFilter(const bool (&carried)[kSystems][kTypesPerSystem]) : carried_(carried) {}
+  void filter(const char* line, std::size_t n, std::string& out) override {
+    out.clear();
+    const int s = n > 0 ? (line[0] == 'G' ? 0 : line[0] == 'R' ? 1 : -1) : -1;
+    if (s < 0) {
+      out.append(line, n);
+      return;
+    }
+    out.append(line, n < static_cast<std::size_t>(kSatelliteWidth) ? n : kSatelliteWidth);
+    for (int k = 0; k < kTypesPerSystem; ++k) {
+      if (!carried_[s][k]) continue;
+      const std::size_t at = static_cast<std::size_t>(kSatelliteWidth + k * kObsFieldWidth);
+      const std::size_t have = at < n ? (n - at < static_cast<std::size_t>(kObsFieldWidth) ? n - at : kObsFieldWidth) : 0;
+      if (have > 0) out.append(line + at, have);
+      out.append(static_cast<std::size_t>(kObsFieldWidth) - have, ' ');
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+  }
+
+ private:
+  const bool (&carried_)[kSystems][kTypesPerSystem];
+};
+
+ObsWriter::ObsWriter(const Settings& settings, int station)
+    : settings_(settings), station_(station), file_(settings.dir, "obs-" + std::to_string(station)) {
+  for (int& f : glonass_frequency_) f = kNoFrequency;
+  line_.reserve(64 * kFullLine);
+}
+
+ObsWriter::~ObsWriter() = default;
+
+void ObsWriter::fail(const std::string& error) {
+  if (error_.empty()) error_ = error;
+  file_.discard();
+  open_ = false;
+}
+
+void ObsWriter::receiver(int station, const ReceiverInfo& info) {
+  if (station == station_) receiver_ = info;
+}
+
+void ObsWriter::block(int station, BlockKind kind, ADataBlock& block) {
+  if (station != station_ || !ok()) return;
+  switch (kind) {
+    case BlockKind::Obs:
+      if (auto* b = dynamic_cast<ARawObsBlock*>(&block)) epoch(*b);
+      break;
+    case BlockKind::Position:
+      if (auto* b = dynamic_cast<APositionBlock*>(&block); b != nullptr && !has_position_) {
+        const double* p = b->Pos();
+        if (p != nullptr && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) &&
+            (p[0] != 0.0 || p[1] != 0.0 || p[2] != 0.0)) {
+          has_position_ = true;
+          for (int i = 0; i < 3; ++i) position_[i] = p[i];
+        }
+      }
+      break;
+    case BlockKind::EphGlo:
+      if (auto* b = dynamic_cast<ARawEphGloBlock*>(&block)) {
+        const GlonassEph& g = *b;
+        if (g.slot >= 1 && g.slot <= kMaxSlot) glonass_frequency_[g.slot] = static_cast<std::int8_t>(g.channel);
+      }
+      break;
+    case BlockKind::Utc:
+      if (auto* b = dynamic_cast<AUTCTimeBlock*>(&block)) {
+        has_leap_ = true;
+        leap_[0] = b->DeltaTLS();
+        leap_[1] = b->DeltaTLSF();
+        leap_[2] = b->WNLSF();
+        leap_[3] = b->DN();
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+bool ObsWriter::start_file(double t) {
+  if (!file_.open()) {
+    fail(file_.error());
+    return false;
+  }
+  open_ = true;
+  period_start_ = period_start(t, settings_.period);
+  first_ = last_ = t;
+  interval_ = 0.0;
+  epochs_ = 0;
+  std::memset(carried_, 0, sizeof carried_);
+  std::memset(glonass_seen_, 0, sizeof glonass_seen_);
+  return true;
+}
+
+void ObsWriter::epoch(ARawObsBlock& b) {
+  const double t = b.GetWeek() * kSecondsPerWeek + b.GetSec();
+  if (!std::isfinite(t) || t < 0.0) return;
+  if (open_ && settings_.period > 0.0 && t >= period_start_ + settings_.period) close();
+  // An epoch not after the last one (repeated, or out of order) has no place
+  // in the file.
+  if (open_ && epochs_ > 0 && t <= last_ + kSameTime) return;
+  if (!open_ && !start_file(t)) return;
+
+  int types[kSignals];
+  int type_count = 0;
+  const int n_types = b.GetObsTypeCount();
+  for (int i = 0; i < n_types && type_count < kSignals; ++i) {
+    const int type = b.GetObsType(i);
+    if (type >= 0 && type < kSignals) types[type_count++] = type;
+  }
+  line_.clear();
+  int sats = 0;
+  const int n_sats = b.GetSatelliteCount();
+  for (int j = 0; j < n_sats; ++j) {
+    const int number = b.GetSatellite(j);
+    const int s = system_of(number);
+    if (s < 0) continue;
+    const std::size_t at = line_.size();
+    line_.append(static_cast<std::size_t>(kFullLine), ' ');
+    char* rec = &line_[at];
+    rec[0] = kSystemLetter[s];
+    const int prn = s == 0 ? number : number - kGlonassSlotOffset;
+    rec[1] = static_cast<char>('0' + prn / 10);
+    rec[2] = static_cast<char>('0' + prn % 10);
+    bool any = false;
+    for (int i = 0; i < type_count; ++i) {
+      const int type = types[i];
+      const int lli = b.GetLossOfLock(j, type);
+      if (lli == kValuesMissing) continue;
+      const double snr = static_cast<double>(b.GetSnr(j, type));
+      const int strength = signal_strength_digit(snr);
+      const double values[kKinds] = {b.GetCode(j, type), b.GetPhase(j, type), b.GetDoppler(j, type), snr};
+      for (int k = 0; k < kKinds; ++k) {
+        if (values[k] == 0.0) continue;
+        const int slot = type * kKinds + k;
+        char* field = rec + kSatelliteWidth + slot * kObsFieldWidth;
+        if (!put_fixed(field, kObsValueWidth, kObsDecimals, values[k])) continue;
+        if (k == kPhase && (lli & kLostLock) != 0) field[kObsValueWidth] = '1';
+        if (k != kSnr && strength > 0) field[kObsValueWidth + 1] = static_cast<char>('0' + strength);
+        carried_[s][slot] = true;
+        any = true;
+      }
+    }
+    if (!any) {
+      line_.resize(at);
+      continue;
+    }
+    line_[at + kFullLine - 1] = '\n';
+    // The last column of the full record is the signal-strength digit of
+    // S2x, which is never written: the line end takes its place.
+    ++sats;
+    if (s == 1) glonass_seen_[prn] = true;
+  }
+  if (sats == 0) return;
+  const Calendar c = calendar_of(t);
+  char head[64];
+  std::snprintf(head, sizeof head, "> %04d %02d %02d %02d %02d%11.7f  %d%3d\n", c.year, c.month, c.day, c.hour,
+                c.minute, c.second, kEpochFlagOk, sats);
+  if (!file_.write(head, std::strlen(head)) || !file_.write(line_)) {
+    fail(file_.error());
+    return;
+  }
+  if (epochs_ > 0) {
+    const double step = t - last_;
+    if (step > kSameTime && (interval_ == 0.0 || step < interval_ - kSameTime)) interval_ = step;
+  }
+  last_ = t;
+  ++epochs_;
+}
+
+void ObsWriter::close() {
+  if (!open_) return;
+  open_ = false;
+  if (epochs_ == 0) {
+    file_.discard();
+    return;
+  }
+  ObsHeader h;
+  h.run_by = settings_.agency;
+  h.date = creation_date();
+  const std::string station = station_of(settings_.marker.empty() ? settings_.input : settings_.marker);
+  h.marker_name = settings_.marker.empty() ? station : settings_.marker;
+  h.marker_number = settings_.marker_number;
+  h.observer = settings_.observer;
+  h.agency = settings_.agency;
+  h.receiver_number = receiver_.serial;
+  h.receiver_type = receiver_.type;
+  h.receiver_version = receiver_.firmware;
+  h.antenna_number = settings_.antenna_number;
+  h.antenna_type = settings_.antenna_type;
+  for (int i = 0; i < 3; ++i) {
+    h.approx_position[i] = has_position_ ? position_[i] : 0.0;
+    h.antenna_delta[i] = settings_.antenna_delta[i];
+  }
+  for (int s = 0; s < kSystems; ++s)
+    for (int k = 0; k < kTypesPerSystem; ++k)
+      if (carried_[s][k]) h.types[s].push_back(kObsCodes[s][k]);
+  h.interval = interval_;
+  h.first = first_;
+  h.has_last = true;
+  h.last = last_;
+  for (int slot = 1; slot <= kMaxSlot; ++slot)
+    if (glonass_seen_[slot] && glonass_frequency_[slot] != kNoFrequency)
+      h.glonass_slots.emplace_back(slot, glonass_frequency_[slot]);
+  h.has_leap = has_leap_;
+  h.leap = leap_[0];
+  h.leap_future = leap_[1];
+  h.leap_week = leap_[2];
+  h.leap_day = leap_[3];
+
+  LongName name;
+  name.station = station;
+  name.country = settings_.country;
+  name.start = settings_.period > 0.0 ? period_start_ : first_;
+  name.period = period_code(settings_.period > 0.0 ? settings_.period : last_ - first_ + interval_);
+  name.frequency = frequency_code(interval_);
+  name.content = "MO";
+  name.gzip = settings_.gzip;
+  const std::string file_name = long_file_name(name);
+  ColumnFilter filter(carried_);
+  if (!file_.finish(file_name, format_obs_header(h), &filter, settings_.gzip)) {
+    fail(file_.error());
+    return;
+  }
+  files_.push_back(file_name);
+}
+
+void ObsWriter::end(const RunSummary&) { close(); }
+
+}  // namespace rinex
+}  // namespace greis_host

@@ -1,0 +1,105 @@
+// The RINEX 3.04 observation file of a run: mixed GPS + GLONASS, one record
+// per epoch of the observation blocks, with the types some epoch carried.
+//
+// The blocks' signals become RINEX observation codes as follows (code in m,
+// phase in cycles, Doppler in Hz positive for an approaching satellite, as the
+// blocks carry it, signal-to-noise in dB-Hz):
+//   GPS      C/A: C1C L1C D1C S1C   L1 P: C1W L1W D1W S1W   L2 P: C2W L2W D2W S2W
+//   GLONASS  C/A: C1C L1C D1C S1C   L1 P: C1P L1P D1P S1P   L2 P: C2P L2P D2P S2P
+// The phase gets the loss-of-lock digit 1 when bit 0 of the block's indicator
+// is set; code, phase and Doppler get the signal-strength digit of the
+// signal's SNR. A signal whose indicator is 255 (values missing or rejected)
+// is left blank.
+#pragma once
+
+#include "tools/greis-host/output.h"
+#include "tools/greis-host/rinex_file.h"
+#include "tools/greis-host/rinex_format.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+class ARawObsBlock;
+
+namespace greis_host {
+namespace rinex {
+
+// Systems and signals of the file, in the order of the header.
+constexpr int kSystems = 2;           // 0 GPS "G", 1 GLONASS "R"
+constexpr int kSignals = 3;           // C/A, L1 P, L2 P (the blocks' types 0, 1, 2)
+constexpr int kKinds = 4;             // code, phase, Doppler, signal-to-noise
+constexpr int kTypesPerSystem = kSignals * kKinds;
+constexpr char kSystemLetter[kSystems] = {'G', 'R'};
+extern const char* const kObsCodes[kSystems][kTypesPerSystem];
+
+// Everything the observation header says, filled before it is written.
+struct ObsHeader {
+  std::string run_by, date;
+  std::string marker_name, marker_number, observer, agency;
+  std::string receiver_number, receiver_type, receiver_version;
+  std::string antenna_number, antenna_type;
+  double approx_position[3] = {0.0, 0.0, 0.0};
+  double antenna_delta[3] = {0.0, 0.0, 0.0};  // H, E, N
+  std::vector<std::string> types[kSystems];   // observation codes per system, in record order
+  double interval = 0.0;                      // 0: not known
+  double first = 0.0;                         // GPS seconds
+  bool has_last = false;
+  double last = 0.0;
+  std::vector<std::pair<int, int>> glonass_slots;  // slot, frequency number
+  bool has_leap = false;
+  int leap = 0, leap_future = 0, leap_week = 0, leap_day = 0;
+};
+std::string format_obs_header(const ObsHeader& header);
+
+class ObsWriter : public Output {
+ public:
+  ObsWriter(const Settings& settings, int station);
+  ~ObsWriter() override;
+
+  void block(int station, BlockKind kind, ADataBlock& block) override;
+  void receiver(int station, const ReceiverInfo& info) override;
+  void end(const RunSummary& summary) override;
+  bool ok() const override { return error_.empty(); }
+  std::string error() const override { return error_; }
+
+  // Completes the file in progress (also what end() does).
+  void close();
+  // The names of the files completed so far.
+  const std::vector<std::string>& files() const { return files_; }
+
+ private:
+  class ColumnFilter;
+  void epoch(ARawObsBlock& b);
+  bool start_file(double t);
+  void fail(const std::string& error);
+
+  Settings settings_;
+  int station_;
+  RinexFile file_;
+  std::string line_;     // the satellite lines of the epoch in progress
+  std::string epoch_;    // its epoch line
+  std::vector<std::string> files_;
+  std::string error_;
+
+  // The run.
+  ReceiverInfo receiver_;
+  bool has_position_ = false;
+  double position_[3] = {0.0, 0.0, 0.0};
+  int glonass_frequency_[100];  // by slot; kNoFrequency when not known
+  bool has_leap_ = false;
+  int leap_[4] = {0, 0, 0, 0};  // current, future, week, day
+
+  // The file in progress.
+  bool open_ = false;
+  double period_start_ = 0.0;
+  double first_ = 0.0, last_ = 0.0;
+  double interval_ = 0.0;
+  long long epochs_ = 0;
+  bool carried_[kSystems][kTypesPerSystem] = {};
+  bool glonass_seen_[100] = {};
+};
+
+}  // namespace rinex
+}  // namespace greis_host
