@@ -1,5 +1,5 @@
 # Debian packages the build and the tests need; installed only when missing.
-GREIS_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev python3)
+GREIS_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev python3 zlib1g-dev)
 
 ensure_packages() {
   local missing=()

@@ -45,6 +45,14 @@ const char kUsage[] =
     "                          this status on standard error (default warning)\n"
     "  --no-progress           no progress bar\n"
     "  --verbose               the host's own counts in the summary\n"
+    "  --rinex DIR             also write RINEX 3.04 observation and navigation files into DIR\n"
+    "  --marker-number N, --observer NAME, --agency NAME, --antenna TYPE\n"
+    "                          the RINEX header's marker number, observer, agency, antenna type\n"
+    "  --antenna-delta H,E,N   antenna height, east and north offsets, m (default 0,0,0)\n"
+    "  --country CCC           country code of the RINEX file names (default XXX)\n"
+    "  --rinex-period P        a file per period: 1m to 1d in whole minutes (15m, 1h, 1d;\n"
+    "                          default: one file for a replay, 1h for a live run)\n"
+    "  --gzip                  write the RINEX files gzip-compressed (.rnx.gz)\n"
     "  --module PATH           the module to load (default ../lib/libgreis_javad.so beside\n"
     "                          this program)\n"
     "live only (lines on standard input while running: interval S, elevation D, ephemeris,\n"
@@ -79,6 +87,45 @@ int pick(const char* v, const char* const (&names)[N]) {
   for (std::size_t k = 0; k < N; ++k)
     if (!std::strcmp(v, names[k])) return static_cast<int>(k);
   return -1;
+}
+
+// "H,E,N" in metres.
+bool parse_antenna_delta(const char* v, double (&d)[3]) {
+  constexpr double kLargest = 1e8;  // what the header's F14.4 holds
+  const char* p = v;
+  double parsed[3];
+  for (int k = 0; k < 3; ++k) {
+    char* end = nullptr;
+    errno = 0;
+    parsed[k] = std::strtod(p, &end);
+    if (end == p || errno != 0 || !std::isfinite(parsed[k]) || std::fabs(parsed[k]) >= kLargest ||
+        *end != (k < 2 ? ',' : '\0'))
+      return false;
+    p = end + 1;
+  }
+  for (int k = 0; k < 3; ++k) d[k] = parsed[k];
+  return true;
+}
+
+// Whole minutes up to a day: "15m", "1h", "1d"; seconds into period.
+bool parse_rinex_period(const char* v, double& period) {
+  constexpr long kMinutesPerDay = 1440;
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(v, &end, 10);
+  if (errno != 0 || end == v || end[0] == '\0' || end[1] != '\0') return false;
+  const long unit = end[0] == 'm' ? 1 : end[0] == 'h' ? 60 : end[0] == 'd' ? kMinutesPerDay : 0;
+  if (unit == 0 || n < 1 || n > kMinutesPerDay || n * unit > kMinutesPerDay) return false;
+  period = static_cast<double>(n * unit * 60);
+  return true;
+}
+
+// Three capital letters or digits.
+bool valid_country(const char* v) {
+  if (std::strlen(v) != 3) return false;
+  for (const char* p = v; *p; ++p)
+    if (!((*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9'))) return false;
+  return true;
 }
 
 // One row per option: its name, whether a value follows, and what it does
@@ -147,6 +194,20 @@ const OptionRow kOptions[] = {
      [](Options& o, const char* v) { return std::strlen(v) == 10 && parse_gps_time(v, o.date); },
      "bad --date (YYYY-MM-DD)"},
     {"--marker", true, [](Options& o, const char* v) { return *(o.marker = v).c_str() != '\0'; }, "bad --marker"},
+    {"--rinex", true, [](Options& o, const char* v) { return !(o.rinex_dir = v).empty(); }, "bad --rinex (a folder)"},
+    {"--marker-number", true, [](Options& o, const char* v) { return !(o.marker_number = v).empty(); },
+     "bad --marker-number"},
+    {"--observer", true, [](Options& o, const char* v) { return !(o.observer = v).empty(); }, "bad --observer"},
+    {"--agency", true, [](Options& o, const char* v) { return !(o.agency = v).empty(); }, "bad --agency"},
+    {"--antenna", true, [](Options& o, const char* v) { return !(o.antenna = v).empty(); }, "bad --antenna"},
+    {"--antenna-delta", true, [](Options& o, const char* v) { return parse_antenna_delta(v, o.antenna_delta); },
+     "bad --antenna-delta (H,E,N in metres)"},
+    {"--country", true, [](Options& o, const char* v) { return valid_country(v) && !(o.country = v).empty(); },
+     "bad --country (three capital letters)"},
+    {"--rinex-period", true,
+     [](Options& o, const char* v) { return o.rinex_period_set = parse_rinex_period(v, o.rinex_period); },
+     "bad --rinex-period (whole minutes up to a day: 1m, 15m, 1h, 1d)"},
+    {"--gzip", false, [](Options& o, const char*) { return o.gzip = true; }, ""},
     {"--commands", true, [](Options& o, const char* v) { return !(o.commands_file = v).empty(); }, "bad --commands"},
     {"--module", true, [](Options& o, const char* v) { return !(o.module = v).empty(); }, "bad --module"},
     {"--baud", true,

@@ -41,6 +41,14 @@ struct Options {
   unsigned long baud = 115200;  // serial rate
   double duration = 0.0;        // stop after this many seconds; 0: no limit
   bool reconnect = false;       // a lost link is opened again
+  // RINEX files (--rinex DIR) and what their headers say; the marker name is
+  // `marker`.
+  std::string rinex_dir;
+  std::string marker_number, observer, agency, antenna, country = "XXX";
+  double antenna_delta[3] = {0.0, 0.0, 0.0};  // height, east, north, m
+  double rinex_period = 0.0;  // seconds; 0: one file for the run (default of a live run: 1 h)
+  bool rinex_period_set = false;
+  bool gzip = false;
 };
 
 // Parses argv; on a bad command line prints one line to standard error and

@@ -46,6 +46,7 @@ int run_replay(const Options& o) {
   info.inputs.push_back(o.input);
   OutputList outputs;
   add_format_output(o, outputs);
+  add_rinex_outputs(o, info, outputs);
   const int code = run_session(o, *source, info, outputs);
   outputs.clear();
   return code;

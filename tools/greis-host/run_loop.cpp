@@ -9,6 +9,8 @@
 #include "tools/greis-host/json_output.h"
 #include "tools/greis-host/module_loader.h"
 #include "tools/greis-host/obs_access.h"
+#include "tools/greis-host/rinex_nav.h"
+#include "tools/greis-host/rinex_obs.h"
 #include "tools/greis-host/summary.h"
 #include "tools/greis-host/text_names.h"
 #include "tools/greis-host/text_output.h"
@@ -355,6 +357,30 @@ void add_format_output(const Options& o, OutputList& outputs) {
     outputs.push_back(std::make_unique<JsonOutput>(stdout, flush_each_epoch, o.verbose));
   else
     outputs.push_back(std::make_unique<TextOutput>(stdout, flush_each_epoch, o.verbose, o.format == Format::Text));
+}
+
+void add_rinex_outputs(const Options& o, const RunInfo& info, OutputList& outputs) {
+  if (o.rinex_dir.empty()) return;
+  std::string error;
+  if (!rinex::RinexFile::check_folder(o.rinex_dir, error)) fail(error, kExitWrite);
+  constexpr double kLivePeriod = 3600.0;
+  for (std::size_t i = 0; i < info.stations.size(); ++i) {
+    rinex::Settings r;
+    r.dir = o.rinex_dir;
+    r.input = info.stations[i];
+    r.marker = o.marker;
+    r.marker_number = o.marker_number;
+    r.observer = o.observer;
+    r.agency = o.agency;
+    r.antenna_type = o.antenna;
+    r.country = o.country;
+    for (int k = 0; k < 3; ++k) r.antenna_delta[k] = o.antenna_delta[k];
+    r.period = o.rinex_period_set ? o.rinex_period : (info.live ? kLivePeriod : 0.0);
+    r.gzip = o.gzip;
+    const int station = static_cast<int>(i);
+    outputs.push_back(std::make_unique<rinex::ObsWriter>(r, station));
+    outputs.push_back(std::make_unique<rinex::NavWriter>(r, station));
+  }
 }
 
 int run_session(const Options& o, InputSource& source, const RunInfo& info, OutputList& outputs,

@@ -24,6 +24,10 @@ void report_to_stderr(const ReportRecord& record, int level);
 // The outputs --format asks for, on standard output.
 void add_format_output(const Options& options, OutputList& outputs);
 
+// The RINEX writers --rinex DIR asks for, one pair per station; an unusable
+// folder ends the program with exit code 4.
+void add_rinex_outputs(const Options& options, const RunInfo& info, OutputList& outputs);
+
 // What a session over a live receiver adds to the loop: commands while it
 // runs, when to stop, a lost link. Called on the loop's thread.
 class SessionControl {
