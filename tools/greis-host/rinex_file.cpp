@@ -109,7 +109,7 @@ RinexFile::RinexFile(std::string dir, std::string tag) : dir_(std::move(dir)) {
 RinexFile::~RinexFile() { discard(); }
 
 bool RinexFile::fail(const std::string& path, int err) {
-  error_ = "cannot write " + path + ": " + std::strerror(err);
+  error_ = (path == dir_ ? "cannot write to " : "cannot write ") + path + ": " + std::strerror(err);
   return false;
 }
 

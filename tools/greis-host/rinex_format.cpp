@@ -119,7 +119,7 @@ std::string satellite_id(int number) {
   char buf[24];
   if (number >= 1 && number <= kLastGpsNumber) {
     std::snprintf(buf, sizeof buf, "G%02d", number);
-  } else if (number > kLastGpsNumber && number <= kGlonassSlotOffset + 99) {
+  } else if (number > kLastGpsNumber && number <= kLastGlonassNumber) {
     std::snprintf(buf, sizeof buf, "R%02d", number - kGlonassSlotOffset);
   } else {
     return {};

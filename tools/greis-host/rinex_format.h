@@ -38,6 +38,7 @@ constexpr double kSecondsPerDay = 86400.0;
 constexpr double kSecondsPerWeek = 604800.0;
 constexpr int kGlonassSlotOffset = 37;  // block satellite numbers: GLONASS slot + 37
 constexpr int kLastGpsNumber = 37;
+constexpr int kLastGlonassNumber = 64;
 
 // Signal-strength digit from a carrier-to-noise density: 1 below 12 dB-Hz, one
 // step per 6 dB-Hz, 9 from 54 dB-Hz; 0 (unknown) for no value.

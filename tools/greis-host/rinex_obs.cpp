@@ -33,7 +33,7 @@ constexpr int kFullLine = kSatelliteWidth + kTypesPerSystem * kObsFieldWidth;
 
 int system_of(int number) {
   if (number >= 1 && number <= kLastGpsNumber) return 0;
-  if (number > kGlonassSlotOffset && number <= kGlonassSlotOffset + kMaxSlot) return 1;
+  if (number > kLastGpsNumber && number <= kLastGlonassNumber) return 1;
   return -1;
 }
 
