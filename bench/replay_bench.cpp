@@ -1,6 +1,7 @@
 // End-to-end replay throughput and memory: greis-sim writes a 1-hour and a
 // 24-hour recording of a 1 Hz station (cached in the temporary folder), and
-// greis-host replays each into /dev/null as JSON lines and as readable text.
+// greis-host replays each into /dev/null as JSON lines and as readable text,
+// and as readable text with the RINEX files beside it.
 // Reported per run: bytes per second of input (also in decimal MB, mean and
 // best run) and the peak resident memory of the host process, which must not
 // grow with the length of the input.
@@ -72,7 +73,26 @@ std::string recording(int hours) {
   return path;
 }
 
-void replay(benchmark::State& state, int hours, const char* format) {
+// A fresh folder for the RINEX files of one run, emptied afterwards.
+class RinexFolder {
+ public:
+  RinexFolder() {
+    char tmpl[] = "/tmp/greis-replay-bench-rinex-XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    path_ = made != nullptr ? made : "";
+  }
+  ~RinexFolder() {
+    if (path_.empty()) return;
+    const std::string cmd = "rm -r -- '" + path_ + "'";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void replay(benchmark::State& state, int hours, const char* format, bool rinex = false) {
   const std::string path = recording(hours);
   if (path.empty()) {
     state.SkipWithError("greis-sim could not write the recording");
@@ -82,10 +102,15 @@ void replay(benchmark::State& state, int hours, const char* format) {
   long peak = 0, worst_peak = 0;
   double total_seconds = 0.0, best_seconds = 0.0;
   for (auto _ : state) {
+    RinexFolder folder;
+    std::vector<std::string> args = {bin_dir() + "/greis-host", "replay", path, "--format", format, "--model", "legacy",
+                                     "--log-level", "none", "--no-progress"};
+    if (rinex) {
+      args.push_back("--rinex");
+      args.push_back(folder.path());
+    }
     const auto start = std::chrono::steady_clock::now();
-    const int rc = spawn({bin_dir() + "/greis-host", "replay", path, "--format", format, "--model", "legacy",
-                          "--log-level", "none", "--no-progress"},
-                         peak);
+    const int rc = spawn(args, peak);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (rc != 0) {
       state.SkipWithError("greis-host failed");
@@ -112,11 +137,16 @@ void BM_Replay1hJsonl(benchmark::State& s) { replay(s, 1, "jsonl"); }
 void BM_Replay24hJsonl(benchmark::State& s) { replay(s, 24, "jsonl"); }
 void BM_Replay1hText(benchmark::State& s) { replay(s, 1, "text"); }
 void BM_Replay24hText(benchmark::State& s) { replay(s, 24, "text"); }
+// Text as above and the RINEX files: the files' share is the difference.
+void BM_Replay1hTextRinex(benchmark::State& s) { replay(s, 1, "text", true); }
+void BM_Replay24hTextRinex(benchmark::State& s) { replay(s, 24, "text", true); }
 
 BENCHMARK(BM_Replay1hJsonl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Replay24hJsonl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Replay1hText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Replay24hText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Replay1hTextRinex)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Replay24hTextRinex)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
