@@ -14,7 +14,8 @@ namespace rinex {
 namespace {
 
 constexpr std::size_t kLineCapacity = 4096;  // far above the longest record line
-constexpr std::size_t kOutputBuffer = 1 << 16;
+constexpr std::size_t kOutputBuffer = 1 << 20;
+constexpr std::size_t kRecordBuffer = 1 << 20;
 constexpr const char* kGzipMode = "wb6";
 
 // The output of finish(): plain or gzip-compressed, through a buffer.
@@ -134,6 +135,8 @@ bool RinexFile::open() {
   if (body_ != nullptr) return true;
   body_ = std::fopen(body_path_.c_str(), "w+b");
   if (body_ == nullptr) return fail(dir_, errno);
+  // An epoch is a few KB: written and read back in large pieces.
+  std::setvbuf(body_, nullptr, _IOFBF, kRecordBuffer);
   return true;
 }
 
