@@ -66,8 +66,9 @@ greis_spp::GlonassEphemeris glonass_ephemeris_of(const Value& v) {
   e.pos = {v["x"].num(), v["y"].num(), v["z"].num()};
   e.vel = {v["vx"].num(), v["vy"].num(), v["vz"].num()};
   e.acc = {v["ax"].num(), v["ay"].num(), v["az"].num()};
-  e.tau = v["clock_term1"].num();
-  e.gamma = v["clock_term2"].num();
+  // The record's clock terms: tau_c, tau_n, gamma_n.
+  e.tau = v["clock_term2"].num();
+  e.gamma = v["clock_term3"].num();
   e.health = v["health"].integer();
   return e;
 }

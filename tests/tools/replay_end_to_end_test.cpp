@@ -129,7 +129,8 @@ void compare_epoch(const Value& truth, const Value& obs, Context& ctx) {
       const int snr = b == 2 ? p2_snr_as_delivered(ts["snr"][2].integer()) : ts["snr"][b].integer();
       EXPECT_EQ(os["snr"][b].num(), snr);
       if (full_list) {
-        EXPECT_NEAR(os["doppler"][b].num(), ts["doppler"][b].num(), kDopplerTolerance);
+        // The blocks carry the receiver's sign, the truth the opposite.
+        EXPECT_NEAR(os["doppler"][b].num(), -ts["doppler"][b].num(), kDopplerTolerance);
       }
       if (dropout) {
         EXPECT_EQ(os["phase"][b].num(), 0.0);

@@ -232,7 +232,7 @@ TEST(RinexReplay, TheFilesHoldWhatTheBlocksOfTheSameReplayHold) {
           char kind;
           double value;
         } fields[] = {{'C', sat["code"][i].num()}, {'L', sat["phase"][i].num()},
-                      {'D', sat["doppler"][i].num()}, {'S', snr}};
+                      {'D', -sat["doppler"][i].num()}, {'S', snr}};  // RINEX's sign
         for (const auto& f : fields) {
           const int at = r.obs.index(id[0], code_of(id[0], type, f.kind));
           const bool expected = lli != 255 && f.value != 0.0;
@@ -439,5 +439,60 @@ TEST(RinexReplay, BadRinexOptionsAreRefusedWithExitCodeTwo) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }
+
+}  // namespace
+
+namespace {
+
+// Real recordings with ephemerides and epochs: their files give the
+// positions the receiver itself reported ("PO"), within what a single-point
+// C/A solution can do.
+class RinexRealRecording : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RinexRealRecording, GivesTheReceiversOwnPositions) {
+  const std::string path = std::string(GREIS_SHARED_DATA_DIR) + "/" + GetParam();
+  if (!greis_tools_test::exists(path)) GTEST_SKIP() << "recording " << GetParam() << " not available in " << GREIS_SHARED_DATA_DIR;
+  ScratchDir dir;
+  const Replay r = replay(path, dir);
+  ASSERT_EQ(r.result.exit_code, 0) << r.result.err;
+  EXPECT_TRUE(r.obs.problems.empty()) << r.obs.problems.front();
+  EXPECT_TRUE(r.nav.problems.empty()) << r.nav.problems.front();
+  double reference[3] = {0, 0, 0};
+  int n = 0;
+  for (const auto& line : r.lines)
+    if (line["kind"].str() == "position" || line["kind"].str() == "position_vel") {
+      for (int k = 0; k < 3; ++k) reference[k] += line["pos"][static_cast<std::size_t>(k)].num();
+      ++n;
+    }
+  ASSERT_GT(n, 0);
+  for (double& c : reference) c /= n;
+  // The receiver's Doppler, in RINEX's sign: D1C * wavelength = -range rate.
+  const int c1c = r.obs.index('G', "C1C"), d1c = r.obs.index('G', "D1C");
+  int compared = 0;
+  if (c1c >= 0 && d1c >= 0) {
+    for (std::size_t i = 0; i + 1 < r.obs.epochs.size() && compared < 200; ++i) {
+      const rinex_test::ObsEpoch &a = r.obs.epochs[i], &b = r.obs.epochs[i + 1];
+      for (const auto& s : a.sats) {
+        const rinex_test::SatObs* later = r.obs.find(b, s.sat);
+        if (s.sat[0] != 'G' || later == nullptr) continue;
+        const auto &ca = s.values[static_cast<std::size_t>(c1c)], &cb = later->values[static_cast<std::size_t>(c1c)];
+        const auto &da = s.values[static_cast<std::size_t>(d1c)], &db = later->values[static_cast<std::size_t>(d1c)];
+        if (!ca.present || !cb.present || !da.present || !db.present) continue;
+        const double range_rate = (cb.value - ca.value) / (b.t - a.t);
+        if (std::fabs(range_rate) < 50.0) continue;
+        EXPECT_NEAR(0.5 * (da.value + db.value) * kLambdaL1, -range_rate, 0.05 * std::fabs(range_rate)) << s.sat << " at " << a.t;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 10);
+  const Positions p = positions(r.obs, r.nav, reference, 1);
+  std::printf("%s: %d single-point positions, worst %.2f m from the PO mean, residuals rms %.2f m (worst %.2f m)\n",
+              GetParam(), p.solved, p.worst_error, p.mean_rms, p.worst_rms);
+  EXPECT_GE(p.solved, static_cast<int>(r.obs.epochs.size()) / 2);
+  EXPECT_LT(p.worst_error, 15.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, RinexRealRecording, ::testing::Values("rawData_v1.jps", "javad_20110115.jps"));
 
 }  // namespace

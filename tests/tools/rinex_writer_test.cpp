@@ -158,8 +158,8 @@ GlonassEph glonass_ephemeris(int slot, std::uint32_t ref_time) {
 }
 
 // A GPS and a GLONASS satellite over two epochs, with the values a test can
-// tell apart: Doppler is absent on L2 P, the GLONASS satellite tracks C/A only
-// and loses lock at the second epoch.
+// tell apart: Doppler is absent on L2 P (and written negated: RINEX's sign),
+// the GLONASS satellite tracks C/A only and loses lock at the second epoch.
 void write_two_epochs(const ScratchDir& dir) {
   ObsWriter w(settings_for(dir), 0);
   UTCT utc;
@@ -225,11 +225,11 @@ TEST(RinexObsWriter, WritesEveryValueInItsColumnAndTheHeaderThatDescribesThem) {
       int lli, ssi;
     } rows[] = {
         {g, 'G', "C1C", 21000000.123 + d, 0, 7},       {g, 'G', "L1C", 110355555.456 + d, e == 0, 7},
-        {g, 'G', "D1C", -1234.567, 0, 7},              {g, 'G', "S1C", 47.5, 0, 0},
-        {g, 'G', "C1W", 21000001.5 + d, 0, 6},         {g, 'G', "D1W", -1234.5, 0, 6},
+        {g, 'G', "D1C", 1234.567, 0, 7},               {g, 'G', "S1C", 47.5, 0, 0},
+        {g, 'G', "C1W", 21000001.5 + d, 0, 6},         {g, 'G', "D1W", 1234.5, 0, 6},
         {g, 'G', "L2W", -85990001.125 - d, 0, 1},      {g, 'G', "S2W", 11.0, 0, 0},
         {r, 'R', "C1C", 19100000.5 + d, 0, 9},         {r, 'R', "L1C", 102000000.75 + d, e == 1, 9},
-        {r, 'R', "D1C", 2500.125, 0, 9},               {r, 'R', "S1C", 54.0, 0, 0},
+        {r, 'R', "D1C", -2500.125, 0, 9},              {r, 'R', "S1C", 54.0, 0, 0},
     };
     for (const auto& row : rows) {
       const int at = f.index(row.system, row.code);

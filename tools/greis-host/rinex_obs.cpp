@@ -250,7 +250,9 @@ void ObsWriter::epoch(ARawObsBlock& b) {
       if (lli == kValuesMissing) continue;
       const double snr = static_cast<double>(b.GetSnr(j, type));
       const int strength = signal_strength_digit(snr);
-      const double values[kKinds] = {b.GetCode(j, type), b.GetPhase(j, type), b.GetDoppler(j, type), snr};
+      // The blocks carry the receiver's Doppler, with the sign of the range
+      // rate; RINEX's is positive for an approaching satellite.
+      const double values[kKinds] = {b.GetCode(j, type), b.GetPhase(j, type), -b.GetDoppler(j, type), snr};
       for (int k = 0; k < kKinds; ++k) {
         if (values[k] == 0.0) continue;
         const int slot = type * kKinds + k;

@@ -2,8 +2,8 @@
 // per epoch of the observation blocks, with the types some epoch carried.
 //
 // The blocks' signals become RINEX observation codes as follows (code in m,
-// phase in cycles, Doppler in Hz positive for an approaching satellite, as the
-// blocks carry it, signal-to-noise in dB-Hz):
+// phase in cycles, Doppler in Hz positive for an approaching satellite: the
+// blocks carry the receiver's sign, the opposite; signal-to-noise in dB-Hz):
 //   GPS      C/A: C1C L1C D1C S1C   L1 P: C1W L1W D1W S1W   L2 P: C2W L2W D2W S2W
 //   GLONASS  C/A: C1C L1C D1C S1C   L1 P: C1P L1P D1P S1P   L2 P: C2P L2P D2P S2P
 // The phase gets the loss-of-lock digit 1 when bit 0 of the block's indicator

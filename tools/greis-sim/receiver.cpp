@@ -207,8 +207,11 @@ void Receiver::measure(SatEpoch& out, int index, double t_rel, double t_true, do
     if (static_cast<std::uint32_t>(q) == kMissingPhase) --q;  // never the missing-value pattern
     out.phase_raw[b] = static_cast<std::uint32_t>(q);
     out.phase[b] = static_cast<double>(q) / 1024.0;
-    out.doppler_raw[b] = static_cast<std::int32_t>(std::llround(doppler[b] * 1e4));
-    out.doppler[b] = out.doppler_raw[b] * 1e-4;
+    // The receiver sends the Doppler with the sign of the range rate
+    // (negative for an approaching satellite), as real recordings show; the
+    // truth keeps the usual sign (positive when approaching).
+    out.doppler_raw[b] = static_cast<std::int32_t>(std::llround(-doppler[b] * 1e4));
+    out.doppler[b] = -(out.doppler_raw[b] * 1e-4);
   }
 }
 

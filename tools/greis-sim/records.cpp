@@ -183,8 +183,10 @@ std::string glonass_ephemeris(const Satellite& s, std::int64_t t_ms) {
   for (std::size_t k = 0; k < 3; ++k) b.f64(st[k] / 1000.0);
   for (std::size_t k = 3; k < 6; ++k) b.f32(static_cast<float>(st[k] / 1000.0));
   for (int k = 0; k < 3; ++k) b.f32(0.0f);
-  // tau (system time minus satellite time) and the relative frequency offset.
-  b.f64(-s.clock(t)).f32(static_cast<float>(s.af1)).f32(0.0f);
+  // The clock terms in the receiver's order: tau_c (the system time's offset
+  // from UTC, none here), tau_n (system time minus satellite time) and the
+  // relative frequency offset gamma_n.
+  b.f64(0.0).f32(static_cast<float>(-s.clock(t))).f32(static_cast<float>(s.af1));
   return record("NE", b);
 }
 
