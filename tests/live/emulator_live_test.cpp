@@ -3,12 +3,19 @@
 // was told and what it sent; the host's output must agree.
 #include "tests/live/host_process.h"
 #include "tests/live/live_util.h"
+#include "tests/tools/rinex_reader.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <dirent.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -206,6 +213,81 @@ TEST_F(EmulatorLive, ALinkTheEmulatorDropsEndsTheRunWithoutReconnectAndIsOpenedA
     const double t = number_after(o, "week") * 604800.0 + number_after(o, "sec");
     EXPECT_GT(t, last) << o;
     last = t;
+  }
+}
+
+
+// The RINEX files of a live run, one pair per minute: each appears whole
+// (renamed into the folder when complete) while the run goes on, and a stop
+// completes the pair in progress.
+TEST_F(EmulatorLive, RinexPeriodsCloseWholeFilesAtTheBoundariesAndAtTheStop) {
+  Emulator emulator(dir_, {"--tcp", "0"});
+  ASSERT_FALSE(emulator.address().empty());
+  const std::string out = dir_ + "/rinex";
+  ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_MOVED_TO), 0);
+  HostProcess host({"live", emulator.address(), "--format", "none", "--rinex", out, "--rinex-period", "1m"},
+                   dir_ + "/host.err");
+  ASSERT_TRUE(host.started());
+  // The first minute boundary completes the observation and the navigation
+  // file (a minute and the start-up away at most).
+  constexpr int kBoundaryWaitMs = 100000;
+  int completed = 0;
+  while (completed < 2) {
+    pollfd p{watch, POLLIN, 0};
+    if (::poll(&p, 1, kBoundaryWaitMs) <= 0) break;
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = ::read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+      if (e->len > 0 && std::strstr(e->name, ".rnx") != nullptr) ++completed;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  ::close(watch);
+  ASSERT_EQ(completed, 2) << host.errors();
+  const auto observation_files = [&out]() {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(out.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.size() > 7 && n.compare(n.size() - 7, 7, "_MO.rnx") == 0) names.push_back(n);
+      }
+      ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> first = observation_files();
+  ASSERT_EQ(first.size(), 1u);
+  const rinex_test::ObsFile early = rinex_test::read_obs(slurp(out + "/" + first[0]));
+  EXPECT_TRUE(early.problems.empty()) << early.problems.front();
+  EXPECT_FALSE(early.epochs.empty());
+
+  host.signal(SIGINT);
+  EXPECT_EQ(host.finish(), 0) << host.errors();
+  // The file in progress is complete now too, nothing temporary is left, and
+  // the epochs run on from one file to the next, each within its minute.
+  if (DIR* d = ::opendir(out.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      EXPECT_TRUE(n == "." || n == ".." || n[0] != '.') << "left behind: " << n;
+    }
+    ::closedir(d);
+  }
+  const std::vector<std::string> all = observation_files();
+  ASSERT_GE(all.size(), 2u);
+  double last = -1.0;
+  for (const std::string& name : all) {
+    const rinex_test::ObsFile f = rinex_test::read_obs(slurp(out + "/" + name));
+    EXPECT_TRUE(f.problems.empty()) << name << ": " << f.problems.front();
+    ASSERT_FALSE(f.epochs.empty()) << name;
+    const double start = std::floor(f.epochs.front().t / 60.0) * 60.0;
+    EXPECT_LT(f.epochs.back().t, start + 60.0) << name;
+    if (last >= 0.0) EXPECT_NEAR(f.epochs.front().t, last + 1.0, 1e-6) << name;
+    last = f.epochs.back().t;
   }
 }
 

@@ -273,6 +273,7 @@ int run_live(const Options& given) {
   info.live = true;
   OutputList outputs;
   add_format_output(o, outputs);
+  add_rinex_outputs(o, info, outputs);
   LiveControl control(o, source);
   const int code = run_session(o, source, info, outputs, &control);
   source.close();
