@@ -286,7 +286,9 @@ TEST_F(EmulatorLive, RinexPeriodsCloseWholeFilesAtTheBoundariesAndAtTheStop) {
     ASSERT_FALSE(f.epochs.empty()) << name;
     const double start = std::floor(f.epochs.front().t / 60.0) * 60.0;
     EXPECT_LT(f.epochs.back().t, start + 60.0) << name;
-    if (last >= 0.0) EXPECT_NEAR(f.epochs.front().t, last + 1.0, 1e-6) << name;
+    if (last >= 0.0) {
+      EXPECT_NEAR(f.epochs.front().t, last + 1.0, 1e-6) << name;
+    }
     last = f.epochs.back().t;
   }
 }
