@@ -2,6 +2,7 @@
 // last JSON line), the one-sentence diagnosis of a run that yields nothing,
 // the time window, a pipe replayed as a monitor, and an interrupted run.
 #include "tests/support/case_names.h"
+#include "tests/support/greis_writer.h"
 #include "tests/tools/json_lite.h"
 #include "tests/tools/tool_runner.h"
 
@@ -13,8 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <string>
@@ -176,6 +179,63 @@ TEST(HostSummary, JsonSummaryIsTheLastLineAndAgreesWithTheLinesBeforeIt) {
   // --verbose adds the host's own counts.
   ASSERT_EQ(s["instances"].kind, Value::Array);
   EXPECT_GT(s["command_bytes"].integer(), 0);
+}
+
+// The bytes with the n-th record of the id (counted from 0, records start a
+// line) replaced by another record.
+std::string with_record_replaced(const std::string& bytes, const std::string& id, int n,
+                                 const std::string& replacement) {
+  const std::string mark = "\n" + id;
+  std::size_t at = bytes.find(mark);
+  for (int i = 0; i < n && at != std::string::npos; ++i) at = bytes.find(mark, at + 1);
+  if (at == std::string::npos) return bytes;
+  const std::size_t length = std::strtoul(bytes.substr(at + 3, 3).c_str(), nullptr, 16);
+  return bytes.substr(0, at) + replacement + bytes.substr(at + 1 + kRecordHeader + length);
+}
+
+// A position record as the simulator writes it (X, Y, Z, sigma, solution type).
+std::string position_record(double x, double y, double z) {
+  return greis_test::record("PO", greis_test::Body().f64(x).f64(y).f64(z).f32(1.5f).u8(1));
+}
+
+TEST(HostSummary, MeanPositionTakesOnlyFiniteSolutions) {
+  ScratchDir dir;
+  constexpr int kEpochs = 10;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::string bytes = simulated(dir, "sim.jps", kEpochs);
+  bytes = with_record_replaced(bytes, "PO", 2, position_record(nan, 881965.0, 5028879.0));
+  bytes = with_record_replaced(bytes, "PO", 5, position_record(3800597.0, -inf, 5028879.0));
+  const std::string path = dir.file("corrupt.jps");
+  write_file(path, bytes);
+  const auto r = run(bin("greis-host"), {"replay", path, "--format", "jsonl", "--model", "legacy"}, dir);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<Value> lines = json_lines(r.out);
+  ASSERT_FALSE(lines.empty());
+  std::array<double, 3> sum{};
+  int finite = 0, positions = 0;
+  for (const Value& l : lines) {
+    if (l["kind"].str() != "position") continue;
+    ++positions;
+    const Value& pos = l["pos"];
+    if (pos[0].is_null() || pos[1].is_null() || pos[2].is_null()) continue;
+    ++finite;
+    for (std::size_t i = 0; i < 3; ++i) sum[i] += pos[i].num();
+  }
+  ASSERT_EQ(positions, kEpochs) << "the corrupted solutions still reach the outputs";
+  ASSERT_EQ(finite, kEpochs - 2);
+  const Value& mean = lines.back()["position"]["mean"];
+  EXPECT_EQ(lines.back()["position"]["count"].integer(), finite);
+  ASSERT_EQ(mean.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(mean[i].num(), sum[i] / finite, 1e-6) << i;
+
+  const auto text = run(bin("greis-host"), {"replay", path, "--model", "legacy", "--log-level", "none"}, dir);
+  const std::size_t summary = text.out.find("\nsummary\n");
+  ASSERT_NE(summary, std::string::npos) << text.out;
+  const std::string tail = text.out.substr(summary);
+  EXPECT_NE(tail.find("m of 8 solutions\n"), std::string::npos) << tail;
+  EXPECT_EQ(tail.find("nan"), std::string::npos) << tail;
+  EXPECT_EQ(tail.find("inf"), std::string::npos) << tail;
 }
 
 struct Window {

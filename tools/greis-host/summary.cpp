@@ -201,9 +201,12 @@ void SummaryCounter::block(BlockKind kind, ADataBlock& block, double t) {
     epoch(block, t);
   } else if (kind == BlockKind::Position) {
     auto& p = dynamic_cast<APositionBlock&>(block);
-    if (p.ProcessingOK()) {
+    // A corrupted record can carry NaN or infinity with its flags set; one
+    // such value would make the mean meaningless.
+    const double* pos = p.Pos();
+    if (p.ProcessingOK() && std::isfinite(pos[0]) && std::isfinite(pos[1]) && std::isfinite(pos[2])) {
       ++summary_.positions;
-      for (std::size_t i = 0; i < 3; ++i) position_sum_[i] += p.Pos()[i];
+      for (std::size_t i = 0; i < 3; ++i) position_sum_[i] += pos[i];
     }
     if (dynamic_cast<APositionVelBlock*>(&block) != nullptr) {
       ++position_vel_;
