@@ -121,7 +121,7 @@ TEST(HostText, HostInternalsOnlyWithVerbose) {
   EXPECT_EQ(r.out.rfind("summary\n", 0), 0u) << r.out;
   for (const char* line : {"  span       2020-06-13 23:30:00.000 to 2020-06-13 23:30:29.000 GPS (29.000 s), interval 1 s\n",
                            "  epochs     30 delivered, 0 discarded\n", "  satellites GPS ", "  lock loss  ",
-                           "  clock      0 jumps reported\n", "  rejected   none\n", "  receiver   ", "  position   mean X "})
+                           "  clock      0 jumps\n", "  rejected   none\n", "  receiver   ", "  position   mean X "})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   EXPECT_EQ(r.out.find("instances"), std::string::npos);
   EXPECT_EQ(r.out.find("bytes to the receiver"), std::string::npos);

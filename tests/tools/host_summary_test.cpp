@@ -238,6 +238,58 @@ TEST(HostSummary, MeanPositionTakesOnlyFiniteSolutions) {
   EXPECT_EQ(tail.find("inf"), std::string::npos) << tail;
 }
 
+// Clock jumps: the decoder reports only a jump that some satellites did not
+// show; one seen on every satellite it takes silently, and the summary still
+// counts it.
+struct ClockJumps {
+  const char* name;
+  std::vector<std::string> sim_args;  // beside --duration, -o and --truth
+};
+
+void PrintTo(const ClockJumps& c, std::ostream* os) { *os << c.name; }
+
+class HostClockJumps : public ::testing::TestWithParam<ClockJumps> {};
+
+TEST_P(HostClockJumps, CountsEveryJumpTheTruthHolds) {
+  ScratchDir dir;
+  const std::string path = dir.file("sim.jps");
+  const std::string truth_path = dir.file("truth.jsonl");
+  std::vector<std::string> args = {"--duration", "40", "-o", path, "--truth", truth_path};
+  args.insert(args.end(), GetParam().sim_args.begin(), GetParam().sim_args.end());
+  const auto sim = run(bin("greis-sim"), args, dir);
+  ASSERT_EQ(sim.exit_code, 0) << sim.err;
+  int jumps = 0;
+  for (const Value& v : json_lines(read_file(truth_path)))
+    if (v["kind"].str() == "epoch" && v["ms_jump"].integer() != 0) ++jumps;
+  const auto r = run(bin("greis-host"), {"replay", path, "--format", "jsonl", "--model", "legacy"}, dir);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<Value> lines = json_lines(r.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back()["clock_jumps"].integer(), jumps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, HostClockJumps,
+    ::testing::Values(ClockJumps{"none", {}},
+                      ClockJumps{"steps_both_ways", {"--clock-jump", "10", "--clock-jump", "25:-2"}},
+                      // A satellite without its previous epoch: the decoder reports this one.
+                      ClockJumps{"one_reported", {"--clock-jump", "20:2", "--dropout", "G30@19"}},
+                      ClockJumps{"without_doppler", {"--list", "compact", "--clock-jump", "10:3"}},
+                      ClockJumps{"every_five_seconds", {"--interval", "5", "--duration", "200", "--clock-jump", "100"}}),
+    greis_test::CaseName());
+
+TEST(HostClockJumps, ARealRecordingsSilentJumpIsCounted) {
+  const std::string path = std::string(GREIS_SHARED_DATA_DIR) + "/rawData_v1.jps";
+  if (!greis_tools_test::exists(path)) GTEST_SKIP() << "no shared recordings at " << GREIS_SHARED_DATA_DIR;
+  ScratchDir dir;
+  const auto r = run(bin("greis-host"), {"replay", path, "--format", "jsonl", "--model", "legacy"}, dir);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<Value> lines = json_lines(r.out);
+  ASSERT_FALSE(lines.empty());
+  // One step of the C/A codes of all 16 satellites by -1 ms, 2015-07-23 19:23:30.
+  EXPECT_EQ(lines.back()["clock_jumps"].integer(), 1);
+}
+
 struct Window {
   const char* name;
   std::vector<std::string> args;

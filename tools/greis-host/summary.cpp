@@ -40,6 +40,15 @@ constexpr int kMaxTypes = 8;
 constexpr double kSameStep = 1e-6;  // s
 // How many reasons a diagnosis names at most.
 constexpr int kReasonsNamed = 3;
+// Receiver clock jumps in the C/A codes: a millisecond of range, the L1
+// wavelength that turns Doppler into range rate, how far a step may lie from
+// whole milliseconds, and how fast a range can change where no Doppler tells.
+constexpr double kRangeOfMillisecond = 299792.458;  // m
+constexpr double kL1Wavelength = 299792458.0 / 1575.42e6;  // m
+constexpr double kJumpTolerance = 0.25 * kRangeOfMillisecond;
+constexpr double kMaxRangeRate = 1000.0;  // m/s
+constexpr double kLongestJumpGap = 3600.0;  // s
+constexpr int kCaType = 0;
 
 struct Label {
   int message;
@@ -173,12 +182,56 @@ void SummaryCounter::step(double dt) {
   }
 }
 
+// A jump the decoder takes without a report (every satellite compared
+// stepped alike) shows in the C/A codes: most GPS satellites step by the same
+// whole number of milliseconds of range beyond what their Doppler explains.
+// Remembers this epoch's codes for the next one.
+template <class Obs>
+bool SummaryCounter::clock_jumped(Obs& b, int nsat, double dt) {
+  constexpr std::size_t kMaxCompared = 64;
+  std::array<long, kMaxCompared> steps{};
+  std::size_t compared = 0;
+  const bool usable = dt > 0.0 && dt <= kLongestJumpGap;
+  for (int j = 0; j < nsat; ++j) {
+    const int n = b.GetSatellite(j);
+    if (n <= 0 || n > kLastGpsNumber) continue;
+    const auto k = static_cast<std::size_t>(n);
+    const double code = b.GetCode(j, kCaType);
+    const double doppler = b.GetDoppler(j, kCaType);
+    const double last = last_code_[k];
+    const double last_doppler = last_doppler_[k];
+    last_code_[k] = std::isfinite(code) ? code : 0.0;
+    last_doppler_[k] = std::isfinite(doppler) ? doppler : 0.0;
+    if (!usable || last == 0.0 || last_code_[k] == 0.0 || compared == kMaxCompared) continue;
+    double moved = 0.0;  // the range change the satellite's motion explains
+    if (doppler != 0.0 && last_doppler != 0.0) {
+      moved = -0.5 * (doppler + last_doppler) * kL1Wavelength * dt;
+    } else if (kMaxRangeRate * dt >= kJumpTolerance) {
+      continue;
+    }
+    const double rest = code - last - moved;
+    const double ms = std::round(rest / kRangeOfMillisecond);
+    if (std::fabs(rest - ms * kRangeOfMillisecond) > kJumpTolerance) continue;
+    steps[compared++] = static_cast<long>(ms);
+  }
+  for (std::size_t i = 0; i < compared; ++i) {
+    if (steps[i] == 0) continue;
+    const auto alike = std::count(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(compared), steps[i]);
+    if (2 * static_cast<std::size_t>(alike) > compared) return true;
+  }
+  return false;
+}
+
 void SummaryCounter::epoch(ADataBlock& block, double t) {
+  const double dt = summary_.first_epoch < 0.0 ? 0.0 : t - summary_.last_epoch;
   if (summary_.first_epoch < 0.0) summary_.first_epoch = t;
-  else step(t - summary_.last_epoch);
+  else step(dt);
   summary_.last_epoch = t;
   ++summary_.epochs;
   read_obs(block, [&](auto& b) {
+    // A jump the decoder reported is counted by its report.
+    if (clock_jumped(b, b.GetSatelliteCount(), dt) && !jump_reported_) ++summary_.clock_jumps;
+    jump_reported_ = false;
     int types[kMaxTypes];
     int ntypes = b.GetObsTypeCount();
     if (ntypes < 0) ntypes = 0;
@@ -224,7 +277,10 @@ void SummaryCounter::report(const ReportRecord& r) {
     const std::string name = quoted(r.text);
     if (!name.empty()) ++summary_.rejected[name];
   }
-  if (std::strstr(r.text, kClockJumpMark) != nullptr) ++summary_.clock_jumps;
+  if (std::strstr(r.text, kClockJumpMark) != nullptr) {
+    ++summary_.clock_jumps;
+    jump_reported_ = true;
+  }
   if (r.message == kReplyMessage && summary_.receiver.type.empty()) {
     if (const char* model = std::strstr(r.text, kModelMark)) summary_.receiver.type = model + std::strlen(kModelMark);
   }

@@ -82,6 +82,8 @@ class SummaryCounter {
  private:
   void epoch(ADataBlock& block, double t);
   void step(double dt);
+  template <class Obs>
+  bool clock_jumped(Obs& b, int nsat, double dt);
 
   std::array<long long, kBlockKindCount> by_kind_{};
   long long position_vel_ = 0;
@@ -89,6 +91,11 @@ class SummaryCounter {
   long long framed_ = 0;  // reports that show a record was framed
   std::array<bool, 65> seen_{};  // satellite numbers seen
   std::array<double, 3> position_sum_{};
+  // The previous epoch's C/A code and Doppler by satellite number (0: none),
+  // for the clock jumps the decoder takes without a report.
+  std::array<double, 65> last_code_{};
+  std::array<double, 65> last_doppler_{};
+  bool jump_reported_ = false;  // the decoder reported a jump in the epoch coming
   // The steps between epochs and how often each came (a few distinct ones).
   static constexpr int kSteps = 8;
   std::array<std::pair<double, long long>, kSteps> steps_{};

@@ -164,7 +164,7 @@ void summary_lines(OutBuffer& o, const RunSummary& c, bool verbose) {
   o.end_line();
   o.printf("  lock loss  %lld signals marked", c.loss_of_lock);
   o.end_line();
-  o.printf("  clock      %lld jumps reported", c.clock_jumps);
+  o.printf("  clock      %lld jumps", c.clock_jumps);
   o.end_line();
   o.raw("  blocks    ");
   named_counts(o, c.blocks, false);
