@@ -368,6 +368,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadLinkCase{"missing_device", {"/dev/greis-no-such-device"}, 6, "No such file"},
         BadLinkCase{"not_a_terminal", {"/dev/null"}, 6, "not a serial line"},
         BadLinkCase{"bad_baud", {"/dev/null", "--baud", "14400"}, 2, "bad --baud"},
+        BadLinkCase{"address_without_port", {"tcp://127.0.0.1"}, 2, "tcp://HOST:PORT"},
+        BadLinkCase{"port_out_of_range", {"tcp://127.0.0.1:99999"}, 2, "tcp://HOST:PORT"},
         BadLinkCase{"no_source", {}, 2, "missing source"}),
     [](const ::testing::TestParamInfo<BadLinkCase>& p) { return std::string(p.param.name); });
 

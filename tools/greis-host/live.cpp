@@ -24,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 // Exit codes of a live run (docs/output.md).
 constexpr int kExitLinkUnusable = 6;
+constexpr int kExitUsage = 2;  // a malformed address is a fault of the command line
 constexpr int kExitLinkLost = 7;
 // The module's report of a receiver that did not answer the identification
 // requests of the start-up dialogue.
@@ -263,7 +264,7 @@ int run_live(const Options& given) {
   }
   LinkError error;
   std::unique_ptr<Link> link = open_link(o.input, o.baud, error);
-  if (!link) fail(error.text, kExitLinkUnusable);
+  if (!link) fail(error.text, error.fault == LinkFault::BadAddress ? kExitUsage : kExitLinkUnusable);
 
   LiveSource source;
   source.link().attach(std::move(link));
