@@ -79,7 +79,7 @@ constexpr Label kLabels[] = {
     {2006, "checksum error"},
     {2007, "record could not be decoded"},
     {2008, "epoch incomplete"},
-    {2009, "GLONASS dropped: a satellite without orbit slot"},
+    {2009, "GLONASS dropped: satellite list and orbit slots disagree"},
     {2010, "record before a valid receiver time"},
     {2011, "no position solution"},
     {2012, "time of day out of range"},
