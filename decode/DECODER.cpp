@@ -350,9 +350,9 @@ unsigned Decoder::Get_GPS_2_UTC() { return 0; }
 void Decoder::UsedAsRover(bool on) {
   used_as_rover = on;
   if (on)
-    Error_Handler::Set(kSource, kLineRoverOn).Print_Out(ST_NOTICE, ERR_NONE, CST(kMsgRoverOn));
+    Error_Handler::Set(kSource, kLineRoverOn).Print_Text(ST_NOTICE, ERR_NONE, CST(kMsgRoverOn));
   else
-    Error_Handler::Set(kSource, kLineRoverOff).Print_Out(ST_NOTICE, ERR_NONE, CST(kMsgRoverOff));
+    Error_Handler::Set(kSource, kLineRoverOff).Print_Text(ST_NOTICE, ERR_NONE, CST(kMsgRoverOff));
 }
 
 long double Decoder::Get_rtime() {

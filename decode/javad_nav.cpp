@@ -357,10 +357,10 @@ bool JAVAD_Base::GLN_Ephemeris() {
   std::int64_t t = static_cast<std::int64_t>(now) - static_cast<std::int64_t>(now) % kSecondsPerDayInt + tod_gps;
   if (static_cast<double>(t) < epochTime - kHalfDay) {
     t += kSecondsPerDayInt;
-    Error_Handler::Set(kReportSource, kLineGloEphNextDay).Print_Out(ST_INFO, ERR_NONE, CST(267));
+    Error_Handler::Set(kReportSource, kLineGloEphNextDay).Print_Text(ST_INFO, ERR_NONE, CST(267));
   } else if (static_cast<double>(t) > epochTime + kHalfDay) {
     t -= kSecondsPerDayInt;
-    Error_Handler::Set(kReportSource, kLineGloEphPrevDay).Print_Out(ST_INFO, ERR_NONE, CST(268));
+    Error_Handler::Set(kReportSource, kLineGloEphPrevDay).Print_Text(ST_INFO, ERR_NONE, CST(268));
   }
   record->ref_time = static_cast<std::uint32_t>(t);
   record->reception_time = now;

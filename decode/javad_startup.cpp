@@ -46,12 +46,12 @@ Error_Handler& report_at(int line) { return Error_Handler::Set(kReportSource, li
 
 }  // namespace
 
-JAVAD_Base::JAVAD_Base(const char* name, Decoder::Decoder_Number number)
+JAVAD_Base::JAVAD_Base(const char* name, Decoder::Decoder_Number decoder_number)
     : Object(name),
       Client_Server(name),
       String_Byte_Server(name, kCommandChannelSize, nullptr),
       Type_Code_Phase("Code_Phase"),
-      GPS_GLONASS_Decoder(name, number, kCommandSize),
+      GPS_GLONASS_Decoder(name, decoder_number, kCommandSize),
       GreisFramer(command_tabelle),
       infoState(0),
       requiredMask(0xFFFFFFFFu),

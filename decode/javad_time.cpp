@@ -148,7 +148,7 @@ void JAVAD_Base::open_epoch(const Gps_Time& time) {
       for (int k = 0; k < static_cast<int>(MAX_SATS); ++k) mark.set(k, 0);
     }
     {
-      EPO_RowFill channel(*epoch, OBS_CHANNEL), signals(*epoch, OBS_SIGNAL_SET), number(*epoch, OBS_SAT_NUMBER),
+      EPO_RowFill channel(*epoch, OBS_CHANNEL), signals(*epoch, OBS_SIGNAL_SET), sat_number(*epoch, OBS_SAT_NUMBER),
           state(*epoch, OBS_SAT_STATE);
       const unsigned entries = satelliteCount < MAX_SATS ? satelliteCount : MAX_SATS;
       for (unsigned i = 0; i < entries; ++i) {
@@ -156,7 +156,7 @@ void JAVAD_Base::open_epoch(const Gps_Time& time) {
         if (slot < 0) continue;
         channel.set(slot, static_cast<unsigned char>(i));
         signals.set(slot, 7);
-        number.set(slot, satNumberOfSlot[slot]);
+        sat_number.set(slot, satNumberOfSlot[slot]);
         state.set(slot, 0);
       }
     }

@@ -235,12 +235,12 @@ int CRawDecoder::SetElevationMask(int mask, int) {
 }
 
 int CRawDecoder::EnableSatellite(int satellite, int b) {
-  if (decoder_ != nullptr) static_cast<Command_Server*>(decoder_)->Receiver_Sat(satellite, true, b != 0);
+  if (decoder_ != nullptr) static_cast<Command_Server*>(decoder_)->Receiver_Sat(static_cast<unsigned short>(satellite), true, b != 0);
   return 1;
 }
 
 int CRawDecoder::DisableSatellite(int satellite) {
-  if (decoder_ != nullptr) static_cast<Command_Server*>(decoder_)->Receiver_Sat(satellite, false, false);
+  if (decoder_ != nullptr) static_cast<Command_Server*>(decoder_)->Receiver_Sat(static_cast<unsigned short>(satellite), false, false);
   return 1;
 }
 

@@ -168,8 +168,11 @@ void Error_Handler::Print_Out(Enum_Status status, const char* format, ...) {
   va_end(args);
 }
 
-void Error_Handler::VPrint_Out(Enum_Status status, bool has_code, Err_Code code, const char* format,
-                               va_list args) {
+namespace {
+
+// A record with the location set for this report (then forgotten), its
+// status, code and message number; the text is the caller's to fill.
+ReportRecord start_record(Enum_Status status, bool has_code, Err_Code code, const char* format) {
   ReportRecord r;
   if (pending.set) {
     std::memcpy(r.file, pending.file, sizeof r.file);
@@ -183,12 +186,30 @@ void Error_Handler::VPrint_Out(Enum_Status status, bool has_code, Err_Code code,
   r.has_code = has_code;
   r.code = has_code ? code : 0;
   r.message = CST_Number(format);
+  return r;
+}
+
+void deliver(const ReportRecord& r) {
+  std::lock_guard<std::recursive_mutex> lock(sink_mutex);
+  current_sink.load()->OnReport(r);
+}
+
+}  // namespace
+
+void Error_Handler::VPrint_Out(Enum_Status status, bool has_code, Err_Code code, const char* format,
+                               va_list args) {
+  ReportRecord r = start_record(status, has_code, code, format);
   if (format) {
     const int n = std::vsnprintf(r.text, sizeof r.text, format, args);
     if (n < 0) r.text[0] = '\0';
   } else {
     r.text[0] = '\0';
   }
-  std::lock_guard<std::recursive_mutex> lock(sink_mutex);
-  current_sink.load()->OnReport(r);
+  deliver(r);
+}
+
+void Error_Handler::Print_Text(Enum_Status status, Err_Code code, const char* text) {
+  ReportRecord r = start_record(status, true, code, text);
+  std::snprintf(r.text, sizeof r.text, "%s", text != nullptr ? text : "");
+  deliver(r);
 }

@@ -73,4 +73,9 @@ class Error_Handler {
 
   static void VPrint_Out(Enum_Status status, bool has_code, Err_Code code, const char* format,
                          va_list args);
+
+  // A text that takes no arguments, such as a message text of CST without
+  // conversions: reported as it stands, never read as a format (a '%' in it
+  // stays a '%'), with its message number when CST gave it.
+  static void Print_Text(Enum_Status status, Err_Code code, const char* text);
 };

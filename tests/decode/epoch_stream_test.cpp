@@ -101,7 +101,7 @@ std::int32_t doppler_raw(std::size_t i, int e) {
   if (i == kPrn5 && e == 2) return 0x7FFFFFFF;
   return 1000 * static_cast<std::int32_t>(i + 1) - 7 + e;
 }
-unsigned snr_ca(std::size_t i) { return (i == kPrn9 || i == kPrn14) ? 25 : 45 - (i % 5); }
+unsigned snr_ca(std::size_t i) { return (i == kPrn9 || i == kPrn14) ? 25 : 45 - static_cast<unsigned>(i % 5); }
 unsigned snr_l2(std::size_t i) { return i == kPrn6 ? 20 : 40; }
 unsigned tracking(std::size_t i, int e) { return (i == kPrn4 && e == 5) ? 3 : 100 + e; }
 

@@ -261,7 +261,7 @@ TEST_P(GpsTime, RepairsTheWeekAndOpensAnEpoch) {
   const Gps_Time t = h.decoder.currentEpoch->ReadGPSTime();
   EXPECT_EQ(t.week, c.expected_week);
   EXPECT_NEAR(t.seconds, 123456.789, 1e-6);  // the epoch keeps one double of GPS seconds
-  EXPECT_EQ(h.decoder.epochTime, c.expected_week * 604800.0 + 123456789 * 0.001);
+  EXPECT_EQ(h.decoder.epochTime, static_cast<double>(c.expected_week) * 604800.0 + 123456789 * 0.001);
   EXPECT_EQ(h.decoder.receivedMask & 3U, 3U);
 }
 

@@ -120,7 +120,7 @@ TEST(DeliveredReads, ShortRestAtTheEnd) {
 // that very server.
 class DeliveryProbe : public Byte_Client {
  public:
-  explicit DeliveryProbe(Byte_Server* other) : Byte_Client("DeliveryProbe"), other_(other) {}
+  explicit DeliveryProbe(Byte_Server* other_server) : Byte_Client("DeliveryProbe"), other_(other_server) {}
   bool Send(Byte_Server& from, CL_Mesg msg) override {
     if (msg == CL_MAY_REQUEST) {
       from.Request(1);

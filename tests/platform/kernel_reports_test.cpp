@@ -41,7 +41,7 @@ TEST(Reports, FormWithoutCodeHasNoCode) {
 
 TEST(Reports, MessageNumberIsKnownFromTheTablePointer) {
   ReportCapture reports;
-  Error_Handler::Set("DECODE\\DECODER", 1).Print_Out(ST_NOTICE, 0, CST(1314));
+  Error_Handler::Set("DECODE\\DECODER", 1).Print_Text(ST_NOTICE, 0, CST(1314));
   // The same text copied elsewhere is not the table's pointer.
   char copy[256];
   std::strncpy(copy, CST(1314), sizeof copy - 1);
@@ -51,6 +51,22 @@ TEST(Reports, MessageNumberIsKnownFromTheTablePointer) {
   EXPECT_EQ(reports[0].message, 1314);
   EXPECT_EQ(reports[1].message, -1);
   EXPECT_STREQ(reports[0].text, reports[1].text);
+}
+
+// A text without arguments is reported as it stands: a '%' in it is no
+// conversion (read as a format it would read arguments that are not there).
+TEST(Reports, TextWithoutArgumentsIsNeverReadAsAFormat) {
+  ReportCapture reports;
+  Error_Handler::Set("DECODE\\DECODER", 3).Print_Text(ST_WARNING, 48, "100% of %s and %d, %n");
+  Error_Handler::Print_Text(ST_INFO, 0, nullptr);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_STREQ(reports[0].text, "100% of %s and %d, %n");
+  EXPECT_EQ(reports[0].message, -1);
+  EXPECT_EQ(reports[0].line, 3);
+  EXPECT_TRUE(reports[0].has_code);
+  EXPECT_EQ(reports[0].code, 48);
+  EXPECT_STREQ(reports[1].text, "");
+  EXPECT_EQ(reports[1].line, 0);
 }
 
 TEST(Reports, LocationIsUsedOnceAndThenForgotten) {

@@ -147,8 +147,8 @@ class RawDecoderTest : public ::testing::Test {
     }
   }
   // Connects source and sink without the start-up dialogue.
-  void open_quietly(Byte_Server& source, Byte_Client& sink, int decoder_number = 81) {
-    raw->OpenWithParameters(&source, &sink, decoder_number, -1, false, CString());
+  void open_quietly(Byte_Server& from, Byte_Client& to, int decoder_number = 81) {
+    raw->OpenWithParameters(&from, &to, decoder_number, -1, false, CString());
   }
   void install_chooser(ChooserLog& log, int answer) {
     SetDecoderTypeChooser([&log, answer](const char* title, const std::vector<DecoderTypeEntry>& entries) {
@@ -467,15 +467,15 @@ TEST_F(RawDecoderTest, AttachMakesOneClientPerKindUnlessTheNumberExcludesVoltage
   for (const Case& c : cases) {
     SCOPED_TRACE(c.decoder_number);
     CJavadRaw* r = new CJavadRaw(true, nullptr);
-    MemoryByteSink sink;
-    MemoryByteSource source;
+    MemoryByteSink own_sink;
+    MemoryByteSource own_source;
     BlockWindow window;
-    r->OpenWithParameters(&source, &sink, c.decoder_number, -1, false, CString());
+    r->OpenWithParameters(&own_source, &own_sink, c.decoder_number, -1, false, CString());
     EXPECT_EQ(r->Attach(&window), r->GetDecoder());
     EXPECT_EQ(r->client_count(), c.clients);
     EXPECT_EQ(window.window_requests, 1);
     EXPECT_TRUE(r->decoder()->Obs_Server::IsConnected());
-    const auto sent = command_texts(sink.Text());
+    const auto sent = command_texts(own_sink.Text());
     EXPECT_EQ(count_of(sent, "dm,,/msg/jps/IO,/msg/jps/UO"), 1);
     EXPECT_EQ(count_of(sent, "dm,,/msg/jps/GE,/msg/jps/NE"), 1);
     r->Close();
@@ -531,8 +531,8 @@ TEST_F(RawDecoderTest, EphemerisIsRequestedOncePerTimerPeriod) {
 TEST_F(RawDecoderTest, ReplayPacingPausesAtTheReleaseTimeAndResumesAfterALaterOne) {
   GreisFile file("");
   Simulator_File_Server player("player", file.path().c_str());
-  MemoryByteSink sink;
-  open_quietly(player, sink);
+  MemoryByteSink player_sink;
+  open_quietly(player, player_sink);
   const double week = 2100.0;
   auto at = [&](double seconds) { return Gps_Time(static_cast<unsigned short>(week), seconds); };
   struct Step {
@@ -575,8 +575,8 @@ TEST_F(RawDecoderTest, SourcesThatAreNoFilePlayerAreNeverPausedNorResumed) {
 TEST_F(RawDecoderTest, StartAndStopDecodingOnlyMoveTheRunningFlag) {
   GreisFile file("");
   Simulator_File_Server player("player", file.path().c_str());  // Restart's dialogue ends at once on it
-  MemoryByteSink sink;
-  open_quietly(player, sink);
+  MemoryByteSink player_sink;
+  open_quietly(player, player_sink);
   EXPECT_TRUE(raw->StopDecoding());
   EXPECT_FALSE(raw->IsDecoding());
   EXPECT_TRUE(raw->StartDecoding(0));

@@ -31,7 +31,19 @@ namespace greis_host {
 
 namespace shortest_detail {
 
-using u128 = unsigned __int128;
+// The 128-bit product of two 64-bit numbers, in two words (ISO C++ has no
+// 128-bit integer).
+struct Wide {
+  std::uint64_t high;
+  std::uint64_t low;
+};
+inline Wide multiply_wide(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t a0 = a & 0xFFFFFFFFull, a1 = a >> 32;
+  const std::uint64_t b0 = b & 0xFFFFFFFFull, b1 = b >> 32;
+  const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+  const std::uint64_t middle = (p00 >> 32) + (p01 & 0xFFFFFFFFull) + (p10 & 0xFFFFFFFFull);
+  return Wide{p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32), (middle << 32) | (p00 & 0xFFFFFFFFull)};
+}
 
 constexpr std::uint64_t kPow10[17] = {1ull,
                                       10ull,
@@ -109,8 +121,13 @@ inline void store_digits(char* out, std::uint64_t x, int count) {
   const std::uint64_t high = eight_digits(static_cast<std::uint32_t>(x / 100000000));
   const std::uint64_t low = eight_digits(static_cast<std::uint32_t>(x % 100000000));
 #endif
-  const u128 all = (static_cast<u128>(low) << 64 | high) >> (8 * (16 - count));
-  std::memcpy(out, &all, 16);
+  // The sixteen digit bytes (high first in memory) moved down by the unused
+  // leading digits: 0 to 56 bits.
+  const int shift = 8 * (16 - count);
+  const std::uint64_t first = shift == 0 ? high : (high >> shift) | (low << (64 - shift));
+  const std::uint64_t second = low >> shift;
+  std::memcpy(out, &first, 8);
+  std::memcpy(out + 8, &second, 8);
 }
 
 // Number of decimal digits of n, which has that many bits (1 .. 52).
@@ -167,9 +184,9 @@ inline char* shortest_fixed(char* out, double v) {
       while (j > 0 && has_candidate(mid, mask, j - 1)) --j;
       if (j == 0) return nullptr;  // a whole number reads back as v: to_chars decides the form
     }
-    const u128 x = static_cast<u128>(mid) * kPow10[j];
-    std::uint64_t n = static_cast<std::uint64_t>(x >> s);
-    const std::uint64_t r = static_cast<std::uint64_t>(x) & mask;
+    const Wide x = multiply_wide(mid, kPow10[j]);
+    std::uint64_t n = (x.high << (64 - s)) | (x.low >> s);  // x >> s, 0 < s < 64
+    const std::uint64_t r = x.low & mask;
     const std::uint64_t half = std::uint64_t{1} << (s - 1);
     const bool up = r > half || (r == half && (n & 1) != 0);
     n += up ? 1 : 0;
