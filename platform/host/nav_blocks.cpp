@@ -219,20 +219,20 @@ double RawEphBlock::Sec() { return toe; }
 double RawEphBlock::RSec() { return time; }
 int RawEphBlock::SatelliteNumber() { return static_cast<int>(sat_number); }
 
-void RawEphBlock::write_values(SOArchive& a) {
-  a.Put(sat_number);
-  a.Put(week);
-  for (double v : {toe, omega0, i0, omega, this->a, e, m0, omega_dot, i_dot, delta_n, crs, crc, cis, cic, cus,
+void RawEphBlock::write_values(SOArchive& archive) {
+  archive.Put(sat_number);
+  archive.Put(week);
+  for (double v : {toe, omega0, i0, omega, a, e, m0, omega_dot, i_dot, delta_n, crs, crc, cis, cic, cus,
                    cuc, toc, af0, af1, af2}) {
-    a.Put(v);
+    archive.Put(v);
   }
-  a.Put(spare);
-  a.Put(tgd);
-  a.Put(ura);
-  a.Put(health);
-  a.Put(iodc);
-  a.Put(iode);
-  a.Put(time);
+  archive.Put(spare);
+  archive.Put(tgd);
+  archive.Put(ura);
+  archive.Put(health);
+  archive.Put(iodc);
+  archive.Put(iode);
+  archive.Put(time);
 }
 
 // --- RawEphGloBlock ---

@@ -160,8 +160,9 @@ TEST_P(EmulatorLinks, DialogueEpochsAndTheLastCommandAgreeWithTheEmulator) {
   for (const std::string& c : commands) {
     const std::string text = text_after(c, "text");
     if (text.rfind("set,", 0) == 0 || text.rfind("dm,", 0) == 0 || text.rfind("em,", 0) == 0 ||
-        text.rfind("print,/par/", 0) == 0)
+        text.rfind("print,/par/", 0) == 0) {
       EXPECT_EQ(text_after(c, "reply"), "RE") << c;
+    }
   }
   EXPECT_EQ(text_after(commands.back(), "text"), "dm,,/msg/jps");
   // The model was taken from the reply: the module's identification report,

@@ -36,7 +36,7 @@ TEST(AvlTree, RandomInsertsAndRemovalsMatchAMultimap) {
   for (int step = 0; step < 6000; ++step) {
     const int i = static_cast<int>(rng() % kItems);
     if (!linked[i]) {
-      const unsigned key = rng() % 40;  // many equal keys
+      const auto key = static_cast<unsigned>(rng() % 40);  // many equal keys
       items[i].id = step;
       ASSERT_EQ(AVL_InsertStabil(tree, &key, &items[i]), &items[i]);
       model.emplace(key, step);

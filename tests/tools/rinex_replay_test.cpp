@@ -54,7 +54,7 @@ std::string ending_with(const std::vector<std::string>& names, const std::string
 }
 
 std::string sat_id(int number) {
-  char buf[8];
+  char buf[16];  // room for any int, although numbers have two digits
   std::snprintf(buf, sizeof buf, "%c%02d", number <= 37 ? 'G' : 'R', number <= 37 ? number : number - 37);
   return buf;
 }
