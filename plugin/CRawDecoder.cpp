@@ -14,6 +14,7 @@
 #include "platform/window/win_services.h"
 #include "plugin/ByteServerSend.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -30,8 +31,7 @@ constexpr const char* kLoginClientClass = "Kelvo Login";
 void copy_identity(char* buffer, const char* text) {
   if (buffer == nullptr) return;
   if (text == nullptr) text = "";
-  std::strncpy(buffer, text, kIdentityTextSize - 1);
-  buffer[kIdentityTextSize - 1] = '\0';
+  std::snprintf(buffer, kIdentityTextSize, "%s", text);  // cut to the size, always terminated
 }
 
 }  // namespace
