@@ -11,6 +11,8 @@
 //                                    // registered with it under 794
 //   QzDecoderFactory* factory = ...; // the object RegisterObject received
 //   QzRawDecoder* raw = factory->CreateRawDecoder(0, 0);
+//                                    // (the full variant: the module's
+//                                    // create_full_raw_decoder(host))
 //   raw->Open(&settings) / raw->OpenWithParameters(...);
 //   raw->Attach(target);             // blocks now arrive at target->GetWindow()
 //   ...

@@ -1,4 +1,4 @@
-// Operations of the GPS time value (the plain value lives with the kernel).
+// Operations of the GPS time value: normalising, arithmetic, comparison.
 #include "platform/kernel/Gps_Time.h"
 
 #include <cmath>

@@ -1,10 +1,8 @@
 // GPS time value: GPS week and seconds into the week.
 //
-// The kernel only needs the plain value (the epoch record stores and returns
-// it). The constructors and secondsSinceGPS are defined here; the remaining
-// operations (normalising, arithmetic, comparison) are defined with the time
-// utilities in timegeo/ (library greis_timegeo), so code that calls them links
-// that library.
+// The kernel stores and returns it (the epoch record); the constructors and
+// secondsSinceGPS are defined here, the remaining operations (normalising,
+// arithmetic, comparison) in Gps_Time.cpp beside it.
 #pragma once
 
 #include <cmath>
@@ -28,7 +26,7 @@ class Gps_Time {
 
   double secondsSinceGPS() const { return week * kSecondsPerWeek + seconds; }
 
-  // Defined in timegeo/.
+  // Defined in Gps_Time.cpp.
   void Norm();
   Gps_Time& operator+=(double s);
   Gps_Time& operator-=(double s);

@@ -1,5 +1,5 @@
-// Accessors of the position record (fields and constructors live with the
-// kernel, which allocates these records).
+// Accessors of the position record (its fields and constructors are in the
+// header).
 #include "platform/kernel/Position.h"
 
 #include <cstdint>

@@ -3,9 +3,8 @@
 // of satellites, time, solution type, point name and the static/kinematic
 // flag, each optional item guarded by a validity bit of `flags`.
 //
-// The kernel's position server allocates these records; it needs only the
-// fields and the constructors defined here. The accessors are defined with
-// the time and geometry utilities in timegeo/ (library greis_timegeo).
+// The kernel's position server allocates these records. The fields and the
+// constructors are defined here, the accessors in Position.cpp beside it.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +52,7 @@ class Position {
     flags |= kSolutionValid;
   }
 
-  // Defined in timegeo/.
+  // Defined in Position.cpp.
   void Set_WGS(const double xyz[3]);
   void Set_WGS(const double& x, const double& y, const double& z);
   int Read_WGS(double xyz[3]) const;

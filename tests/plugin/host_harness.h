@@ -57,6 +57,8 @@ class LoadedModule {
   bool ok() const { return handle_ != nullptr && load_app_ != nullptr; }
   const std::string& error() const { return error_; }
   int LoadApp(QzUnknown* host) const { return load_app_(host); }
+  // Another exported function of the module, nullptr when it has none.
+  void* symbol(const char* name) const { return handle_ != nullptr ? dlsym(handle_, name) : nullptr; }
   // 0 when unloaded (or not loaded).
   int close() {
     int result = 0;

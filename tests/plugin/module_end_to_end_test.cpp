@@ -51,6 +51,27 @@ TEST(ModuleLoad, LoadAppRegistersTheFactoryWithTheInterfaceManager) {
   EXPECT_EQ(module.close(), 0);
 }
 
+// The full variant, which the factory does not offer, comes from the
+// module's exported creator, with its window made as the factory makes it.
+TEST(ModuleLoad, TheExportedCreatorMakesTheFullDecoder) {
+  LoadedModule module;
+  ASSERT_TRUE(module.ok()) << module.error();
+  TestInterMan manager;
+  TestHost host(&manager);
+  ASSERT_EQ(module.LoadApp(&host), 0);
+  auto create_full = reinterpret_cast<CreateFullRawDecoderFunction>(module.symbol(kCreateFullRawDecoderName));
+  ASSERT_NE(create_full, nullptr);
+  QzRawDecoder* raw = create_full(&host);
+  ASSERT_NE(raw, nullptr);
+  EXPECT_STREQ(raw->GetName(), "Javad");
+  EXPECT_FALSE(raw->CreateNotifyWindow(&host));  // the creator made it already
+  EXPECT_NE(raw->GetDecoder(), nullptr);
+  raw->Close();
+  EXPECT_EQ(raw->Release(), 0);
+  EXPECT_EQ(manager.factory()->Release(), 0);
+  EXPECT_EQ(module.close(), 0);
+}
+
 TEST(ModuleLoad, LoadingChainsTheHiddenDialogTemplateAndUnloadingTakesItAway) {
   ASSERT_EQ(AfxFindDialogTemplate(21399), nullptr);
   {
