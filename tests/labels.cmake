@@ -31,6 +31,6 @@ label_tests(blocks "" "")
 label_tests(plugin
   [=[(^|/)EndToEnd\.|^(NavigationEndToEnd|ModuleLoad|RawDecoderTest|RawDecoderVariant|WindowQueue|WindowTimer|Semaphore)\.|^BlockAccounting\.Concurrent]=]
   [=[(^|/)EndToEnd\.|^(NavigationEndToEnd|ModuleLoad)\.]=])
-label_tests(tools [=[Replay\.|^Host]=] [=[Replay\.|(^|/)(Host[A-Za-z]*|Simulator[A-Za-z]*|Emulator[A-Za-z]*|SimulatedPositioning)\.]=])
+label_tests(tools [=[Replay\.|^Host]=] [=[Replay\.|(^|/)(Host[A-Za-z]*|Simulat(or|ed)[A-Za-z]*|Emulator[A-Za-z]*)\.]=])
 # Every live-link test runs a reader thread; the live host's run the program.
 label_tests(live [=[.]=] [=[^(Links/|Open/)?(LiveHost|Emulator)]=])
