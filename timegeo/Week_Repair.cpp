@@ -66,9 +66,10 @@ unsigned long RemoveWeek1024AmbiguityFromSec(unsigned long seconds) {
 
 double RemoveWeek1024AmbiguityFromSec(double seconds) {
   if (seconds >= static_cast<double>(kCycleSeconds)) return seconds;
-  const auto w = static_cast<std::int32_t>(std::floor(seconds * kInvSecondsPerWeek));
-  // A negative week reaches the repair as a large unsigned number and passes
-  // through unchanged.
+  // A time before the GPS origin (or no number) holds no 10-bit week: as
+  // given, instead of a week counted from a negative one.
+  if (!(seconds >= 0.0)) return seconds;
+  const auto w = static_cast<std::int32_t>(std::floor(seconds * kInvSecondsPerWeek));  // 0 .. 1023
   const auto week = static_cast<std::uint32_t>(
       RemoveWeek1024AmbiguityFromWeek(static_cast<std::uint32_t>(w)));
   return week * 168 * 3600.0 + (seconds - w * 604800.0);

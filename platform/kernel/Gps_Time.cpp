@@ -4,9 +4,17 @@
 #include <cmath>
 #include <cstdint>
 
+unsigned short Gps_Time::wrapped_week(double weeks) {
+  // The week counter is 16 bits wide: whole weeks count modulo 65536, taken
+  // in floating point, so that a count of any size (or none) stays defined.
+  if (!std::isfinite(weeks)) return 0;
+  return static_cast<unsigned short>(static_cast<std::int32_t>(std::fmod(weeks, 65536.0)));
+}
+
 void Gps_Time::Norm() {
-  const auto k = static_cast<std::int32_t>(std::floor(seconds * kInvSecondsPerWeek));
-  week = static_cast<unsigned short>(week + k);  // 16-bit arithmetic, wrapping
+  const double k = std::floor(seconds * kInvSecondsPerWeek);
+  if (!std::isfinite(k)) return;  // no week in a NaN or an infinite count of seconds
+  week = static_cast<unsigned short>(week + wrapped_week(k));  // 16-bit arithmetic, wrapping
   seconds -= k * kSecondsPerWeek;
 }
 

@@ -21,8 +21,10 @@ class Gps_Time {
   // t: seconds since the GPS origin.
   explicit Gps_Time(double t)
       : seconds(std::fmod(t, kSecondsPerWeek)),
-        week(static_cast<unsigned short>(
-            static_cast<long long>(std::floor((t - std::fmod(t, kSecondsPerWeek)) * kInvSecondsPerWeek + 0.5)))) {}
+        week(wrapped_week(std::floor((t - std::fmod(t, kSecondsPerWeek)) * kInvSecondsPerWeek + 0.5))) {}
+  // A whole count of weeks as the 16-bit week (modulo 65536); 0 for a count
+  // that is no number.
+  static unsigned short wrapped_week(double weeks);
 
   double secondsSinceGPS() const { return week * kSecondsPerWeek + seconds; }
 

@@ -6,11 +6,11 @@
 // the input is written anew before decoding, so that mutated bodies reach
 // the record handlers; bits 3-7: the size of the pieces in which the rest is
 // fed); the rest is the receiver stream. Every kind of record the decoder
-// hands out is taken and given back, as the host's clients do.
+// hands out is taken and given back, as the host's clients do. The
+// process-wide week repair starts from nothing for every input, against a
+// fixed present week, so that an input decodes alike whenever it is run.
 //
-//   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DGREIS_SANITIZE=ON
-//   cmake --build build-fuzz --target greis_fuzz
-//   mkdir -p corpus && build-fuzz/bin/greis_fuzz corpus ../shared/data -max_total_time=60
+//   scripts/fuzz 60 greis_fuzz     (builds build-fuzz, seeds, runs a minute)
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,12 +20,10 @@
 #include "decode/greis_checksum.h"
 #include "platform/kernel/kernel.h"
 #include "support/decoder_rig.h"
-#include "support/greis_writer.h"
 #include "support/report_capture.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
-
-using greis_test::hex_value;
 
 // Takes every record it is told about and gives it back, reading one value
 // of it so that a record handed out broken would be noticed by the sanitizers.
@@ -69,30 +67,12 @@ class EpochTaker : public Obs_Client {
   }
 };
 
-// Writes the checksum of every record that starts a line and fits in the
-// input (known id, three hexadecimal digits) anew.
-void repair_checksums(std::vector<std::uint8_t>& b) {
+// The checksum kind of a known id, -1 for an unknown one.
+int checksum_kind(char c0, char c1) {
   JAVAD_Base::command_tabelle_init();
-  for (std::size_t p = 1; p + 5 <= b.size(); ++p) {
-    if (b[p - 1] != '\n') continue;
-    const JAVAD_Base::command_entry* row = JAVAD_Base::Find_Command(reinterpret_cast<const char*>(&b[p]));
-    if (row == nullptr || row->checksumKind == 0) continue;
-    const int d0 = hex_value(b[p + 2]), d1 = hex_value(b[p + 3]), d2 = hex_value(b[p + 4]);
-    if (d0 < 0 || d1 < 0 || d2 < 0) continue;
-    const auto length = static_cast<std::size_t>(d0 * 256 + d1 * 16 + d2);
-    const std::size_t cs = row->checksumKind == 1 ? 1 : 2;
-    if (length < cs || p + 5 + length > b.size()) continue;
-    const std::uint8_t c = greis::greis_record_checksum(row->id[0], row->id[1], static_cast<unsigned>(length),
-                                                        &b[p + 5], length - cs);
-    if (cs == 1) {
-      b[p + 5 + length - 1] = c;
-    } else {
-      char hex[3];
-      std::snprintf(hex, sizeof hex, "%02X", c);
-      b[p + 5 + length - 2] = static_cast<std::uint8_t>(hex[0]);
-      b[p + 5 + length - 1] = static_cast<std::uint8_t>(hex[1]);
-    }
-  }
+  const char id[2] = {c0, c1};
+  const JAVAD_Base::command_entry* row = JAVAD_Base::Find_Command(id);
+  return row == nullptr ? -1 : static_cast<int>(row->checksumKind);
 }
 
 }  // namespace
@@ -100,12 +80,12 @@ void repair_checksums(std::vector<std::uint8_t>& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
 
-  greis_test::DecoderRig<greis_test::TestJavad, greis_test::ReportSilence> rig;
+  greis_test::DecoderRig<greis_test::TestJavad, greis_test::ReportSilence> rig(greis_fuzz::kPresentWeek);
   if (data[0] & 1) rig.decoder.number = static_cast<Decoder::Decoder_Number>(82);
   if (data[0] & 2) rig.decoder.requiredMask = 0x3;
   const long piece = (data[0] >> 3) == 0 ? 0 : static_cast<long>(data[0] >> 3) * 131;
   std::vector<std::uint8_t> stream(data + 1, data + size);
-  if (data[0] & 4) repair_checksums(stream);
+  if (data[0] & 4) greis_fuzz::repair_checksums(stream, checksum_kind, greis::greis_record_checksum);
 
   Taker<Alm_Client, almanac, &Alm_Client::Get_Alm, &Alm_Client::Free_Alm> almanacs;
   Taker<Eph_Client, KeplerData, &Eph_Client::Get_Eph, &Eph_Client::Free_Eph> ephemerides;
@@ -126,6 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   rig.source.FeedBytes(stream.data(), static_cast<long>(stream.size()), piece);
   rig.end();
-  if (rig.source.Buffered() != 0) __builtin_trap();  // the decoder stopped reading
+  if (rig.source.Buffered() != 0) FUZZ_FAIL();  // the decoder stopped reading
   return 0;
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <cstdint>
 
@@ -140,6 +142,35 @@ TEST(GpsTime, CopyAndAssignmentCopyBothFields) {
   EXPECT_EQ(b.seconds, 56.75);
   EXPECT_EQ(c.week, 1234);
   EXPECT_EQ(c.seconds, 56.75);
+}
+
+// Seconds far beyond any week count, or no number at all (found by fuzzing:
+// the count of weeks was converted to 32 bits out of its range). Whole weeks
+// count modulo 65536 in the 16-bit week; a NaN or an infinity is left as it is.
+TEST(GpsTime, NormOfSecondsBeyondEveryWeekCountStaysDefined) {
+  const double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double kInf = std::numeric_limits<double>::infinity();
+  // 2^31 + 3 weeks and 5 s: the week moves by 3 (2^31 is a multiple of 65536).
+  Gps_Time far(10, (2147483648.0 + 3.0) * 604800.0 + 5.0);
+  far.Norm();
+  EXPECT_EQ(far.week, 13);
+  EXPECT_GE(far.seconds, 0.0);
+  EXPECT_LT(far.seconds, 604800.0);
+  // The value of the finding: the week stays a week, the seconds in a week.
+  Gps_Time huge(5, -6.47922e+196);
+  huge.Norm();
+  EXPECT_LE(std::fabs(huge.seconds), 1e182);  // what rounding leaves of a value of that size
+  for (double s : {kNaN, kInf, -kInf}) {
+    Gps_Time t(7, s);
+    t.Norm();
+    EXPECT_EQ(t.week, 7) << s;
+    t += 1.0;
+    EXPECT_EQ(t.week, 7) << s;
+  }
+  // The constructor from seconds since the origin takes its week the same way.
+  EXPECT_EQ(Gps_Time(kNaN).week, 0);
+  for (double t : {1e300, -1e300}) EXPECT_EQ(Gps_Time(t).seconds, std::fmod(t, 604800.0)) << t;
+  EXPECT_EQ(Gps_Time((65536.0 + 2.0) * 604800.0 + 1.0).week, 2);
 }
 
 }  // namespace

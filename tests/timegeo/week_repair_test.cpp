@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 unsigned long g_present_week = 0;
@@ -96,6 +99,17 @@ TEST_F(WeekRepair, SecondsFormsRepairBelowOneCycle) {
   const double t = 100 * 604800.0 + 1234.25;  // week 100 of the 10-bit count
   EXPECT_DOUBLE_EQ(RemoveWeek1024AmbiguityFromSec(t), 2148 * 604800.0 + 1234.25);
   EXPECT_EQ(week_repair_reference(), 2148u);
+}
+
+// Seconds before the GPS origin, or no number, hold no 10-bit week: they come
+// back as given and the remembered week stays (before, -1 s became a time
+// near 2^64 weeks, and -1e300 s an out-of-range conversion).
+TEST_F(WeekRepair, SecondsBeforeTheOriginComeBackAsGiven) {
+  for (double s : {-1.0, -604800.0 * 3, -1e300, -std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(RemoveWeek1024AmbiguityFromSec(s), s);
+  }
+  EXPECT_TRUE(std::isnan(RemoveWeek1024AmbiguityFromSec(std::numeric_limits<double>::quiet_NaN())));
+  EXPECT_EQ(week_repair_reference(), 0u);
 }
 
 // A recording is replayed long after it was made: without a full date the
