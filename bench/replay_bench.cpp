@@ -1,7 +1,8 @@
 // End-to-end replay throughput and memory: greis-sim writes a 1-hour and a
 // 24-hour recording of a 1 Hz station (cached in the temporary folder), and
 // greis-host replays each into /dev/null as JSON lines and as readable text,
-// and as readable text with the RINEX files beside it.
+// and as readable text with the RINEX files beside it; and checks its
+// quality (the summary, and with the page).
 // Reported per run: bytes per second of input (also in decimal MB, mean and
 // best run) and the peak resident memory of the host process, which must not
 // grow with the length of the input.
@@ -92,7 +93,9 @@ class RinexFolder {
   std::string path_;
 };
 
-void replay(benchmark::State& state, int hours, const char* format, bool rinex = false) {
+// command: "replay", or "qc" (with the page when page is set).
+void replay(benchmark::State& state, int hours, const char* format, bool rinex = false, const char* command = "replay",
+            const char* page = nullptr) {
   const std::string path = recording(hours);
   if (path.empty()) {
     state.SkipWithError("greis-sim could not write the recording");
@@ -103,11 +106,15 @@ void replay(benchmark::State& state, int hours, const char* format, bool rinex =
   double total_seconds = 0.0, best_seconds = 0.0;
   for (auto _ : state) {
     RinexFolder folder;
-    std::vector<std::string> args = {bin_dir() + "/greis-host", "replay", path, "--format", format, "--model", "legacy",
+    std::vector<std::string> args = {bin_dir() + "/greis-host", command, path, "--format", format, "--model", "legacy",
                                      "--log-level", "none", "--no-progress"};
     if (rinex) {
       args.push_back("--rinex");
       args.push_back(folder.path());
+    }
+    if (page != nullptr) {
+      args.push_back("--html");
+      args.push_back(page);
     }
     const auto start = std::chrono::steady_clock::now();
     const int rc = spawn(args, peak);
@@ -140,6 +147,10 @@ void BM_Replay24hText(benchmark::State& s) { replay(s, 24, "text"); }
 // Text as above and the RINEX files: the files' share is the difference.
 void BM_Replay1hTextRinex(benchmark::State& s) { replay(s, 1, "text", true); }
 void BM_Replay24hTextRinex(benchmark::State& s) { replay(s, 24, "text", true); }
+constexpr const char* kQcPage = "/tmp/greis-replay-bench-qc.html";
+void BM_Qc1h(benchmark::State& s) { replay(s, 1, "text", false, "qc"); }
+void BM_Qc24h(benchmark::State& s) { replay(s, 24, "text", false, "qc"); }
+void BM_Qc24hHtml(benchmark::State& s) { replay(s, 24, "text", false, "qc", kQcPage); }
 
 BENCHMARK(BM_Replay1hJsonl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Replay24hJsonl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -147,6 +158,9 @@ BENCHMARK(BM_Replay1hText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(BM_Replay24hText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Replay1hTextRinex)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Replay24hTextRinex)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Qc1h)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Qc24h)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Qc24hHtml)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

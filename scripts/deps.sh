@@ -1,5 +1,6 @@
 # Debian packages the build and the tests need; installed only when missing.
-GREIS_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev python3 zlib1g-dev)
+# chromium: the test of the quality-check page opens it in a browser.
+GREIS_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev python3 zlib1g-dev chromium)
 
 ensure_packages() {
   local missing=()

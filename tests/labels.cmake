@@ -21,7 +21,9 @@ function(label_tests area threaded e2e)
   endforeach()
 endfunction()
 
-# label_tests(PROGRAM THREADED-PATTERN E2E-PATTERN); "" for none
+# label_tests(PROGRAM THREADED-PATTERN E2E-PATTERN); "" for none. The quality
+# check's runs (HostQc) start no threads of their own beside the host's: the
+# other host runs cover those, and under the thread sanitizer they take minutes.
 label_tests(platform
   [=[^(SimulatorFileServer|Semaphore)\.|^Reports\.ThreadsKeepTheirOwnLocation$|^DeliveredReads\.OwnDeliveryOnlyOnTheDeliveringThread$]=]
   "")
@@ -31,6 +33,6 @@ label_tests(blocks "" "")
 label_tests(plugin
   [=[(^|/)EndToEnd\.|^(NavigationEndToEnd|ModuleLoad|RawDecoderTest|RawDecoderVariant|WindowQueue|WindowTimer|Semaphore)\.|^BlockAccounting\.Concurrent]=]
   [=[(^|/)EndToEnd\.|^(NavigationEndToEnd|ModuleLoad)\.]=])
-label_tests(tools [=[Replay\.|^Host]=] [=[Replay\.|(^|/)(Host[A-Za-z]*|Simulat(or|ed)[A-Za-z]*|Emulator[A-Za-z]*)\.]=])
+label_tests(tools [=[Replay\.|^Host([^Q]|Q[^c])]=] [=[Replay\.|(^|/)(Host[A-Za-z]*|Simulat(or|ed)[A-Za-z]*|Emulator[A-Za-z]*)\.]=])
 # Every live-link test runs a reader thread; the live host's run the program.
 label_tests(live [=[.]=] [=[^(Links/|Open/)?(LiveHost|Emulator)]=])

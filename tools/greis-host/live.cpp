@@ -2,6 +2,7 @@
 
 #include "tools/greis-host/links/link.h"
 #include "tools/greis-host/links/link_server.h"
+#include "tools/greis-host/qc_output.h"
 #include "tools/greis-host/run_loop.h"
 
 #include <poll.h>
@@ -254,6 +255,9 @@ class LiveControl : public SessionControl {
   std::string end_ = "ended";
 };
 
+// live --qc: a summary every minute of data.
+constexpr double kQcUpdateSeconds = 60.0;
+
 }  // namespace
 
 int run_live(const Options& given) {
@@ -273,7 +277,10 @@ int run_live(const Options& given) {
   info.inputs.push_back(o.input);
   info.live = true;
   OutputList outputs;
-  add_format_output(o, outputs);
+  // --qc: the check's summary (and page) every minute of data instead of the
+  // blocks; its mask is also the receiver's.
+  if (o.qc) add_qc_output(o, outputs, kQcUpdateSeconds);
+  else add_format_output(o, outputs);
   add_rinex_outputs(o, info, outputs);
   LiveControl control(o, source);
   const int code = run_session(o, source, info, outputs, &control);

@@ -18,6 +18,7 @@ namespace {
 const char kUsage[] =
     "usage: greis-host replay FILE [OPTIONS]\n"
     "       greis-host live tcp://HOST:PORT|DEVICE [OPTIONS]\n"
+    "       greis-host qc FILE [--format text|json] [--html REPORT.html] [--elevation-mask D] [OPTIONS]\n"
     "Loads the GREIS decoder module as a host does and replays a recorded receiver file\n"
     "(FILE '-' reads standard input), or reads a live receiver over TCP or a serial line;\n"
     "prints every data block and report it produces.\n"
@@ -63,6 +64,11 @@ const char kUsage[] =
     "                          a lost link)\n"
     "  --reconnect             open a lost link again (waits 1 s, doubling to 30 s)\n"
     "  (--sample-interval defaults to 1 s: it switches the receiver's output on)\n"
+    "  --qc                    the quality check (as qc) instead of the blocks, every minute\n"
+    "qc: a quality check of the observations instead of the blocks: completeness above the\n"
+    "elevation mask (--elevation-mask, default 10 degrees, not given to the decoder), slips,\n"
+    "multipath, signal-to-noise, gaps, clock steps; --format json: one JSON object;\n"
+    "  --html FILE             also a page with plots (written whole)\n"
     "  -h, --help, --version\n";
 
 bool to_double(const char* text, double& out) {
@@ -140,8 +146,8 @@ struct OptionRow {
 const OptionRow kOptions[] = {
     {"--format", true,
      [](Options& o, const char* v) {
-       static const char* const kNames[] = {"text", "jsonl", "none"};
-       static const Format kFormats[] = {Format::Text, Format::Jsonl, Format::None};
+       static const char* const kNames[] = {"text", "jsonl", "none", "json"};
+       static const Format kFormats[] = {Format::Text, Format::Jsonl, Format::None, Format::Json};
        const int k = pick(v, kNames);
        if (k >= 0) o.format = kFormats[k];
        return k >= 0;
@@ -208,6 +214,8 @@ const OptionRow kOptions[] = {
      [](Options& o, const char* v) { return o.rinex_period_set = parse_rinex_period(v, o.rinex_period); },
      "bad --rinex-period (whole minutes up to a day: 1m, 15m, 1h, 1d)"},
     {"--gzip", false, [](Options& o, const char*) { return o.gzip = true; }, ""},
+    {"--html", true, [](Options& o, const char* v) { return !(o.html = v).empty(); }, "bad --html"},
+    {"--qc", false, [](Options& o, const char*) { return o.qc = true; }, ""},
     {"--commands", true, [](Options& o, const char* v) { return !(o.commands_file = v).empty(); }, "bad --commands"},
     {"--module", true, [](Options& o, const char* v) { return !(o.module = v).empty(); }, "bad --module"},
     {"--baud", true,
@@ -240,6 +248,12 @@ bool bad(const char* what, const char* value, int& exit_code) {
 // Checks across options, once all are read.
 bool consistent(const Options& o, int& exit_code) {
   if (o.from >= 0.0 && o.to >= 0.0 && o.to < o.from) return bad("--to before --from", nullptr, exit_code);
+  if (o.qc && o.command != "live") return bad("--qc is an option of live (replay a file with qc)", nullptr, exit_code);
+  const bool qc = o.command == "qc" || o.qc;
+  if (qc && (o.format == Format::Jsonl || o.format == Format::None))
+    return bad("the quality check writes --format text or json", nullptr, exit_code);
+  if (!qc && o.format == Format::Json) return bad("--format json is the quality check's", nullptr, exit_code);
+  if (!qc && !o.html.empty()) return bad("--html is an option of the quality check", nullptr, exit_code);
   return true;
 }
 
@@ -277,7 +291,8 @@ bool parse_options(int argc, char** argv, Options& o, int& exit_code) {
     ++positional;
   }
   if (o.command.empty()) return bad("missing command (replay FILE or live SOURCE)", nullptr, exit_code);
-  if (o.command != "replay" && o.command != "live") return bad("unknown command", o.command.c_str(), exit_code);
+  if (o.command != "replay" && o.command != "live" && o.command != "qc")
+    return bad("unknown command", o.command.c_str(), exit_code);
   if (o.input.empty())
     return bad(o.command == "live" ? "missing source (tcp://HOST:PORT or a device)" : "missing input file", nullptr,
                exit_code);

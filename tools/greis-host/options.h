@@ -5,13 +5,13 @@
 
 namespace greis_host {
 
-enum class Format { Text, Jsonl, None };
+enum class Format { Text, Jsonl, None, Json };  // Json: the quality check's summary as one object
 enum class Variant { Compact, Full };
 // The answer to the receiver-model selection.
 enum class Model { Unset, Legacy, Regency, Odyssey, Ask };
 
 struct Options {
-  std::string command;        // "replay" or "live"
+  std::string command;        // "replay", "qc" or "live"
   std::string input;          // a file, or "-" for standard input; live: the link
   std::string module;         // empty: beside the program, ../lib/libgreis_javad.so
   std::string commands_file;  // --commands
@@ -29,6 +29,7 @@ struct Options {
   int log_level = 2;          // lowest status printed on standard error; 5: none
   bool progress = true;       // a progress bar when standard error is a terminal
   bool verbose = false;       // the host's own counts in the summary
+  std::string html;           // quality check: the page to write
   // The time window: epochs from `from` to `to` (GPS seconds since the GPS
   // origin; negative: open) on multiples of `interval` seconds (0: every one).
   double from = -1.0;
@@ -41,6 +42,7 @@ struct Options {
   unsigned long baud = 115200;  // serial rate
   double duration = 0.0;        // stop after this many seconds; 0: no limit
   bool reconnect = false;       // a lost link is opened again
+  bool qc = false;              // the quality check instead of the blocks, every minute
   // RINEX files (--rinex DIR) and what their headers say; the marker name is
   // `marker`.
   std::string rinex_dir;

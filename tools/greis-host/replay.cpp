@@ -1,6 +1,7 @@
 #include "tools/greis-host/replay.h"
 
 #include "tests/support/greis_writer.h"
+#include "tools/greis-host/qc_output.h"
 #include "tools/greis-host/run_loop.h"
 #include "tools/greis-host/sources.h"
 #include "tools/greis-host/text_names.h"
@@ -34,7 +35,11 @@ std::string date_record(double date) {
 
 }  // namespace
 
-int run_replay(const Options& o) {
+int run_replay(const Options& options) {
+  // qc: the mask is the check's, the decoder keeps every satellite.
+  Options o = options;
+  const bool qc = o.command == "qc";
+  if (qc) o.elevation_mask_set = false;
   std::string error;
   // With --date the decoder reads the date first, as if the receiver had
   // written it, and repairs 10-bit week numbers against it.
@@ -45,7 +50,8 @@ int run_replay(const Options& o) {
   info.stations.push_back(o.marker.empty() ? station_from_path(o.input) : o.marker);
   info.inputs.push_back(o.input);
   OutputList outputs;
-  add_format_output(o, outputs);
+  if (qc) add_qc_output(options, outputs);
+  else add_format_output(o, outputs);
   add_rinex_outputs(o, info, outputs);
   const int code = run_session(o, *source, info, outputs);
   outputs.clear();

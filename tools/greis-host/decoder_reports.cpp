@@ -1,0 +1,34 @@
+#include "tools/greis-host/decoder_reports.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace greis_host {
+namespace {
+
+constexpr const char* kDecoderSource = "DECODE\\JAVAD_Base";
+constexpr int kIncompleteEpochLine = 1247;
+constexpr int kIncompleteEpochMessage = 2008;
+constexpr int kRecordTwiceLine = 999;
+constexpr int kClockJumpLine = 1661;
+constexpr int kClockJumpCode = 62;
+
+}  // namespace
+
+DecoderReport classify_report(const ReportRecord& r) {
+  if (std::strcmp(r.file, kDecoderSource) != 0) return DecoderReport::kOther;
+  if (r.line == kIncompleteEpochLine && r.message == kIncompleteEpochMessage) return DecoderReport::kIncompleteEpoch;
+  if (r.line == kRecordTwiceLine) return DecoderReport::kRecordTwice;
+  if (r.line == kClockJumpLine && r.has_code && r.code == kClockJumpCode) return DecoderReport::kClockJump;
+  return DecoderReport::kOther;
+}
+
+int clock_jump_ms(const ReportRecord& r) {
+  char* end = nullptr;
+  const long ms = std::strtol(r.text, &end, 10);
+  if (end == r.text || std::strncmp(end, " ms jump", 8) != 0) return 0;
+  if (ms < -1000000000L || ms > 1000000000L) return 0;
+  return static_cast<int>(ms);
+}
+
+}  // namespace greis_host
