@@ -70,6 +70,8 @@ std::string iso_time(double t) {
   return calendar(t, 'T', text);
 }
 
+const char* iso_time(double t, char (&text)[kCalendarSize]) { return calendar(t, 'T', text); }
+
 void gps_date(double t, int& year, int& month, int& day) {
   unsigned m = 1, d = 1;
   long long ms;
