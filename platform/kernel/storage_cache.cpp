@@ -7,7 +7,7 @@ namespace {
 
 // Bytes a cache may hold (more than the host lets the decoder run ahead by),
 // and the pieces it keeps at the least.
-constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
+constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
 constexpr std::size_t kMinKept = 16;
 // Sizes with a cache of their own; further sizes share one that keeps nothing.
 constexpr int kSizes = 32;
