@@ -302,7 +302,6 @@ struct Session {
 
 LRESULT host_window_proc(HWND, UINT message, WPARAM wParam, LPARAM lParam, void* context) {
   Session& s = *static_cast<Session*>(context);
-  s.pacing.on_message();
   if (message == WM_DATA_BLOCK) {
     ADataBlock* block = BlockFromMessage(wParam);
     if (block != nullptr) s.on_block(*block);
@@ -459,11 +458,15 @@ int run_session(const Options& o, InputSource& source, const RunInfo& info, Outp
       DispatchMessage(&msg);
       ++handled;
     }
+    if (handled > 0) s.pacing.on_message();  // the clock is read once per batch
     s.pacing.tick(s.window);
     s.progress.update(source.bytes_read(), s.last_epoch, s.blocks);
     if (s.failed() != nullptr || !command_sink.ok() || g_stop_signal != 0) break;
     if (handled > 0) continue;
-    if (GetMessage(&msg, nullptr, source.paced() ? kIdleWaitMs : kLiveWaitMs)) DispatchMessage(&msg);
+    if (GetMessage(&msg, nullptr, source.paced() ? kIdleWaitMs : kLiveWaitMs)) {
+      DispatchMessage(&msg);
+      s.pacing.on_message();
+    }
   }
   // From here on the queue is no longer drained as it fills: posts must not
   // wait for room.
