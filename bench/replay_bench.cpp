@@ -13,7 +13,7 @@
 // the host process per wall second, median), peak_rss_MiB (the largest of
 // the runs). BM_Allocations runs the host with a preloaded counter of the
 // global allocation functions and reports the allocations of a whole replay
-// of 1 and of 32 copies and what each epoch added. BM_Parallel runs N
+// of 1, 32 and 207 copies and what each epoch added once warm. BM_Parallel runs N
 // replays of different recordings at once and reports the speed-up against
 // one alone (N is the argument).
 //
@@ -256,25 +256,29 @@ long long counted_allocations(const std::string& path, long long& epochs) {
   return r.status == 0 ? n : -1;
 }
 
+// The first copies warm the storage caches up (they grow to what is in flight
+// at most); what each epoch adds is taken between 32 and 207 copies.
 void BM_Allocations(benchmark::State& state) {
-  const std::string one = real(1), many = real(32);
-  if (one.empty() || many.empty()) {
+  const std::string one = real(1), some = real(32), many = real(207);
+  if (one.empty() || some.empty() || many.empty()) {
     state.SkipWithError("no shared data folder");
     return;
   }
-  long long a1 = 0, a32 = 0, e1 = 0, e32 = 0;
+  long long a1 = 0, a32 = 0, a207 = 0, e1 = 0, e32 = 0, e207 = 0;
   for (auto _ : state) {
     a1 = counted_allocations(one, e1);
-    a32 = counted_allocations(many, e32);
+    a32 = counted_allocations(some, e32);
+    a207 = counted_allocations(many, e207);
   }
-  if (a1 < 0 || a32 < 0 || e32 <= e1) {
+  if (a1 < 0 || a32 < 0 || a207 < 0 || e207 <= e32) {
     state.SkipWithError("the allocation counter could not be read");
     return;
   }
   state.counters["allocs_1x"] = static_cast<double>(a1);
   state.counters["allocs_32x"] = static_cast<double>(a32);
-  state.counters["epochs_32x"] = static_cast<double>(e32);
-  state.counters["allocs_per_epoch"] = static_cast<double>(a32 - a1) / static_cast<double>(e32 - e1);
+  state.counters["allocs_207x"] = static_cast<double>(a207);
+  state.counters["epochs_207x"] = static_cast<double>(e207);
+  state.counters["allocs_per_epoch"] = static_cast<double>(a207 - a32) / static_cast<double>(e207 - e32);
 }
 BENCHMARK(BM_Allocations)->Iterations(1)->Unit(benchmark::kMillisecond);
 
