@@ -8,8 +8,9 @@
 // client that takes and frees each epoch.
 //
 // Reported: bytes/s (the stream's bytes over the time to decode them),
-// records/s, epochs/s, and heap allocations per record counted by the global
-// allocation functions replaced below. The checksum alone is measured beside
+// records/s, epochs/s, and heap allocations per record and per epoch counted
+// by the global allocation functions replaced below. A real recording from
+// the shared data folder is decoded the same way when it is there. The checksum alone is measured beside
 // it, four lanes at a time against one byte at a time.
 #include <benchmark/benchmark.h>
 
@@ -207,8 +208,9 @@ class CountingSink : public ReportSink {
   long long show_;
 };
 
-void BM_DecodeStream(benchmark::State& state) {
-  static const Stream stream = make_stream();
+// Decodes bytes (records of them) in chunks of state.range(0) bytes per
+// iteration and sets the counters.
+void decode(benchmark::State& state, const std::string& bytes, long long records) {
   const long chunk = state.range(0);
   CountingSink sink;
   ReportSink* previous = SetReportSink(&sink);
@@ -219,33 +221,67 @@ void BM_DecodeStream(benchmark::State& state) {
     source.Connect(static_cast<Byte_Client*>(&decoder));
     decoder.Connect(static_cast<Object_Client*>(&client));
 
-    source.Feed(stream.bytes, chunk);  // warm-up: pools, first epochs
+    source.Feed(bytes, chunk);  // warm-up: pools, first epochs
     const long long epochs_before = client.epochs;
     const long long allocs_before = g_allocations.load();
     const long long reports_before = sink.reports;
-    for (auto _ : state) source.Feed(stream.bytes, chunk);
+    for (auto _ : state) source.Feed(bytes, chunk);
     const long long allocs = g_allocations.load() - allocs_before;
     const double iterations = static_cast<double>(state.iterations());
 
-    state.SetBytesProcessed(static_cast<std::int64_t>(stream.bytes.size()) * state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes.size()) * state.iterations());
     // bytes_per_second counts in 1024-byte units; MB/s is the decimal figure.
-    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(stream.bytes.size()) * iterations / 1e6,
-                                                benchmark::Counter::kIsRate);
-    state.counters["records/s"] = benchmark::Counter(
-        static_cast<double>(stream.records) * iterations, benchmark::Counter::kIsRate);
-    state.counters["epochs/s"] = benchmark::Counter(
-        static_cast<double>(client.epochs - epochs_before), benchmark::Counter::kIsRate);
-    state.counters["allocs/record"] =
-        static_cast<double>(allocs) / (static_cast<double>(stream.records) * iterations);
-    state.counters["epochs/iter"] = static_cast<double>(client.epochs - epochs_before) / iterations;
-    state.counters["reports/iter"] =
-        static_cast<double>(sink.reports - reports_before) / iterations;
-    state.counters["stream_kB"] = static_cast<double>(stream.bytes.size()) / 1024.0;
+    state.counters["MB/s"] =
+        benchmark::Counter(static_cast<double>(bytes.size()) * iterations / 1e6, benchmark::Counter::kIsRate);
+    if (records > 0) {
+      state.counters["records/s"] =
+          benchmark::Counter(static_cast<double>(records) * iterations, benchmark::Counter::kIsRate);
+      state.counters["allocs/record"] = static_cast<double>(allocs) / (static_cast<double>(records) * iterations);
+    }
+    const double epochs = static_cast<double>(client.epochs - epochs_before);
+    state.counters["epochs/s"] = benchmark::Counter(epochs, benchmark::Counter::kIsRate);
+    state.counters["allocs/epoch"] = epochs > 0 ? static_cast<double>(allocs) / epochs : 0.0;
+    state.counters["epochs/iter"] = epochs / iterations;
+    state.counters["reports/iter"] = static_cast<double>(sink.reports - reports_before) / iterations;
+    state.counters["stream_kB"] = static_cast<double>(bytes.size()) / 1024.0;
     source.Disconnect();
   }
   SetReportSink(previous);
 }
+
+void BM_DecodeStream(benchmark::State& state) {
+  static const Stream stream = make_stream();
+  decode(state, stream.bytes, stream.records);
+}
 BENCHMARK(BM_DecodeStream)->Arg(512)->Arg(65536)->Unit(benchmark::kMillisecond);
+
+// A real receiver's recording (2 h 13 min of 30 s epochs from a 2015
+// receiver, with the records of its firmware the decoder skips or reports),
+// read from the shared data folder beside the project (GREIS_SHARED_DIR
+// overrides it). Each iteration replays it again from its start, as a replay
+// of the file repeated does.
+std::string shared_recording(const char* name) {
+  const char* dir = std::getenv("GREIS_SHARED_DIR");
+  std::string path = std::string(dir != nullptr ? dir : GREIS_SOURCE_DIR "/../shared") + "/data/" + name;
+  std::string bytes;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+void BM_DecodeRecording(benchmark::State& state) {
+  static const std::string bytes = shared_recording("rawData_v1.jps");
+  if (bytes.empty()) {
+    state.SkipWithError("no rawData_v1.jps in the shared data folder (set GREIS_SHARED_DIR)");
+    return;
+  }
+  decode(state, bytes, 0);
+}
+BENCHMARK(BM_DecodeRecording)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 // The checksum fold over record-sized bodies.
 void BM_Checksum(benchmark::State& state) {

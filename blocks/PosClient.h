@@ -7,6 +7,7 @@
 #include "hostapi/nav_kinds.h"
 #include "platform/host/nav_blocks.h"
 #include "platform/kernel/servers.h"
+#include "platform/kernel/storage_cache.h"
 
 class QzHostTarget;
 class QzRawDecoder;
@@ -49,7 +50,9 @@ class PositionBlockImpl : public Kind, public PositionBlockBase {
   ~PositionBlockImpl() override = default;
 };
 
-class PositionBlock : public PositionBlockImpl<APositionBlock> {
+// Made for every epoch on the decoding thread and ended on the host's: its
+// storage is recycled (storage_cache.h).
+class PositionBlock : public PositionBlockImpl<APositionBlock>, public RecycledStorage<PositionBlock> {
  public:
   PositionBlock();
   NotifyData* Clone() override;

@@ -10,6 +10,7 @@
 
 #include "hostapi/nav_kinds.h"
 #include "platform/kernel/nav_records.h"
+#include "platform/kernel/storage_cache.h"
 
 #include <cstdint>
 
@@ -17,9 +18,10 @@ class SOArchive;
 
 // What every host block shares: status, station id and their ends of life.
 // Kind is one of the abstract block kinds; the most derived class names
-// itself to RefCount.
+// itself to RefCount. Made on the decoding thread and ended on the host's,
+// blocks live in recycled storage.
 template <class Kind>
-class HostBlock : public Kind {
+class HostBlock : public Kind, public RecycledStorage<HostBlock<Kind>> {
  public:
   int Delete() override {
     delete this;

@@ -15,10 +15,13 @@
 #pragma once
 
 #include "hostapi/ARawObsBlock.h"
+#include "platform/kernel/storage_cache.h"
 
 #include <cstdint>
 
-class RawObsBlock : public ARawObsBlock {
+// Blocks are made on the decoding thread and ended on the host's: their
+// storage is recycled (storage_cache.h).
+class RawObsBlock : public ARawObsBlock, public RecycledStorage<RawObsBlock> {
  public:
   static constexpr int kMaxSatellites = 64;
   static constexpr int kMaxObsTypes = 8;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -127,8 +128,24 @@ const char* CST(int n) {
   return kUnknownMessage;
 }
 
+// The lowest and highest address of the table's texts: most formats that are
+// not from the table (a module's own texts) lie outside and need no search.
+struct TextRange {
+  const char* low;
+  const char* high;
+};
+TextRange text_range() {
+  TextRange r{kMessages[0].text, kMessages[0].text};
+  for (const Message& m : kMessages) {
+    if (std::less<const char*>()(m.text, r.low)) r.low = m.text;
+    if (std::less<const char*>()(r.high, m.text)) r.high = m.text;
+  }
+  return r;
+}
+
 int CST_Number(const char* format) {
-  if (!format) return -1;
+  static const TextRange range = text_range();
+  if (!format || std::less<const char*>()(format, range.low) || std::less<const char*>()(range.high, format)) return -1;
   for (const Message& m : kMessages)
     if (m.text == format) return m.number;
   return -1;

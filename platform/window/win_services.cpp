@@ -8,11 +8,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -23,12 +23,56 @@ struct QueuedMessage {
   std::uint64_t sequence;
 };
 
+// A window's queue: a ring that grows by doubling and never shrinks, so that
+// a steady flow of messages allocates nothing (a deque allocates and frees a
+// node every few messages).
+class MessageQueue {
+ public:
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
+  const QueuedMessage& front() const { return slots_[head_]; }
+  void pop_front() {
+    head_ = (head_ + 1) & (slots_.size() - 1);
+    --count_;
+  }
+  void push_back(const QueuedMessage& m) {
+    if (count_ == slots_.size()) grow();
+    slots_[(head_ + count_) & (slots_.size() - 1)] = m;
+    ++count_;
+  }
+  // Drops the messages for which drop(m) is true, keeping the others' order.
+  template <class Predicate>
+  void remove_if(Predicate drop) {
+    std::size_t kept = 0;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const QueuedMessage& m = slots_[(head_ + i) & mask];
+      if (!drop(m)) slots_[(head_ + kept++) & mask] = m;
+    }
+    count_ = kept;
+  }
+
+ private:
+  static constexpr std::size_t kFirstSize = 64;  // a power of two, as every size after it
+  void grow() {
+    std::vector<QueuedMessage> larger(slots_.empty() ? kFirstSize : 2 * slots_.size());
+    for (std::size_t i = 0; i < count_; ++i) larger[i] = slots_[(head_ + i) & (slots_.size() - 1)];
+    slots_.swap(larger);
+    head_ = 0;
+  }
+  std::vector<QueuedMessage> slots_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+};
+
 struct WindowRecord {
   std::thread::id owner;
   CWnd* wnd = nullptr;
   WNDPROC proc = nullptr;
   void* context = nullptr;
-  std::deque<QueuedMessage> queue;
+  MessageQueue queue;
+  std::size_t limit = 0;      // 0: unbounded
+  int waiting_posters = 0;    // threads waiting for room in the queue
   bool enabled = true;
   bool destroying = false;
 };
@@ -47,6 +91,7 @@ class Registry {
  public:
   std::mutex mutex;
   std::condition_variable message_arrived;  // any queue got a message
+  std::condition_variable room_made;        // a bounded queue lost a message or its bound
   std::condition_variable timers_changed;
   std::unordered_map<std::uintptr_t, WindowRecord> windows;
   std::list<TimerRecord> timers;
@@ -98,6 +143,9 @@ class Registry {
     }
     *out = best->queue.front().msg;
     best->queue.pop_front();
+    // Posters waiting for room are woken once half the limit is free, not at
+    // every message taken: each wake-up costs both threads a switch.
+    if (best->waiting_posters > 0 && best->queue.size() <= best->limit / 2) room_made.notify_all();
     if (out->message == WM_TIMER) {
       for (auto& timer : timers) {
         if (timer.hwnd == out->hwnd && timer.id == out->wParam) timer.pending = false;
@@ -184,6 +232,7 @@ BOOL DestroyWindow(HWND hwnd) {
     record->destroying = true;
     r.timers.remove_if([hwnd](const TimerRecord& t) { return t.hwnd == hwnd; });
     r.timers_changed.notify_all();
+    r.room_made.notify_all();
   }
   SendMessage(hwnd, WM_DESTROY, 0, 0);
   std::lock_guard<std::mutex> lock(r.mutex);
@@ -194,10 +243,31 @@ BOOL DestroyWindow(HWND hwnd) {
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (hwnd == nullptr) return FALSE;
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::unique_lock<std::mutex> lock(r.mutex);
   WindowRecord* record = r.find(hwnd);
   if (record == nullptr || record->destroying) return FALSE;
+  // Checked at every post: the queue never holds more than its limit.
+  if (record->limit > 0 && record->owner != std::this_thread::get_id()) {
+    while (record->limit > 0 && record->queue.size() >= record->limit) {
+      ++record->waiting_posters;
+      r.room_made.wait(lock);
+      record = r.find(hwnd);  // the window may have gone meanwhile
+      if (record == nullptr) return FALSE;
+      --record->waiting_posters;
+      if (record->destroying) return FALSE;
+    }
+  }
   r.push(*record, hwnd, message, wParam, lParam);
+  return TRUE;
+}
+
+BOOL SetQueueLimit(HWND hwnd, int limit) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  WindowRecord* record = r.find(hwnd);
+  if (record == nullptr) return FALSE;
+  record->limit = limit > 0 ? static_cast<std::size_t>(limit) : 0;
+  r.room_made.notify_all();
   return TRUE;
 }
 
@@ -246,10 +316,7 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
   if (r.timers.size() == before) return FALSE;
   WindowRecord* record = r.find(hwnd);
   if (record != nullptr) {
-    auto& q = record->queue;
-    q.erase(std::remove_if(q.begin(), q.end(),
-                           [id](const QueuedMessage& m) { return m.msg.message == WM_TIMER && m.msg.wParam == id; }),
-            q.end());
+    record->queue.remove_if([id](const QueuedMessage& m) { return m.msg.message == WM_TIMER && m.msg.wParam == id; });
   }
   r.timers_changed.notify_all();
   return TRUE;

@@ -51,6 +51,13 @@ bool PumpMessagesUntil(HWND hwnd, const std::function<bool()>& done, DWORD timeo
 
 // Number of messages waiting in the window's queue (0 when not a window).
 int QueuedMessageCount(HWND hwnd);
+// Bounds the window's queue: a thread other than the window's owner that posts
+// while limit messages are queued waits until the owner has taken one (or the
+// limit is changed, or the window destroyed, when the post fails). 0: no
+// bound (the default). The owner's own posts and timers never wait; an owner
+// that stops taking messages while others may still post lifts the limit
+// first. False when hwnd is not a window.
+BOOL SetQueueLimit(HWND hwnd, int limit);
 
 // Milliseconds. Tests may install their own sleep (e.g. to count the waits of
 // a start-up dialogue or make them instant); null restores the real one.

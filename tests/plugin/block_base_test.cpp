@@ -60,6 +60,25 @@ TEST(BlockAccounting, EveryConstructionCopyAndDestructionIsReportedByClassName) 
   EXPECT_EQ(block_registration_semaphore().Count(), 1);
 }
 
+// Block storage is recycled between the decoding thread and the host, but
+// each block is still an object of its own: constructed and destroyed, and
+// counted so, whatever memory it lives in.
+TEST(BlockAccounting, ABlockInRecycledStorageIsCountedAsANewBlock) {
+  CountingHostApp app;
+  RawObsBlock* first = new RawObsBlock;
+  first->SetWeek(2100);
+  first->SetSatelliteCount(3);
+  first->Release();
+  RawObsBlock* second = new RawObsBlock;
+  EXPECT_EQ(static_cast<void*>(second), static_cast<void*>(first));  // the same storage, taken again
+  EXPECT_EQ(second->GetSatelliteCount(), 0);  // and a fresh block in it
+  EXPECT_EQ(second->GetWeek(), 0);
+  EXPECT_EQ(app.created("RawObsBlock"), 2);
+  EXPECT_EQ(app.destroyed("RawObsBlock"), 1);
+  second->Release();
+  EXPECT_TRUE(app.balanced());
+}
+
 TEST(BlockAccounting, AnApplicationThatCountsNothingStillLetsBlocksLiveAndDie) {
   CWinApp plain_app("plain");
   RawObsBlock* block = new RawObsBlock;

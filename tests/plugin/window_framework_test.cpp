@@ -45,6 +45,105 @@ TEST(WindowQueue, MessagesPostedFromAnotherThreadAreDispatchedOnTheOwnerThreadIn
   DestroyWindow(hwnd);
 }
 
+TEST(WindowQueue, OrderHoldsWhileTheQueueWrapsAroundAndGrows) {
+  Recorder recorder;
+  HWND hwnd = CreateMessageWindow(record_proc, &recorder);
+  WPARAM next = 0;
+  MSG msg;
+  // Taking some and posting more moves the queue's start; the second burst
+  // then outgrows the room it had.
+  for (int i = 0; i < 50; ++i) PostMessage(hwnd, WM_USER, next++, 0);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(PeekMessage(&msg, hwnd)) << i;
+  for (int i = 0; i < 300; ++i) PostMessage(hwnd, WM_USER, next++, 0);
+  EXPECT_EQ(QueuedMessageCount(hwnd), 310);
+  for (WPARAM expected = 40; expected < next; ++expected) {
+    ASSERT_TRUE(PeekMessage(&msg, hwnd));
+    ASSERT_EQ(msg.wParam, expected);
+  }
+  EXPECT_FALSE(PeekMessage(&msg, hwnd));
+  DestroyWindow(hwnd);
+}
+
+// A thread that posts to a bounded queue: it posts count messages, then says
+// it is done with whether every post succeeded.
+struct BoundedPoster {
+  BoundedPoster(HWND hwnd, int count)
+      : thread([this, hwnd, count] {
+          bool all = true;
+          for (int i = 0; i < count; ++i) all = PostMessage(hwnd, WM_USER, static_cast<WPARAM>(i), 0) && all;
+          all_posted = all;
+          done = true;
+        }) {}
+  ~BoundedPoster() {
+    if (thread.joinable()) thread.join();
+  }
+  std::atomic<bool> done{false};
+  std::atomic<bool> all_posted{false};
+  std::thread thread;
+};
+
+// Waits (up to a generous bound) until the queue holds n messages or the
+// poster is done.
+void wait_for_queue(HWND hwnd, int n, const BoundedPoster& poster) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (QueuedMessageCount(hwnd) < n && !poster.done && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+}
+
+TEST(WindowQueueLimit, APosterWaitsAtTheLimitUntilTheOwnerHasTakenMessages) {
+  Recorder recorder;
+  HWND hwnd = CreateMessageWindow(record_proc, &recorder);
+  constexpr int kLimit = 8;
+  ASSERT_TRUE(SetQueueLimit(hwnd, kLimit));
+  BoundedPoster poster(hwnd, 3 * kLimit);
+  wait_for_queue(hwnd, kLimit, poster);
+  EXPECT_EQ(QueuedMessageCount(hwnd), kLimit);  // never more, at any post
+  EXPECT_FALSE(poster.done);
+  // The owner drains as it goes; the poster goes on and ends.
+  int taken = 0;
+  MSG msg;
+  while (!(poster.done && QueuedMessageCount(hwnd) == 0)) {
+    if (PeekMessage(&msg, hwnd)) {
+      EXPECT_EQ(msg.wParam, static_cast<WPARAM>(taken));
+      ++taken;
+    }
+    EXPECT_LE(QueuedMessageCount(hwnd), kLimit);
+  }
+  EXPECT_EQ(taken, 3 * kLimit);
+  EXPECT_TRUE(poster.all_posted);
+  DestroyWindow(hwnd);
+}
+
+TEST(WindowQueueLimit, LiftingTheLimitOrDestroyingTheWindowEndsTheWait) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "lifted");
+    Recorder recorder;
+    HWND hwnd = CreateMessageWindow(record_proc, &recorder);
+    SetQueueLimit(hwnd, 2);
+    BoundedPoster poster(hwnd, 3);
+    wait_for_queue(hwnd, 2, poster);
+    EXPECT_FALSE(poster.done);
+    if (destroy) DestroyWindow(hwnd);
+    else SetQueueLimit(hwnd, 0);
+    poster.thread.join();
+    EXPECT_EQ(poster.all_posted, !destroy);  // the post that waited fails with the window
+    if (!destroy) {
+      EXPECT_EQ(QueuedMessageCount(hwnd), 3);
+      DestroyWindow(hwnd);
+    }
+  }
+}
+
+TEST(WindowQueueLimit, TheOwnersOwnPostsNeverWait) {
+  Recorder recorder;
+  HWND hwnd = CreateMessageWindow(record_proc, &recorder);
+  SetQueueLimit(hwnd, 1);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(PostMessage(hwnd, WM_USER, 0, 0));
+  EXPECT_EQ(QueuedMessageCount(hwnd), 3);
+  EXPECT_FALSE(SetQueueLimit(nullptr, 1));
+  DestroyWindow(hwnd);
+}
+
 TEST(WindowQueue, PumpingAllWindowsOfTheThreadKeepsThePostingOrderAcrossWindows) {
   Recorder recorder;
   HWND a = CreateMessageWindow(record_proc, &recorder);

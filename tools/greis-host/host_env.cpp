@@ -41,7 +41,7 @@ int HostInterMan::UnregisterObject(int id, QzUnknown* object) {
 
 void ForwardingSink::OnReport(const ReportRecord& record) {
   if (window_ != nullptr) {
-    ReportRecord* copy = new ReportRecord(record);
+    auto* copy = new PostedReport(record);
     if (PostMessage(window_, WM_HOST_REPORT, 0, reinterpret_cast<LPARAM>(copy))) return;
     delete copy;
   }

@@ -9,6 +9,7 @@
 #include "hostapi/host_interface.h"
 #include "hostapi/host_target.h"
 #include "platform/kernel/Error_Handler.h"
+#include "platform/kernel/storage_cache.h"
 #include "platform/window/app.h"
 
 #include <mutex>
@@ -17,7 +18,7 @@
 
 namespace greis_host {
 
-// Window message carrying a heap copy of a report (lParam: ReportRecord*).
+// Window message carrying a copy of a report (lParam: PostedReport*).
 constexpr UINT WM_HOST_REPORT = WM_APP + 0x201;
 
 class HostApp : public CWinApp, public ARefCountMan {
@@ -69,6 +70,12 @@ class HostTarget : public QzHostTarget {
 
  private:
   HWND window_;
+};
+
+// A report on its way to the host window: copied on the reporting thread,
+// ended by the window's procedure; its storage is recycled.
+struct PostedReport : ReportRecord, RecycledStorage<PostedReport> {
+  explicit PostedReport(const ReportRecord& record) : ReportRecord(record) {}
 };
 
 // Installed as the process-wide report sink: every report is copied and

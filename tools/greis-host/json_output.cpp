@@ -262,7 +262,8 @@ void JsonOutput::report(int, const ReportRecord& r) {
   else out_.raw("null");
   out_.key("text").str(r.text).key("time");
   // The time the data had reached when the report was made.
-  if (last_epoch_ >= 0.0) out_.str(iso_time(last_epoch_).c_str());
+  char when[kCalendarSize];
+  if (last_epoch_ >= 0.0) out_.str(iso_time(last_epoch_, when));
   else out_.raw("null");
   out_.raw("}");
   out_.end_line();

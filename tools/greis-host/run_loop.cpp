@@ -39,15 +39,18 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kSettingsName = "greis-host";
 // How far (in epochs) the decoder may run ahead of the blocks handled so far.
 constexpr double kLeadEpochs = 128.0;
-// Above this many queued messages the source is held until the queue has
-// drained below the low mark: memory stays flat whatever the input holds.
-constexpr int kQueueHigh = 8192;
-constexpr int kQueueLow = 1024;
+// At most this many messages wait in the host window's queue: the decoding
+// thread waits at the post that would exceed it, so memory stays flat
+// whatever the input holds and however slow the output is (a recording whose
+// epoch times start over runs ahead of any release time).
+constexpr int kQueueLimit = 1024;
 // Without a message for this long while the source waits for a release time,
 // the release time is moved on (a release may cross the pause it should end).
 constexpr auto kStallNudge = std::chrono::milliseconds(20);
 constexpr int kBatch = 512;
-constexpr auto kIdleSleep = std::chrono::microseconds(500);
+// The longest wait for a message before the pacing and the source are looked
+// at again.
+constexpr DWORD kIdleWaitMs = 1;
 // A live receiver sends a few epochs a second: between them the loop waits
 // for the next message, looking at its control at least this often.
 constexpr DWORD kLiveWaitMs = 20;
@@ -208,14 +211,7 @@ class Pacing {
       release_to(first_epoch_ + o_.speed * elapsed);
     }
     const int queued = QueuedMessageCount(window);
-    if (!guard_ && queued > kQueueHigh) {
-      guard_ = true;
-      source_.hold();
-    } else if (guard_ && queued < kQueueLow) {
-      guard_ = false;
-      source_.resume();
-    }
-    if (o_.speed <= 0.0 && !guard_ && queued == 0 && source_.held() && !source_.finished() &&
+    if (o_.speed <= 0.0 && queued == 0 && source_.held() && !source_.finished() &&
         now - last_message_ > kStallNudge) {
       release_to(std::max(release_, last_epoch_) + kLeadEpochs * interval_);
       last_message_ = now;
@@ -238,7 +234,6 @@ class Pacing {
   bool have_first_ = false;
   double first_epoch_ = 0.0;
   Clock::time_point first_wall_{};
-  bool guard_ = false;
 };
 
 // What the host window's procedure works with: every block and report of the
@@ -307,12 +302,11 @@ struct Session {
 
 LRESULT host_window_proc(HWND, UINT message, WPARAM wParam, LPARAM lParam, void* context) {
   Session& s = *static_cast<Session*>(context);
-  s.pacing.on_message();
   if (message == WM_DATA_BLOCK) {
     ADataBlock* block = BlockFromMessage(wParam);
     if (block != nullptr) s.on_block(*block);
   } else if (message == WM_HOST_REPORT) {
-    auto* record = reinterpret_cast<ReportRecord*>(lParam);
+    auto* record = reinterpret_cast<PostedReport*>(lParam);
     s.on_report(*record);
     delete record;
   }
@@ -397,6 +391,9 @@ int run_session(const Options& o, InputSource& source, const RunInfo& info, Outp
   Session s(o, source, outputs, control);
   s.window = CreateMessageWindow(&host_window_proc, &s);
   if (s.window == nullptr) fail("cannot create the host window", kExitUnusable);
+  // A recording is bounded by the queue; a live receiver by its own rate (and
+  // its control may wait for the decoding thread, which must never wait here).
+  if (source.paced()) SetQueueLimit(s.window, kQueueLimit);
   int log_level = o.log_level;
   ForwardingSink sink(s.window, &report_fallback, &log_level);
   ReportSink* previous_sink = SetReportSink(&sink);
@@ -448,9 +445,9 @@ int run_session(const Options& o, InputSource& source, const RunInfo& info, Outp
   source.resume();
   if (control != nullptr) control->started(*raw);
 
-  // The queue is drained in batches; between batches the thread sleeps
-  // instead of waiting on the queue, so that posting a block does not wake it
-  // each time (a wake-up costs the decoding thread more than the block).
+  // The queue is drained in batches. With nothing queued the thread waits for
+  // the next message: only the first post after it began waiting wakes it
+  // (later posts find no waiter), and it is back as soon as there is work.
   for (;;) {
     if (control != nullptr ? !control->running(*raw, outputs)
                            : source.finished() && QueuedMessageCount(s.window) == 0)
@@ -461,16 +458,19 @@ int run_session(const Options& o, InputSource& source, const RunInfo& info, Outp
       DispatchMessage(&msg);
       ++handled;
     }
+    if (handled > 0) s.pacing.on_message();  // the clock is read once per batch
     s.pacing.tick(s.window);
     s.progress.update(source.bytes_read(), s.last_epoch, s.blocks);
     if (s.failed() != nullptr || !command_sink.ok() || g_stop_signal != 0) break;
     if (handled > 0) continue;
-    if (source.paced()) {
-      std::this_thread::sleep_for(kIdleSleep);
-    } else if (GetMessage(&msg, nullptr, kLiveWaitMs)) {
+    if (GetMessage(&msg, nullptr, source.paced() ? kIdleWaitMs : kLiveWaitMs)) {
       DispatchMessage(&msg);
+      s.pacing.on_message();
     }
   }
+  // From here on the queue is no longer drained as it fills: posts must not
+  // wait for room.
+  SetQueueLimit(s.window, 0);
   const int stop_signal = g_stop_signal;
   s.progress.update(source.bytes_read(), s.last_epoch, s.blocks, true);
   if (stop_signal != 0) s.progress.end_line();

@@ -51,8 +51,29 @@ const char* calendar(double t, char separator, char (&buf)[kCalendarSize]) {
   unsigned m, d;
   long long ms;
   split(t, y, m, d, ms);
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u%c%02lld:%02lld:%02lld.%03lld", y, m, d, separator, ms / 3600000,
-                ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+  if (y < 0 || y > 9999) {
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u%c%02lld:%02lld:%02lld.%03lld", y, m, d, separator, ms / 3600000,
+                  ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+    return buf;
+  }
+  // Digit by digit: every epoch line and every report carries a time.
+  const auto digits = [](char* at, long long value, int count) {
+    for (int i = count - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+  };
+  digits(buf, y, 4);
+  buf[4] = '-';
+  digits(buf + 5, m, 2);
+  buf[7] = '-';
+  digits(buf + 8, d, 2);
+  buf[10] = separator;
+  digits(buf + 11, ms / 3600000, 2);
+  buf[13] = ':';
+  digits(buf + 14, ms / 60000 % 60, 2);
+  buf[16] = ':';
+  digits(buf + 17, ms / 1000 % 60, 2);
+  buf[19] = '.';
+  digits(buf + 20, ms % 1000, 3);
+  buf[23] = '\0';
   return buf;
 }
 
@@ -69,6 +90,8 @@ std::string iso_time(double t) {
   char text[kCalendarSize];
   return calendar(t, 'T', text);
 }
+
+const char* iso_time(double t, char (&text)[kCalendarSize]) { return calendar(t, 'T', text); }
 
 void gps_date(double t, int& year, int& month, int& day) {
   unsigned m = 1, d = 1;

@@ -15,6 +15,7 @@ constexpr std::size_t kCalendarSize = 64;
 const char* gps_calendar(double gps_seconds, char (&text)[kCalendarSize]);
 // "2020-06-14T00:00:01.000" (ISO 8601, GPS time scale) for a GPS time.
 std::string iso_time(double gps_seconds);
+const char* iso_time(double gps_seconds, char (&text)[kCalendarSize]);
 // GPS seconds since the GPS origin of an ISO 8601 date and time on the GPS
 // scale: "2020-06-14", "2020-06-14T00:00:01", "2020-06-14 00:00:01.5", with
 // an optional "Z". False when text is not one.

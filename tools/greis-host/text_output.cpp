@@ -60,8 +60,9 @@ void eph(OutBuffer& o, ADataBlock& block) {
 
 void eph_glo(OutBuffer& o, ADataBlock& block) {
   const GlonassEph& g = dynamic_cast<ARawEphGloBlock&>(block);
+  char when[kCalendarSize];
   o.printf("eph_glo   R%02u  channel %d  reference %s  health %u", g.slot, static_cast<std::int8_t>(g.channel),
-           gps_calendar(static_cast<double>(g.ref_time)).c_str(), g.health);
+           gps_calendar(static_cast<double>(g.ref_time), when), g.health);
 }
 
 void iono(OutBuffer& o, ADataBlock& block) {
