@@ -115,8 +115,8 @@ Stream make_stream() {
       r1.i32(raw + 300 + i);
       r2.i32(raw + 1200 - i);
       const double cycles = 2.0e6 * i + 1.0e7 + 2500.0 * (i - 12) * e;
-      const auto phase = static_cast<std::uint32_t>(
-          static_cast<std::uint64_t>(std::llround(cycles * 1024.0)) & 0xFFFFFFFFULL);
+      const auto phase =
+          static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::llround(cycles * 1024.0)) & 0xFFFFFFFFULL);
       pc.u32(phase);
       p1.u32(phase + 17U);
       p2.u32(phase * 3U);
@@ -155,10 +155,8 @@ Stream make_stream() {
     if (e % 10 == 3) add(s, "GE", Body().u8(1 + n % 32).zeros(121));
     if (e % 10 == 6) add(s, "NE", Body().u8(1 + n % 24).i8(static_cast<int>(n % 14) - 7).zeros(77));
     if (e % 20 == 8) add(s, "GA", Body().u8(1 + n % 32).i16(2028).zeros(43));
-    if (e % 20 == 18)
-      add(s, "NA", Body().u8(1 + n % 24).i8(static_cast<int>(n % 14) - 7).i16(1).zeros(41));
-    if (e % 120 == 0)
-      add(s, "UO", Body().f64(0.0).f32(0.0F).u32(405504).u16(2028).i8(18).u8(1).u16(1929).i8(18));
+    if (e % 20 == 18) add(s, "NA", Body().u8(1 + n % 24).i8(static_cast<int>(n % 14) - 7).i16(1).zeros(41));
+    if (e % 120 == 0) add(s, "UO", Body().f64(0.0).f32(0.0F).u32(405504).u16(2028).i8(18).u8(1).u16(1929).i8(18));
     if (e % 120 == 1) add(s, "IO", Body().zeros(38));
     if (e == 0) {
       s.bytes += record("MF", Body().text("JP01010"), greis_test::Checksum::Hex);
@@ -289,9 +287,8 @@ void BM_Checksum(benchmark::State& state) {
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 131 + 7);
   const bool lanes = state.range(1) != 0;
   for (auto _ : state) {
-    const std::uint8_t c =
-        lanes ? greis::greis_record_checksum('r', 'c', 0x061, body.data(), body.size())
-              : greis::greis_checksum_bytewise(body.data(), body.size());
+    const std::uint8_t c = lanes ? greis::greis_record_checksum('r', 'c', 0x061, body.data(), body.size())
+                                 : greis::greis_checksum_bytewise(body.data(), body.size());
     benchmark::DoNotOptimize(c);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(body.size()) * state.iterations());

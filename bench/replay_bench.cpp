@@ -100,7 +100,15 @@ RunResult run(const std::vector<std::string>& argv, const std::string& out = "",
 
 // command: "replay", or "qc".
 std::vector<std::string> host_command(const std::string& path, const char* format, const char* command = "replay") {
-  return {bin_dir() + "/greis-host", command, path, "--format", format, "--model", "legacy", "--log-level", "none",
+  return {bin_dir() + "/greis-host",
+          command,
+          path,
+          "--format",
+          format,
+          "--model",
+          "legacy",
+          "--log-level",
+          "none",
           "--no-progress"};
 }
 
@@ -325,7 +333,15 @@ void BM_Parallel(benchmark::State& state) {
   state.counters["speed_up"] = sum / together;
   state.counters["per_replay"] = sum / together / n;
 }
-BENCHMARK(BM_Parallel)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(14)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parallel)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(14)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

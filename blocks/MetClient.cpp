@@ -4,7 +4,10 @@
 #include "hostapi/delivery.h"
 
 MetClient::MetClient(QzHostTarget* target, QzRawDecoder* raw_decoder)
-    : Object("MetClient"), Client_Server("MetClient"), Met_Client("MetClient"), target_(target),
+    : Object("MetClient"),
+      Client_Server("MetClient"),
+      Met_Client("MetClient"),
+      target_(target),
       raw_decoder_(raw_decoder) {}
 
 bool MetClient::Send(Object_Server& server, CL_Mesg msg) {

@@ -24,7 +24,11 @@ float or_zero(float value) { return value == static_cast<float>(kAbsent) ? 0.0f 
 }  // namespace
 
 ObsClient::ObsClient(QzHostTarget* target, QzRawDecoder* raw_decoder)
-    : Object("ObsClient"), Client_Server("ObsClient"), Obs_Client("ObsClient"), target_(target), raw_decoder_(raw_decoder) {}
+    : Object("ObsClient"),
+      Client_Server("ObsClient"),
+      Obs_Client("ObsClient"),
+      target_(target),
+      raw_decoder_(raw_decoder) {}
 
 ObsClient::~ObsClient() = default;
 

@@ -9,9 +9,9 @@ namespace {
 
 constexpr double kSecondsPerWeek = 604800.0;
 // The receiver's own navigation solution, as the host classifies it.
-constexpr int kQuality = APositionBlock::QUALITY_CODE;                      // 3
-constexpr int kProcessingType = APositionBlock::PROCESSING_SINGLE_POINT;    // 1
-constexpr int kCreator = APositionBlock::CREATOR_RECEIVER;                  // 1
+constexpr int kQuality = APositionBlock::QUALITY_CODE;                    // 3
+constexpr int kProcessingType = APositionBlock::PROCESSING_SINGLE_POINT;  // 1
+constexpr int kCreator = APositionBlock::CREATOR_RECEIVER;                // 1
 constexpr double kIdentity[6] = {1.0, 0.0, 1.0, 0.0, 0.0, 1.0};
 
 }  // namespace
@@ -47,7 +47,10 @@ bool PositionVelBlock::VelocityOK() { return velocity_ok != 0; }
 // --- PosClient ---
 
 PosClient::PosClient(QzHostTarget* target, QzRawDecoder* raw_decoder)
-    : Object("PosClient"), Client_Server("PosClient"), Pos_Client("PosClient"), target_(target),
+    : Object("PosClient"),
+      Client_Server("PosClient"),
+      Pos_Client("PosClient"),
+      target_(target),
       raw_decoder_(raw_decoder) {}
 
 bool PosClient::Send(Object_Server& server, CL_Mesg msg) {

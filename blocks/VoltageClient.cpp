@@ -5,7 +5,10 @@
 #include "platform/host/nav_blocks.h"
 
 VoltageClient::VoltageClient(QzHostTarget* target, QzRawDecoder* raw_decoder)
-    : Object("VoltageClient"), Client_Server("VoltageClient"), Voltage_Client("VoltageClient"), target_(target),
+    : Object("VoltageClient"),
+      Client_Server("VoltageClient"),
+      Voltage_Client("VoltageClient"),
+      target_(target),
       raw_decoder_(raw_decoder) {}
 
 bool VoltageClient::Send(Object_Server& server, CL_Mesg msg) {

@@ -5,7 +5,10 @@
 #include "platform/host/nav_blocks.h"
 
 WAASClient::WAASClient(QzHostTarget* target, QzRawDecoder* raw_decoder)
-    : Object("WAASClient"), Client_Server("WAASClient"), WAAS_Client("WAASClient"), target_(target),
+    : Object("WAASClient"),
+      Client_Server("WAASClient"),
+      WAAS_Client("WAASClient"),
+      target_(target),
       raw_decoder_(raw_decoder) {}
 
 WAASData* WAASClient::Process(const unsigned char* record, std::size_t length) {

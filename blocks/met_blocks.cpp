@@ -63,9 +63,7 @@ MetTiltData* ParseMetText(const char* text, std::size_t capacity, int week) {
   return new MetTiltData(parts.time, parts.first.c_str(), parts.second.c_str());
 }
 
-MetTiltData* ParseMetText(const char* text, int week) {
-  return ParseMetText(text, text ? std::strlen(text) : 0, week);
-}
+MetTiltData* ParseMetText(const char* text, int week) { return ParseMetText(text, text ? std::strlen(text) : 0, week); }
 
 ADataBlock* ParseMetSentence(AMetTiltData* met_block) {
   if (met_block == nullptr) return nullptr;

@@ -31,13 +31,9 @@ struct SentenceForm {
 int read_weather(const char* s, double* v) {
   return std::sscanf(s, "$PASHS,XDR,P,%lf,B,%*[^,],C,%lf,C,%*[^,],H,%lf", &v[0], &v[1], &v[2]);
 }
-int read_tilt_pashs(const char* s, double* v) {
-  return std::sscanf(s, "$PASHS,XDR,A,%lf,D,N,A,%lf", &v[0], &v[1]);
-}
+int read_tilt_pashs(const char* s, double* v) { return std::sscanf(s, "$PASHS,XDR,A,%lf,D,N,A,%lf", &v[0], &v[1]); }
 int read_tilt_p(const char* s, double* v) { return std::sscanf(s, "$P%lfR%lf", &v[0], &v[1]); }
-int read_tilt_yxxdr(const char* s, double* v) {
-  return std::sscanf(s, "$YXXDR,A,%lf,D,N,A,%lf", &v[0], &v[1]);
-}
+int read_tilt_yxxdr(const char* s, double* v) { return std::sscanf(s, "$YXXDR,A,%lf,D,N,A,%lf", &v[0], &v[1]); }
 int read_tilt_pair(const char* s, double* v) { return std::sscanf(s, "$%lf,%lf", &v[0], &v[1]); }
 
 void fill_weather(const double* v, MetSentence& out) {

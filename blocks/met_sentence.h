@@ -11,9 +11,9 @@ namespace met {
 
 // The three parts of a met text and the time they give.
 struct MetTextParts {
-  double time = 0.0;    // week x 604800 + seconds, GPS seconds since the GPS origin
-  std::string first;    // first sentence text
-  std::string second;   // second sentence text
+  double time = 0.0;   // week x 604800 + seconds, GPS seconds since the GPS origin
+  std::string first;   // first sentence text
+  std::string second;  // second sentence text
 };
 
 // Splits a met text of at most `capacity` characters (the text ends at its

@@ -26,7 +26,10 @@ void hand_on(Server& server, Record* (Server::*get)(), void (Server::*free)(Reco
 // --- AlmClient ---
 
 AlmClient::AlmClient(QzHostTarget* target, QzRawDecoder* raw_decoder)
-    : Object("AlmClient"), Client_Server("AlmClient"), Alm_Client("AlmClient"), target_(target),
+    : Object("AlmClient"),
+      Client_Server("AlmClient"),
+      Alm_Client("AlmClient"),
+      target_(target),
       raw_decoder_(raw_decoder) {}
 
 bool AlmClient::Send(Object_Server& server, CL_Mesg msg) {
@@ -45,7 +48,10 @@ bool AlmClient::Send(Object_Server& server, CL_Mesg msg) {
 // --- EphClient ---
 
 EphClient::EphClient(QzHostTarget* target, QzRawDecoder* raw_decoder)
-    : Object("EphClient"), Client_Server("EphClient"), Eph_Client("EphClient"), target_(target),
+    : Object("EphClient"),
+      Client_Server("EphClient"),
+      Eph_Client("EphClient"),
+      target_(target),
       raw_decoder_(raw_decoder) {}
 
 bool EphClient::Send(Object_Server& server, CL_Mesg msg) {
@@ -58,13 +64,16 @@ bool EphClient::Send(Object_Server& server, CL_Mesg msg) {
 // --- EphGloClient ---
 
 EphGloClient::EphGloClient(QzHostTarget* target, QzRawDecoder* raw_decoder)
-    : Object("EphGloClient"), Client_Server("EphGloClient"), Glo_Eph_Client("EphGloClient"), target_(target),
+    : Object("EphGloClient"),
+      Client_Server("EphGloClient"),
+      Glo_Eph_Client("EphGloClient"),
+      target_(target),
       raw_decoder_(raw_decoder) {}
 
 bool EphGloClient::Send(Object_Server& server, CL_Mesg msg) {
   if (msg != CL_DATA_READY) return client_protocol::answer<Glo_Eph_Client>(*this, server, msg);
-  hand_on(static_cast<Glo_Eph_Server&>(server), &Glo_Eph_Server::Get_Glo_Eph, &Glo_Eph_Server::Free_Glo_Eph,
-          target_, raw_decoder_, [](GlonassEph* r) -> ADataBlock* {
+  hand_on(static_cast<Glo_Eph_Server&>(server), &Glo_Eph_Server::Get_Glo_Eph, &Glo_Eph_Server::Free_Glo_Eph, target_,
+          raw_decoder_, [](GlonassEph* r) -> ADataBlock* {
             // Without the GPS-UTC offset the reference time is not GPS time.
             if (r->leap_seconds == 0) return nullptr;
             return new RawEphGloBlock(r);
@@ -75,20 +84,26 @@ bool EphGloClient::Send(Object_Server& server, CL_Mesg msg) {
 // --- IonoClient ---
 
 IonoClient::IonoClient(QzHostTarget* target, QzRawDecoder* raw_decoder)
-    : Object("IonoClient"), Client_Server("IonoClient"), IONO_Client("IonoClient"), target_(target),
+    : Object("IonoClient"),
+      Client_Server("IonoClient"),
+      IONO_Client("IonoClient"),
+      target_(target),
       raw_decoder_(raw_decoder) {}
 
 bool IonoClient::Send(Object_Server& server, CL_Mesg msg) {
   if (msg != CL_DATA_READY) return client_protocol::answer<IONO_Client>(*this, server, msg);
-  hand_on(static_cast<IONO_Server&>(server), &IONO_Server::Get_IONO, &IONO_Server::Free_IONO, target_,
-          raw_decoder_, [](IONOT* r) -> ADataBlock* { return new IonoRawBlock(r); });
+  hand_on(static_cast<IONO_Server&>(server), &IONO_Server::Get_IONO, &IONO_Server::Free_IONO, target_, raw_decoder_,
+          [](IONOT* r) -> ADataBlock* { return new IonoRawBlock(r); });
   return true;
 }
 
 // --- UTCClient ---
 
 UTCClient::UTCClient(QzHostTarget* target, QzRawDecoder* raw_decoder)
-    : Object("UTCClient"), Client_Server("UTCClient"), UTC_Client("UTCClient"), target_(target),
+    : Object("UTCClient"),
+      Client_Server("UTCClient"),
+      UTC_Client("UTCClient"),
+      target_(target),
       raw_decoder_(raw_decoder) {}
 
 bool UTCClient::Send(Object_Server& server, CL_Mesg msg) {

@@ -10,7 +10,9 @@ constexpr double kCorrectionStep = 0.125;
 // Type 1: PRN mask.
 constexpr unsigned kMaskFirstBit = 14;  // mask bit 1
 constexpr unsigned kMaskIodpBit = 224;
-struct MaskRange { unsigned first, last; };
+struct MaskRange {
+  unsigned first, last;
+};
 constexpr MaskRange kMaskRanges[] = {{1, 32}, {38, 61}, {120, 138}};  // GPS, GLONASS, SBAS
 
 // Types 2 to 5: fast corrections.

@@ -14,8 +14,8 @@
 
 namespace waas {
 
-constexpr int kMaskSize = 51;      // satellites a mask may hold
-constexpr int kBlockCount = 4;     // fast-correction blocks of 13 mask indices
+constexpr int kMaskSize = 51;   // satellites a mask may hold
+constexpr int kBlockCount = 4;  // fast-correction blocks of 13 mask indices
 constexpr int kBlockSize = 13;
 constexpr int kNoValue = -1;
 
@@ -38,9 +38,9 @@ class MessageBits {
 // (2 bytes), most significant byte first, a number for the block (1 byte), then
 // the message field from the message type on.
 struct RecordView {
-  double time = 0.0;                    // week x 604800 + seconds
-  int number = 0;                       // byte 6, handed unchanged to the block
-  int type = -1;                        // top six bits of byte 7
+  double time = 0.0;  // week x 604800 + seconds
+  int number = 0;     // byte 6, handed unchanged to the block
+  int type = -1;      // top six bits of byte 7
   const std::uint8_t* message = nullptr;
   std::size_t message_bytes = 0;
 };
@@ -52,10 +52,10 @@ bool read_record(const std::uint8_t* record, std::size_t length, RecordView& out
 
 // Outcome of one message for the correction state.
 enum class Applied {
-  Changed,        // the state took the message
-  IodpMismatch,   // a correction or degradation message of another mask issue
-  TooShort,       // the message field ends before the fields of its type
-  NotUsed,        // a type this state does not use (type 6 and the rest)
+  Changed,       // the state took the message
+  IodpMismatch,  // a correction or degradation message of another mask issue
+  TooShort,      // the message field ends before the fields of its type
+  NotUsed,       // a type this state does not use (type 6 and the rest)
 };
 
 struct CorrectionState {

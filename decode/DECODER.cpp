@@ -48,14 +48,12 @@ inline bool doppler_ok(float x) { return std::fabs(x) <= Decoder::kMaxDoppler; }
 // slots 0 .. n-1 that ok refuses is reported (message msg at line, with the
 // satellite number and the slot), replaced by 0.0 and marked rejected in the
 // signal's loss-of-lock byte lli.
-void reject_values(EPO_DATA& epoch, int n, int type, int lli, bool (*ok)(double), int line,
-                   int msg) {
+void reject_values(EPO_DATA& epoch, int n, int type, int lli, bool (*ok)(double), int line, int msg) {
   if (!epoch.is_ava_obs(type, OBS_TYPES_END)) return;
   for (int i = 0; i < n; ++i) {
     if (ok(epoch.ReadDoubleObs(type, i))) continue;
     Error_Handler::Set(kSource, line)
-        .Print_Out(ST_ERROR, ERR_OBS_DATA, CST(msg),
-                   static_cast<int>(epoch.ReadUint8Obs(OBS_SAT_NUMBER, i)), i);
+        .Print_Out(ST_ERROR, ERR_OBS_DATA, CST(msg), static_cast<int>(epoch.ReadUint8Obs(OBS_SAT_NUMBER, i)), i);
     epoch.StoreDoubleObs(type, 0.0, i);
     epoch.StoreUint8Obs(lli, Decoder::kLliRejected, i);
   }
@@ -125,18 +123,16 @@ bool Decoder::IsInheritedFrom(const char* class_name) const {
   if (Command_Server::IsInheritedFrom(class_name)) return true;
   if (Type_Code_Phase::IsInheritedFrom(class_name)) return true;
   // The voltage server's class name is not among those answered.
-  const char* const servers[] = {Alm_Server::ClassName(),   Pos_Server::ClassName(),
-                                 Obs_Server::ClassName(),   UTC_Server::ClassName(),
-                                 Event_Server::ClassName(), IONO_Server::ClassName(),
-                                 Met_Server::ClassName(),   WAAS_Server::ClassName()};
+  const char* const servers[] = {Alm_Server::ClassName(), Pos_Server::ClassName(),   Obs_Server::ClassName(),
+                                 UTC_Server::ClassName(), Event_Server::ClassName(), IONO_Server::ClassName(),
+                                 Met_Server::ClassName(), WAAS_Server::ClassName()};
   for (const char* server : servers)
     if (is_class_name(class_name, server)) return true;
   return false;
 }
 
 bool Decoder::IsValid() const {
-  return Object::IsValid() && Type_Code_Phase::IsValid() && String_Byte_Server::IsValid() &&
-         Client_Server::IsValid();
+  return Object::IsValid() && Type_Code_Phase::IsValid() && String_Byte_Server::IsValid() && Client_Server::IsValid();
 }
 
 bool Decoder::Send(Byte_Server& from, CL_Mesg msg) {
@@ -166,11 +162,9 @@ bool Decoder::Send(Byte_Server& from, CL_Mesg msg) {
 
 void Decoder::Forward_To_Clients(CL_Mesg msg) {
   Object_Server* const servers[] = {
-      static_cast<Obs_Server*>(this),  static_cast<Pos_Server*>(this),
-      static_cast<Alm_Server*>(this),  static_cast<UTC_Server*>(this),
-      static_cast<Event_Server*>(this), static_cast<IONO_Server*>(this),
-      static_cast<Met_Server*>(this),  static_cast<WAAS_Server*>(this),
-      static_cast<Voltage_Server*>(this)};
+      static_cast<Obs_Server*>(this), static_cast<Pos_Server*>(this),   static_cast<Alm_Server*>(this),
+      static_cast<UTC_Server*>(this), static_cast<Event_Server*>(this), static_cast<IONO_Server*>(this),
+      static_cast<Met_Server*>(this), static_cast<WAAS_Server*>(this),  static_cast<Voltage_Server*>(this)};
   for (Object_Server* server : servers) Forward_To_Client(*server, msg);
   Byte_Client* port = String_Byte_Server::GetClient();
   if (String_Byte_Server::IsValid() && port != nullptr) port->Send(*this, msg);
@@ -180,8 +174,7 @@ int Decoder::max_Sats() { return 0; }
 void Decoder::EnableWAAS(bool) {}
 void Decoder::Idle() {}
 int Decoder::Get_Receiver_ID() { return -1; }
-bool Decoder::ConfigMetInterface(CString, CString, int, unsigned long, unsigned char,
-                                 unsigned char, unsigned char) {
+bool Decoder::ConfigMetInterface(CString, CString, int, unsigned long, unsigned char, unsigned char, unsigned char) {
   return false;
 }
 void Decoder::ConfigureTrackingModes(int, int, int, int, int) {}
@@ -199,14 +192,10 @@ bool Decoder::Connect(Object_Client* client) {
     CL_Mesg probe;
   };
   const Probe probes[] = {
-      {static_cast<Obs_Server*>(this), CL_PROBE_OBS},
-      {static_cast<Pos_Server*>(this), CL_PROBE_POS},
-      {static_cast<Alm_Server*>(this), CL_PROBE_ALM},
-      {static_cast<UTC_Server*>(this), CL_PROBE_UTC},
-      {static_cast<Event_Server*>(this), CL_PROBE_EVENT},
-      {static_cast<IONO_Server*>(this), CL_PROBE_IONO},
-      {static_cast<Met_Server*>(this), CL_PROBE_MET},
-      {static_cast<WAAS_Server*>(this), CL_PROBE_WAAS},
+      {static_cast<Obs_Server*>(this), CL_PROBE_OBS},         {static_cast<Pos_Server*>(this), CL_PROBE_POS},
+      {static_cast<Alm_Server*>(this), CL_PROBE_ALM},         {static_cast<UTC_Server*>(this), CL_PROBE_UTC},
+      {static_cast<Event_Server*>(this), CL_PROBE_EVENT},     {static_cast<IONO_Server*>(this), CL_PROBE_IONO},
+      {static_cast<Met_Server*>(this), CL_PROBE_MET},         {static_cast<WAAS_Server*>(this), CL_PROBE_WAAS},
       {static_cast<Voltage_Server*>(this), CL_PROBE_VOLTAGE},
   };
   for (const Probe& p : probes) {
@@ -330,8 +319,7 @@ bool Decoder::Send_UTC(UTCT*& utc) {
 }
 
 void Decoder::Check_Time(unsigned week, double seconds) {
-  if (gps_utc_next != gps_utc && leap_week <= week && leap_second <= seconds && seconds >= 0.0 &&
-      week > 0) {
+  if (gps_utc_next != gps_utc && leap_week <= week && leap_second <= seconds && seconds >= 0.0 && week > 0) {
     Get_UTC_IONO();
     Error_Handler::Set(kSource, kLineLeapSecondSwitch)
         .Print_Out(ST_INFO, ERR_NONE, CST(kMsgLeapSecondSwitch), gps_utc, gps_utc_next);

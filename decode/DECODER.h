@@ -73,8 +73,8 @@ class Decoder : public Byte_Client,
   virtual void EnableWAAS(bool on);
   virtual void Idle();
   virtual int Get_Receiver_ID();
-  virtual bool ConfigMetInterface(CString port, CString settings, int a, unsigned long b,
-                                  unsigned char c, unsigned char d, unsigned char e);
+  virtual bool ConfigMetInterface(CString port, CString settings, int a, unsigned long b, unsigned char c,
+                                  unsigned char d, unsigned char e);
   virtual void ConfigureTrackingModes(int a, int b, int c, int d, int e);
   virtual bool Get_Voltage();
   virtual void EnablePhaseSmoothing(bool on);

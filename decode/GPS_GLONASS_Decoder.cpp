@@ -7,12 +7,9 @@ const char kGpsGlonassName[] = "GPS and GLONASS Decoder";
 // Stream messages the single-constellation bases pass to their ephemeris
 // client, and those the combined base passes.
 inline bool single_forwards(CL_Mesg msg) {
-  return msg == 10 || msg == 20 || msg == 30 || msg == 50 || msg == 140 || msg == 150 ||
-         msg == 20000;
+  return msg == 10 || msg == 20 || msg == 30 || msg == 50 || msg == 140 || msg == 150 || msg == 20000;
 }
-inline bool combined_forwards(CL_Mesg msg) {
-  return msg == 10 || msg == 20 || msg == 30 || msg == 20000;
-}
+inline bool combined_forwards(CL_Mesg msg) { return msg == 10 || msg == 20 || msg == 30 || msg == 20000; }
 
 }  // namespace
 
@@ -96,9 +93,7 @@ bool GPS_GLONASS_Decoder::IsInheritedFrom(const char* class_name) const {
          Decoder::IsInheritedFrom(class_name) || is_class_name(class_name, kGpsGlonassName);
 }
 
-bool GPS_GLONASS_Decoder::IsValid() const {
-  return Client_Server::IsValid() && Decoder::IsValid();
-}
+bool GPS_GLONASS_Decoder::IsValid() const { return Client_Server::IsValid() && Decoder::IsValid(); }
 
 bool GPS_GLONASS_Decoder::Connect(Object_Client* client) {
   if (client == nullptr) return false;

@@ -98,7 +98,7 @@ class JAVAD_Base : public GPS_GLONASS_Decoder,
   // bandStatus values: bit 0 loss of lock; 255 the value is missing.
   static constexpr std::uint8_t kLockLost = 1;
   static constexpr std::uint8_t kBandMissing = 255;
-  static constexpr unsigned kPresentFlags = 38;     // GPS satellite numbers 0 .. 37
+  static constexpr unsigned kPresentFlags = 38;  // GPS satellite numbers 0 .. 37
 
   static const unsigned size_of_checksum[3];  // by checksum kind: 0, 1, 2 bytes
 
@@ -349,26 +349,26 @@ class JAVAD_Base : public GPS_GLONASS_Decoder,
   // all). Written by the decoding thread, polled by Init on the caller's
   // thread: a lock-free atomic word, so the poll sees every write.
   std::atomic<std::uint32_t> infoState;
-  std::uint32_t requiredMask;       // record bits an epoch must have before it is delivered
-  double caRange[MAX_SATS];         // per list entry: C/A range of this epoch, seconds (0 = none)
-  std::int32_t msJump;              // receiver clock jump of this epoch, whole milliseconds
-  double lastCaRange[kSatNumbers];  // per receiver satellite number: C/A range of the last epoch
-  std::uint8_t lastCaSats[MAX_SATS];  // the numbers whose lastCaRange the last epoch set (to clear)
-  std::uint32_t lastCaCount;          // entries of lastCaSats
-  std::uint32_t dayStart;           // GPS seconds at 0 h of the receiver date; 0 = no date yet
-  double prevTimeOfDay;             // time of day of the previous "~~", s
-  double sampleInterval;            // receiver output interval, s (0 = not set)
-  double lastSentTime;              // EPO_TIME of the last epoch handed to Send_Obs
-  std::uint32_t receivedMask;       // record bits received (bits 4 .. 21 per epoch)
-  std::uint32_t epochDayStart;                         // the dayStart used for the current epoch
-  double epochTime;                                    // time of the current epoch, GPS seconds since the GPS origin
-  std::uint32_t gpsCount;                              // GPS satellites with an epoch slot
-  std::uint32_t glonassCount;                          // GLONASS satellites with an epoch slot
-  std::uint32_t satelliteCount;                        // entries of the last "SI"; 0 = none yet
-  std::uint8_t presentLastEpoch[kPresentFlags];        // 1 = GPS satellite was in the last delivered epoch
-  std::uint8_t satelliteList[MAX_SATS];                // entries of the last "SI", in record order
-  std::uint8_t satNumberOfSlot[MAX_SATS];              // per slot: the satellite number stored in the epoch
-  std::uint8_t bandStatus[MAX_SATS][kBands];           // per list entry and band: bit 0 lock lost, 255 missing
+  std::uint32_t requiredMask;                    // record bits an epoch must have before it is delivered
+  double caRange[MAX_SATS];                      // per list entry: C/A range of this epoch, seconds (0 = none)
+  std::int32_t msJump;                           // receiver clock jump of this epoch, whole milliseconds
+  double lastCaRange[kSatNumbers];               // per receiver satellite number: C/A range of the last epoch
+  std::uint8_t lastCaSats[MAX_SATS];             // the numbers whose lastCaRange the last epoch set (to clear)
+  std::uint32_t lastCaCount;                     // entries of lastCaSats
+  std::uint32_t dayStart;                        // GPS seconds at 0 h of the receiver date; 0 = no date yet
+  double prevTimeOfDay;                          // time of day of the previous "~~", s
+  double sampleInterval;                         // receiver output interval, s (0 = not set)
+  double lastSentTime;                           // EPO_TIME of the last epoch handed to Send_Obs
+  std::uint32_t receivedMask;                    // record bits received (bits 4 .. 21 per epoch)
+  std::uint32_t epochDayStart;                   // the dayStart used for the current epoch
+  double epochTime;                              // time of the current epoch, GPS seconds since the GPS origin
+  std::uint32_t gpsCount;                        // GPS satellites with an epoch slot
+  std::uint32_t glonassCount;                    // GLONASS satellites with an epoch slot
+  std::uint32_t satelliteCount;                  // entries of the last "SI"; 0 = none yet
+  std::uint8_t presentLastEpoch[kPresentFlags];  // 1 = GPS satellite was in the last delivered epoch
+  std::uint8_t satelliteList[MAX_SATS];          // entries of the last "SI", in record order
+  std::uint8_t satNumberOfSlot[MAX_SATS];        // per slot: the satellite number stored in the epoch
+  std::uint8_t bandStatus[MAX_SATS][kBands];     // per list entry and band: bit 0 lock lost, 255 missing
   std::uint8_t lockLossBySatNumber[kEpochSatNumbers][kBands];  // pending lock-loss marks
   std::int32_t slotOfEntry[MAX_SATS];                          // per list entry: epoch slot, -1 = none
   std::uint32_t prevRawPhase[kSatNumbers][kBands];             // last raw integer phase (start 0x80000000)
@@ -392,18 +392,18 @@ class JAVAD_Base : public GPS_GLONASS_Decoder,
   void CheckForSend();
 
   // The steps of epoch completion (javad_epoch.cpp), in their order.
-  void deliver_epoch();                        // a complete epoch: finished and sent
-  void finish_satellites(EPO_DATA& epoch);     // gap rule, pending lock loss, LLI items, P2 SNR
+  void deliver_epoch();                     // a complete epoch: finished and sent
+  void finish_satellites(EPO_DATA& epoch);  // gap rule, pending lock loss, LLI items, P2 SNR
   void restart_after_gap(std::uint32_t entry, unsigned sat, std::uint8_t* pending);
-  void reduce_gps_satellites();                // to 15 GPS satellites
+  void reduce_gps_satellites();                               // to 15 GPS satellites
   void note_delivered_gps_satellites(const EPO_DATA& epoch);  // presentLastEpoch
   void discard_incomplete_epoch(std::uint32_t missing);       // freed, reported unless a repeat
   void report_incomplete_epoch(std::uint32_t missing);
 
   // The steps of the start-up dialogue Init (javad_startup.cpp).
   unsigned long init_rate(unsigned long speed, bool file_player);  // reported, cut to the table
-  bool set_line_rate(unsigned long rate);     // the rate command at every table rate, then the port
-  void switch_output_off();                   // "dm"
+  bool set_line_rate(unsigned long rate);         // the rate command at every table rate, then the port
+  void switch_output_off();                       // "dm"
   bool await_identification(unsigned long rate);  // true when all four replies came
   void report_init_result(bool identified, unsigned long rate, bool file_player);
 

@@ -33,18 +33,16 @@ class Type_Code_Phase : public virtual Object {
   explicit Type_Code_Phase(const char* name);
   // Each flag contributes only its lowest bit (the flags are one-bit fields:
   // 1 or true sets a bit, 0, 2 or false leave it clear).
-  Type_Code_Phase(const char* name, int ca_code, int p1_code, int p2_code, int ca_phase,
-                  int p1_phase, int p2_phase, int ca_doppler, int p1_doppler, int p2_doppler,
-                  int rtcm, int met, int gps, int glonass, int generates_rtcm,
-                  unsigned long min_inter);
+  Type_Code_Phase(const char* name, int ca_code, int p1_code, int p2_code, int ca_phase, int p1_phase, int p2_phase,
+                  int ca_doppler, int p1_doppler, int p2_doppler, int rtcm, int met, int gps, int glonass,
+                  int generates_rtcm, unsigned long min_inter);
   ~Type_Code_Phase() override;
 
   // On the heap as a complete object; null when allocation fails.
   static Type_Code_Phase* Construct(const char* name);
-  static Type_Code_Phase* Construct(const char* name, int ca_code, int p1_code, int p2_code,
-                                    int ca_phase, int p1_phase, int p2_phase, int ca_doppler,
-                                    int p1_doppler, int p2_doppler, int rtcm, int met, int gps,
-                                    int glonass, int generates_rtcm, unsigned long min_inter);
+  static Type_Code_Phase* Construct(const char* name, int ca_code, int p1_code, int p2_code, int ca_phase, int p1_phase,
+                                    int p2_phase, int ca_doppler, int p1_doppler, int p2_doppler, int rtcm, int met,
+                                    int gps, int glonass, int generates_rtcm, unsigned long min_inter);
 
   static const char* ClassName();  // "Code_Phase"
   bool IsInheritedFrom(const char* class_name) const override;

@@ -100,7 +100,7 @@ inline std::uint32_t lane_xor(const std::uint8_t* p, std::size_t n) {
 inline std::uint8_t finish(std::uint32_t lanes, std::size_t total) {
   // Rotated so that lane k of the fold is byte (4 - k) mod 4.
   const std::uint32_t r = rotl32(lanes, 32U - 8U * static_cast<unsigned>(total & 3U));
-  std::uint8_t c = static_cast<std::uint8_t>(r >> 8);                          // k = 3
+  std::uint8_t c = static_cast<std::uint8_t>(r >> 8);                               // k = 3
   c = static_cast<std::uint8_t>(rotl8(c, 2) ^ static_cast<std::uint8_t>(r >> 16));  // k = 2
   c = static_cast<std::uint8_t>(rotl8(c, 2) ^ static_cast<std::uint8_t>(r >> 24));  // k = 1
   c = static_cast<std::uint8_t>(rotl8(c, 2) ^ static_cast<std::uint8_t>(r));        // k = 0

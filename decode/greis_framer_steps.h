@@ -320,8 +320,7 @@ void GreisFramer<Row>::read_body(Reads& from, Records& records) {
   const std::uint32_t length = recordLength;
   // recordLength holds three hexadecimal digits at most (<= 4095), but the
   // buffer bound is checked here as well: this runs once per record.
-  if (length > kReceiveBufferSize ||
-      from.bytes(receiveBuffer, static_cast<long>(length)) < static_cast<long>(length)) {
+  if (length > kReceiveBufferSize || from.bytes(receiveBuffer, static_cast<long>(length)) < static_cast<long>(length)) {
     framing::report_at(framing::kLineBodyShort)
         .Print_Out(ST_ERROR, ERR_OBS_DATA, "Could not get %u-Bytes from Server", length);
     return;

@@ -60,8 +60,7 @@ void JAVAD_Base::CheckForMsJumps() {
     char when[kRtimeTextSize];
     rtime2str(when, sizeof when, epochTime);
     Error_Handler::Set(kReportSource, kLineMsJump)
-        .Print_Out(ST_WARNING, kErrClockJump, "%d ms jump on %u of %u sats detected at %s.", msJump,
-                   votes, n, when);
+        .Print_Out(ST_WARNING, kErrClockJump, "%d ms jump on %u of %u sats detected at %s.", msJump, votes, n, when);
   }
 
   // Only the entries the previous epoch set can be non-zero: clearing them

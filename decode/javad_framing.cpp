@@ -45,12 +45,12 @@ Error_Handler& report_at(int line) { return Error_Handler::Set(kReportSource, li
 constexpr JAVAD_Base::data_flag flag(std::uint32_t bits) { return static_cast<JAVAD_Base::data_flag>(bits); }
 
 // One row of the message table, its id written as a string.
-constexpr JAVAD_Base::command_entry row(const char (&id)[3], JAVAD_Base::record_handler handler,
-                                       std::uint32_t set_size, std::uint32_t base_size, bool check_set_count,
-                                       JAVAD_Base::data_flag mask, std::uint32_t checksum_kind, bool epoch_record,
-                                       const char* short_name, const char* description) {
-  return JAVAD_Base::command_entry{handler,  {id[0], id[1]}, set_size,      base_size,  check_set_count,
-                                   mask,     checksum_kind,  epoch_record, short_name, description};
+constexpr JAVAD_Base::command_entry row(const char (&id)[3], JAVAD_Base::record_handler handler, std::uint32_t set_size,
+                                        std::uint32_t base_size, bool check_set_count, JAVAD_Base::data_flag mask,
+                                        std::uint32_t checksum_kind, bool epoch_record, const char* short_name,
+                                        const char* description) {
+  return JAVAD_Base::command_entry{handler, {id[0], id[1]}, set_size,     base_size,  check_set_count,
+                                   mask,    checksum_kind,  epoch_record, short_name, description};
 }
 
 // Records whose body later firmware has lengthened by appending fields (the
@@ -61,7 +61,7 @@ constexpr char kLengthenedIds[][2] = {{'N', 'E'}, {'N', 'A'}, {'G', 'T'}, {'D', 
 // The signal-to-noise bits of the measurement masks, one per band.
 constexpr std::uint32_t kSnrBits = 0x70000;
 constexpr unsigned kSnrFirstBit = 16;
-constexpr unsigned kSnrFineShift = 3;  // the fine form's bits follow the whole-dB form's
+constexpr unsigned kSnrFineShift = 3;     // the fine form's bits follow the whole-dB form's
 constexpr unsigned kSnrWholeForms = 0x7;  // snr_form_bit of the whole-dB rows lies within
 
 // body / set_size (1 without data sets). Most set sizes are small powers of
@@ -278,7 +278,7 @@ bool JAVAD_Base::Send(Byte_Server& from, CL_Mesg msg) {
 }
 
 template void greis::GreisFramer<JavadMessageTypes::command_entry>::framer_send<JAVAD_Base>(Byte_Server&, CL_Mesg,
-                                                                                           JAVAD_Base&);
+                                                                                            JAVAD_Base&);
 
 bool JAVAD_Base::check_length() {
   const command_entry* e = currentEntry;
@@ -422,8 +422,7 @@ void JAVAD_Base::take_body() {
 
 bool JAVAD_Base::MessageFormat() {
   const greis::BodyReader b = record_body();
-  report_at(kLineMessageFormat)
-      .Print_Out(ST_INFO, ERR_NONE, "MessageFormat => 'JP'     <=> '%c%c'", b.u1(0), b.u1(1));
+  report_at(kLineMessageFormat).Print_Out(ST_INFO, ERR_NONE, "MessageFormat => 'JP'     <=> '%c%c'", b.u1(0), b.u1(1));
   report_at(kLineMessageFormat + 1)
       .Print_Out(ST_INFO, ERR_NONE, "MessageFormat => majorVer <=> '%c%c'", b.u1(2), b.u1(3));
   report_at(kLineMessageFormat + 2)

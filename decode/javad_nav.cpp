@@ -173,8 +173,8 @@ bool JAVAD_Base::GLN_Almanac() {
   }
   if (input.channel > kLastChannel || input.channel < kFirstChannel) {
     Error_Handler::Set(kReportSource, kLineGloAlmanacChannel)
-        .Print_Out(ST_WARNING, kErrGlonass, CST(166), static_cast<int>(input.channel),
-                   static_cast<int>(input.slot), CST(kMsgGloAlm));
+        .Print_Out(ST_WARNING, kErrGlonass, CST(166), static_cast<int>(input.channel), static_cast<int>(input.slot),
+                   CST(kMsgGloAlm));
     return true;
   }
   almanac* record = Malloc_Alm();

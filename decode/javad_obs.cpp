@@ -55,8 +55,8 @@ constexpr double kPhaseUnit = 1.0 / 1024.0;                 // 2^-10
 constexpr double kWrapCycles = 4194304.0;                   // 2^22 cycles = 2^32 raw units
 constexpr std::int64_t kHalfRange = std::int64_t{1} << 31;  // half the raw range
 constexpr double kDopplerUnit = 1e-4;
-constexpr float kSnrWholeUnit = 1.0F;   // "EC", "E1", "E2": dB-Hz
-constexpr float kSnrFineUnit = 0.25F;   // "CE", "1E", "2E": quarters of a dB-Hz
+constexpr float kSnrWholeUnit = 1.0F;  // "EC", "E1", "E2": dB-Hz
+constexpr float kSnrFineUnit = 0.25F;  // "CE", "1E", "2E": quarters of a dB-Hz
 
 // GPS entries of the satellite list are PRNs below 38; GLONASS entries are
 // 45 plus the frequency channel, 38 to 70.
@@ -104,9 +104,7 @@ inline double jump_carrier(unsigned entry, int band) {
 inline unsigned visited_sets(unsigned data_sets, std::uint32_t satellite_count) {
   return data_sets < satellite_count ? data_sets : satellite_count;
 }
-inline int slot_of(std::int32_t slot) {
-  return static_cast<std::uint32_t>(slot) < JAVAD_Base::MAX_SATS ? slot : -1;
-}
+inline int slot_of(std::int32_t slot) { return static_cast<std::uint32_t>(slot) < JAVAD_Base::MAX_SATS ? slot : -1; }
 
 using RowFill = EPO_RowFill;
 
@@ -184,9 +182,7 @@ bool JAVAD_Base::GlonassSatellitesNumbers() {
   for (unsigned j = 0; j < n; ++j) {
     const unsigned char orbit_slot = body.u1(j);
     if (orbit_slot == kUnknownOrbitSlot) continue;
-    while (p < satelliteCount &&
-           (satelliteList[p] < kFirstGlonassEntry || satelliteList[p] > kLastGlonassEntry))
-      ++p;
+    while (p < satelliteCount && (satelliteList[p] < kFirstGlonassEntry || satelliteList[p] > kLastGlonassEntry)) ++p;
     if (p >= satelliteCount) continue;
     const unsigned sat_number = orbit_slot + kGlonassSlotOffset;
     if (sat_number > kMaxEpochSatNumber) {
@@ -384,12 +380,8 @@ bool JAVAD_Base::Code_Smooth_Correction(ObsDataTypes type) {
 }
 
 bool JAVAD_Base::CA_Code_Int_Smooth_Correction() { return Code_Int_Smooth_Correction(OBS_CODE_CA); }
-bool JAVAD_Base::L1P_Code_Int_Smooth_Correction() {
-  return Code_Int_Smooth_Correction(OBS_CODE_P1);
-}
-bool JAVAD_Base::L2P_Code_Int_Smooth_Correction() {
-  return Code_Int_Smooth_Correction(OBS_CODE_P2);
-}
+bool JAVAD_Base::L1P_Code_Int_Smooth_Correction() { return Code_Int_Smooth_Correction(OBS_CODE_P1); }
+bool JAVAD_Base::L2P_Code_Int_Smooth_Correction() { return Code_Int_Smooth_Correction(OBS_CODE_P2); }
 
 bool JAVAD_Base::Code_Int_Smooth_Correction(ObsDataTypes type) {
   if (currentEpoch == nullptr) return true;
@@ -468,8 +460,8 @@ bool JAVAD_Base::Phase_Int(ObsDataTypes type) {
       // |w| stays far below 2^31 for any input (|cur - prev| < 2^22 cycles plus a
       // clock term bounded by the jump vote); wrap-around arithmetic keeps a
       // hostile stream from overflowing the counter.
-      const auto wraps = static_cast<std::int32_t>(static_cast<std::uint32_t>(wraps_of_band) -
-                                                   static_cast<std::uint32_t>(w));
+      const auto wraps =
+          static_cast<std::int32_t>(static_cast<std::uint32_t>(wraps_of_band) - static_cast<std::uint32_t>(w));
       wraps_of_band = wraps;
       phase.set(slot, (wraps * 4294967296.0 + raw) * kPhaseUnit);
       prev_raw = raw;
@@ -601,7 +593,6 @@ bool JAVAD_Base::CA_Code_Tracking_Time() {
     }
     lastTrackingTime[s] = t;
   }
-  if (static_cast<long>(number) == kTrackingTimeEndsEpoch && (requiredMask & ~receivedMask) == 0)
-    CheckForSend();
+  if (static_cast<long>(number) == kTrackingTimeEndsEpoch && (requiredMask & ~receivedMask) == 0) CheckForSend();
   return true;
 }

@@ -73,8 +73,7 @@ bool JAVAD_Base::ReceiverDate() {
     return false;
   }
   const double t =
-      mTime(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day), 0, 0, 0.0)
-          .get_roguetime();
+      mTime(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day), 0, 0, 0.0).get_roguetime();
   dayStart = static_cast<std::uint32_t>(std::floor(t + 0.5));
   // From now on 10-bit week numbers are repaired around the receiver's date,
   // not around the present time (recordings may be years old).
@@ -89,20 +88,17 @@ bool JAVAD_Base::ReceiverTime() {
   const greis::BodyReader body = record_body();
   if (!body.holds(kTimeOfDayBytes)) return false;
   if (dayStart == 0) {
-    Error_Handler::Set(kReportSource, kLineNoDate)
-        .Print_Out(ST_ERROR, ERR_TIME, CST(2010), description_of("~~"));
+    Error_Handler::Set(kReportSource, kLineNoDate).Print_Out(ST_ERROR, ERR_TIME, CST(2010), description_of("~~"));
     return true;
   }
   CheckForSend();
   const double t = body.u4(0) * kMillisecond;
   if (t > kSecondsPerDay) {
-    Error_Handler::Set(kReportSource, kLineTimeOfDay)
-        .Print_Out(ST_ERROR, ERR_TIME, CST(2012), t, description_of("~~"));
+    Error_Handler::Set(kReportSource, kLineTimeOfDay).Print_Out(ST_ERROR, ERR_TIME, CST(2012), t, description_of("~~"));
     receivedMask &= ~static_cast<std::uint32_t>(time_data);
     return false;
   }
-  if (prevTimeOfDay > t && epochDayStart != 0 &&
-      (dayStart + t) - (epochDayStart + prevTimeOfDay) < 0) {
+  if (prevTimeOfDay > t && epochDayStart != 0 && (dayStart + t) - (epochDayStart + prevTimeOfDay) < 0) {
     Error_Handler::Set(kReportSource, kLineRollover)
         .Print_Out(ST_WARNING, ERR_TIME, CST(2017), prevTimeOfDay, t, description_of("~~"));
     dayStart += static_cast<std::uint32_t>(kSecondsPerDay);
@@ -125,8 +121,7 @@ bool JAVAD_Base::GPS_Time() {
   CheckForSend();
   const unsigned long week = RemoveWeek1024AmbiguityFromWeek(body.u2(4));
   if (week < kFirstAcceptedWeek) {
-    Error_Handler::Set(kReportSource, kLineWeek)
-        .Print_Out(ST_ERROR, ERR_TIME, CST(2021), week, description_of("GT"));
+    Error_Handler::Set(kReportSource, kLineWeek).Print_Out(ST_ERROR, ERR_TIME, CST(2021), week, description_of("GT"));
     return false;
   }
   const double t = body.u4(0) * kMillisecond;

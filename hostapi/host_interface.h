@@ -83,8 +83,8 @@ struct DecoderSettings {
   Byte_Client* sink = nullptr;    // receives the decoder's receiver commands
   Byte_Server* source = nullptr;  // receiver port or recorded file
   CString name;
-  int decoder_number = -1;        // written back by Open
-  int model_code = -1;            // -1: ask the user; written back by Open
+  int decoder_number = -1;  // written back by Open
+  int model_code = -1;      // -1: ask the user; written back by Open
   std::uint8_t single_frequency = 0;
   CString text;
   std::uint32_t extra = 0;
@@ -143,8 +143,7 @@ class QzRawDecoder : public QzDecoder {
   virtual double Extension39(int, int) { return 0.0; }
   virtual int Extension40(int) { return 0; }
   virtual void Extension41(int) {}
-  virtual bool ConfigureMetInterface(CString, CString, int, unsigned long, std::uint8_t, std::uint8_t,
-                                     std::uint8_t) {
+  virtual bool ConfigureMetInterface(CString, CString, int, unsigned long, std::uint8_t, std::uint8_t, std::uint8_t) {
     return false;
   }
   virtual void ConfigureTracking(int, int, int, int, int) {}

@@ -23,6 +23,4 @@ Almanac& Almanac::operator=(const almanac& r) {
   return *this;
 }
 
-int Almanac::valid() const {
-  return health == 0 && sqrt_a >= kMinSemiMajorTerm && sqrt_a <= kMaxSemiMajorTerm ? 1 : 0;
-}
+int Almanac::valid() const { return health == 0 && sqrt_a >= kMinSemiMajorTerm && sqrt_a <= kMaxSemiMajorTerm ? 1 : 0; }

@@ -17,15 +17,15 @@ struct AlmanacData {
   std::uint8_t satellite = 0;
   std::uint8_t health = 0;
   double eccentricity = 0.0;
-  double sqrt_a = 0.0;           // square root of the semi-major axis, m^1/2
-  double node_longitude = 0.0;   // rad
-  double perigee = 0.0;          // argument of perigee, rad
-  double mean_anomaly = 0.0;     // rad
-  double toa = 0.0;              // reference time, seconds of week
-  double inclination = 0.0;      // rad
-  double node_rate = 0.0;        // rad/s
-  double clock_offset = 0.0;     // s
-  double clock_drift = 0.0;      // s/s
+  double sqrt_a = 0.0;          // square root of the semi-major axis, m^1/2
+  double node_longitude = 0.0;  // rad
+  double perigee = 0.0;         // argument of perigee, rad
+  double mean_anomaly = 0.0;    // rad
+  double toa = 0.0;             // reference time, seconds of week
+  double inclination = 0.0;     // rad
+  double node_rate = 0.0;       // rad/s
+  double clock_offset = 0.0;    // s
+  double clock_drift = 0.0;     // s/s
   std::uint16_t week = 0;
 };
 
@@ -145,8 +145,8 @@ class AVoltageBlock : public virtual ADataBlock {
 class AWAASData : public virtual ADataBlock {
  public:
   virtual int MessageType() = 0;
-  virtual int Number() = 0;                   // the record's byte 6
-  virtual double BlockTime(int block) = 0;    // -1.0 outside 0 .. 3
+  virtual int Number() = 0;                 // the record's byte 6
+  virtual double BlockTime(int block) = 0;  // -1.0 outside 0 .. 3
   virtual int EntryCount() = 0;
   virtual int EntrySatellite(int i) = 0;
   virtual int EntryUdrei(int i) = 0;

@@ -5,8 +5,12 @@
 #include <cstring>
 
 ByteServerSend::ByteServerSend(Byte_Client* client, long size)
-    : Object("ByteServerSend"), Client_Server("ByteServerSend"), Server("ByteServerSend"),
-      Byte_Server("ByteServerSend"), client_(client), size_(size) {}
+    : Object("ByteServerSend"),
+      Client_Server("ByteServerSend"),
+      Server("ByteServerSend"),
+      Byte_Server("ByteServerSend"),
+      client_(client),
+      size_(size) {}
 
 ByteServerSend::~ByteServerSend() = default;
 

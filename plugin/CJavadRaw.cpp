@@ -32,9 +32,7 @@ const struct {
     {"Javad Odyssey", RECEIVER_MODEL_ODYSSEY},
 };
 
-bool starts_with(const char* text, const char* prefix) {
-  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
+bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 }  // namespace
 

@@ -235,12 +235,14 @@ int CRawDecoder::SetElevationMask(int mask, int) {
 }
 
 int CRawDecoder::EnableSatellite(int satellite, int b) {
-  if (decoder_ != nullptr) static_cast<Command_Server*>(decoder_)->Receiver_Sat(static_cast<unsigned short>(satellite), true, b != 0);
+  if (decoder_ != nullptr)
+    static_cast<Command_Server*>(decoder_)->Receiver_Sat(static_cast<unsigned short>(satellite), true, b != 0);
   return 1;
 }
 
 int CRawDecoder::DisableSatellite(int satellite) {
-  if (decoder_ != nullptr) static_cast<Command_Server*>(decoder_)->Receiver_Sat(static_cast<unsigned short>(satellite), false, false);
+  if (decoder_ != nullptr)
+    static_cast<Command_Server*>(decoder_)->Receiver_Sat(static_cast<unsigned short>(satellite), false, false);
   return 1;
 }
 
@@ -274,8 +276,8 @@ void CRawDecoder::OnReleaseTime(Gps_Time t) {
 }
 
 int CRawDecoder::client_count() const {
-  const void* clients[] = {alm_client_, eph_client_, eph_glo_client_, obs_client_, utc_client_,
-                           voltage_client_, iono_client_, pos_client_, waas_client_, met_client_};
+  const void* clients[] = {alm_client_,     eph_client_,  eph_glo_client_, obs_client_,  utc_client_,
+                           voltage_client_, iono_client_, pos_client_,     waas_client_, met_client_};
   int n = 0;
   for (const void* c : clients) n += c != nullptr ? 1 : 0;
   return n;

@@ -28,15 +28,14 @@ BOOL raw_entry(HINSTANCE, DWORD reason, void*) {
 
 BOOL module_entry(HINSTANCE instance, DWORD reason, void*) {
   switch (reason) {
-    case DLL_PROCESS_ATTACH:
-      {
-        const BOOL initialised = AfxInitExtensionModule(javad_module, instance);
-        // The module's own lists are taken: the host's come back.
-        AFX_MODULE_STATE* state = AfxGetModuleState();
-        state->m_pClassInit = saved_class_list;
-        state->m_pFactoryInit = saved_factory_list;
-        if (!initialised) return FALSE;
-      }
+    case DLL_PROCESS_ATTACH: {
+      const BOOL initialised = AfxInitExtensionModule(javad_module, instance);
+      // The module's own lists are taken: the host's come back.
+      AFX_MODULE_STATE* state = AfxGetModuleState();
+      state->m_pClassInit = saved_class_list;
+      state->m_pFactoryInit = saved_factory_list;
+      if (!initialised) return FALSE;
+    }
       new CDynLinkLibrary(javad_module);
       return TRUE;
     case DLL_PROCESS_DETACH:

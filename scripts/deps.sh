@@ -1,6 +1,6 @@
 # Debian packages the build and the tests need; installed only when missing.
 # chromium: the test of the quality-check page opens it in a browser.
-GREIS_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev python3 zlib1g-dev chromium)
+GREIS_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev python3 zlib1g-dev chromium clang-format)
 
 ensure_packages() {
   local missing=()

@@ -51,8 +51,8 @@ unsigned long RemoveWeek1024AmbiguityFromWeek(unsigned long week) {
   if (week >= kWeekCycle) return week;
   const auto w = static_cast<std::uint32_t>(week);
   const std::uint32_t remembered = g_remembered_week.load(std::memory_order_relaxed);
-  const std::uint32_t result = remembered == 0 ? place(w, present_gps_week(), kFirstRepairAhead)
-                                               : place(w, remembered, kLaterRepairAhead);
+  const std::uint32_t result =
+      remembered == 0 ? place(w, present_gps_week(), kFirstRepairAhead) : place(w, remembered, kLaterRepairAhead);
   g_remembered_week.store(result, std::memory_order_relaxed);
   return result;
 }
@@ -70,8 +70,7 @@ double RemoveWeek1024AmbiguityFromSec(double seconds) {
   // given, instead of a week counted from a negative one.
   if (!(seconds >= 0.0)) return seconds;
   const auto w = static_cast<std::int32_t>(std::floor(seconds * kInvSecondsPerWeek));  // 0 .. 1023
-  const auto week = static_cast<std::uint32_t>(
-      RemoveWeek1024AmbiguityFromWeek(static_cast<std::uint32_t>(w)));
+  const auto week = static_cast<std::uint32_t>(RemoveWeek1024AmbiguityFromWeek(static_cast<std::uint32_t>(w)));
   return week * 168 * 3600.0 + (seconds - w * 604800.0);
 }
 

@@ -12,7 +12,7 @@ double seconds_of_week(double t) { return std::fmod(t, kSecondsPerWeek); }
 
 // Variance of the user differential range error (m^2) per UDRE indicator
 // 0 .. 13; 14 (not monitored) and 15 (do not use) have none.
-constexpr double kUdreVariance[14] = {0.0520, 0.0924, 0.1444, 0.2830, 0.4678, 0.8315, 1.2992,
+constexpr double kUdreVariance[14] = {0.0520, 0.0924, 0.1444, 0.2830, 0.4678,  0.8315,   1.2992,
                                       1.8709, 2.5465, 3.3260, 5.1968, 20.7870, 230.9661, 2078.695};
 
 void put_text(SOArchive& a, const CString& s) {
@@ -222,8 +222,8 @@ int RawEphBlock::SatelliteNumber() { return static_cast<int>(sat_number); }
 void RawEphBlock::write_values(SOArchive& archive) {
   archive.Put(sat_number);
   archive.Put(week);
-  for (double v : {toe, omega0, i0, omega, a, e, m0, omega_dot, i_dot, delta_n, crs, crc, cis, cic, cus,
-                   cuc, toc, af0, af1, af2}) {
+  for (double v : {toe, omega0, i0,  omega, a,   e,   m0,  omega_dot, i_dot, delta_n,
+                   crs, crc,    cis, cic,   cus, cuc, toc, af0,       af1,   af2}) {
     archive.Put(v);
   }
   archive.Put(spare);

@@ -254,15 +254,15 @@ class PositionBlockBase {
 
   double seconds_of_week;
   int week;
-  double position[3];      // X, Y, Z, metres; 0.0 until written
-  double covariance[6];    // c11, c21, c22, c31, c32, c33
-  int quality;             // APositionBlock::Quality (3: code solution)
-  int processing_type;     // APositionBlock::ProcessingType (1: single point)
-  int creator;             // APositionBlock::Creator (1: the receiver)
+  double position[3];    // X, Y, Z, metres; 0.0 until written
+  double covariance[6];  // c11, c21, c22, c31, c32, c33
+  int quality;           // APositionBlock::Quality (3: code solution)
+  int processing_type;   // APositionBlock::ProcessingType (1: single point)
+  int creator;           // APositionBlock::Creator (1: the receiver)
   std::uint8_t position_ok;
   std::uint8_t covariance_ok;
   std::uint8_t time_ok;
-  int block_station_id;    // station id; 0 from the constructor
+  int block_station_id;  // station id; 0 from the constructor
 
   double Sec() const { return seconds_of_week; }
   double RSec() const { return week * 604800.0 + seconds_of_week; }

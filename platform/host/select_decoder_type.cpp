@@ -21,7 +21,9 @@ DecoderTypeChooser SetDecoderTypeChooser(DecoderTypeChooser chooser) {
 
 CSelectDecoderType::CSelectDecoderType(const CString& text, CWnd* parent) : CDialog(0, parent), text_(text) {}
 
-void CSelectDecoderType::Add(const char* entry_text, int code) { entries_.push_back(DecoderTypeEntry{CString(entry_text), code}); }
+void CSelectDecoderType::Add(const char* entry_text, int code) {
+  entries_.push_back(DecoderTypeEntry{CString(entry_text), code});
+}
 
 INT_PTR CSelectDecoderType::DoModal() {
   selected_ = kNoSelection;

@@ -10,9 +10,7 @@ constexpr int kLineQueueFull = 292;
 
 // ---------------------------------------------------------------- Server
 
-Server::Server(const char* name) {
-  adopt_name(name);
-}
+Server::Server(const char* name) { adopt_name(name); }
 Server::~Server() = default;
 const char* Server::ClassName() { return "Server"; }
 bool Server::IsInheritedFrom(const char* class_name) const {
@@ -25,8 +23,7 @@ bool Server::IsInheritedFrom(const char* class_name) const {
 // mutex already), the server's mutex on any other thread.
 class Byte_Server::ClientLock {
  public:
-  explicit ClientLock(const Byte_Server& server)
-      : mutex_(server.InOwnDelivery() ? nullptr : &server.mutex_) {
+  explicit ClientLock(const Byte_Server& server) : mutex_(server.InOwnDelivery() ? nullptr : &server.mutex_) {
     if (mutex_) mutex_->lock();
   }
   ~ClientLock() {
@@ -225,9 +222,7 @@ void Byte_Server::Deliver(bool flush) {
 
 // ---------------------------------------------------------------- Byte_Client
 
-Byte_Client::Byte_Client(const char* name) : servers_{} {
-  adopt_name(name);
-}
+Byte_Client::Byte_Client(const char* name) : servers_{} { adopt_name(name); }
 
 Byte_Client::~Byte_Client() {
   for (Byte_Server* server : servers_) {

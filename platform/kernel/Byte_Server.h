@@ -65,11 +65,11 @@ class Byte_Server : public virtual Server {
   bool Forward_Send(CL_Mesg msg);
 
   // Reading side, used by the client.
-  virtual bool Request(long n);                    // n bytes wanted before the next 80
-  virtual unsigned short GetByte();                // next byte, 0xFFFF when none
+  virtual bool Request(long n);                       // n bytes wanted before the next 80
+  virtual unsigned short GetByte();                   // next byte, 0xFFFF when none
   virtual unsigned short UnGetByte(unsigned char c);  // 1: put back, 0: no room
   virtual long GetNBytes(void* destination, long n);  // bytes copied (at most n)
-  virtual long MinAvail(long n);                   // bytes available now (n ignored)
+  virtual long MinAvail(long n);                      // bytes available now (n ignored)
   // Skips bytes up to and including the next byte c among the buffered
   // ones; true when c was found (and consumed), else everything is consumed.
   virtual bool Sync_Byte(unsigned char c);
@@ -85,14 +85,10 @@ class Byte_Server : public virtual Server {
   // Request do. Called in any other situation they are not safe. A server
   // that hands out bytes from elsewhere than this buffer does not deliver
   // through Deliver, so its client never sees InOwnDelivery() true.
-  bool InOwnDelivery() const {
-    return deliverer_.load(std::memory_order_relaxed) == std::this_thread::get_id();
-  }
+  bool InOwnDelivery() const { return deliverer_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
   long DeliveredAvail() const { return count_; }
   // Byte k of the announced bytes (k < DeliveredAvail()), left in place.
-  unsigned char DeliveredPeek(long k = 0) const {
-    return buffer_[static_cast<std::size_t>(wrap(head_ + k))];
-  }
+  unsigned char DeliveredPeek(long k = 0) const { return buffer_[static_cast<std::size_t>(wrap(head_ + k))]; }
   // The announced bytes that lie in one run from the next one on (the ring
   // may hold the rest at its start): their address, their count in `n`.
   const unsigned char* DeliveredRun(long& n) const {
@@ -224,7 +220,7 @@ class Byte_Server : public virtual Server {
   long head_;
   long count_;
   Byte_Client* client_;
-  long wanted_;      // bytes the client asked for, 0: not asked
+  long wanted_;  // bytes the client asked for, 0: not asked
   bool ended_;
   // The thread running Deliver (which holds the mutex throughout), none
   // outside it: the client's calls from within its Send need no lock of
@@ -263,8 +259,7 @@ class String_Byte_Server : public Byte_Server {
   static constexpr long kDefaultSize = 4096;
   // size: bytes the queue holds; handler: where faults are reported (may be
   // null). The defaults serve classes that name only their direct bases.
-  explicit String_Byte_Server(const char* name = nullptr, long size = kDefaultSize,
-                              Error_Handler* handler = nullptr);
+  explicit String_Byte_Server(const char* name = nullptr, long size = kDefaultSize, Error_Handler* handler = nullptr);
   ~String_Byte_Server() override;
 
   static const char* ClassName();  // "String_Byte_Server"
@@ -380,7 +375,7 @@ class Simulator_File_Server : public Byte_Server {
 
   std::FILE* file_;
   bool own_;
-  bool stream_ = false;   // not a regular file: read what is there, not whole chunks
+  bool stream_ = false;  // not a regular file: read what is there, not whole chunks
   std::string prefix_;
   std::size_t prefix_used_ = 0;
   long chunk_;

@@ -43,11 +43,11 @@ enum EpoDataTypes {
   EPO_NUM_SATS = 1,  // byte: satellite slots in use
   EPO_AUX2 = 2,
   EPO_AUX3 = 3,
-  EPO_AUX4 = 4,      // double
+  EPO_AUX4 = 4,  // double
   EPO_AUX5 = 5,
-  EPO_FLAG6 = 6,     // byte
-  EPO_AUX7 = 7,      // double
-  EPO_FLAG8 = 8,     // byte
+  EPO_FLAG6 = 6,  // byte
+  EPO_AUX7 = 7,   // double
+  EPO_FLAG8 = 8,  // byte
   EPO_TYPES_END = 9,
 };
 
@@ -121,8 +121,7 @@ class EPO_DATA {
   const double* ObsRow(int type) const { return known_obs(type) ? obs_[type] : nullptr; }
   void MarkStored(int type, std::uint32_t slots) {
     if (!known_obs(type)) return;
-    const std::uint32_t existing =
-        capacity_ >= kMaxSlots ? ~std::uint32_t{0} : (std::uint32_t{1} << capacity_) - 1;
+    const std::uint32_t existing = capacity_ >= kMaxSlots ? ~std::uint32_t{0} : (std::uint32_t{1} << capacity_) - 1;
     stored_[type] |= slots & existing;
   }
 

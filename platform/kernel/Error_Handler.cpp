@@ -16,59 +16,59 @@ struct Message {
 };
 
 const Message kMessages[] = {
-    {160, "GLONASS ephemeris"},                                               // (none)
-    {161, "GLONASS almanac"},                                                 // (none)
-    {164, "Orbit slot %d out of range in %s"},                                // int slot, text
-    {166, "Frequency channel %d of orbit slot %d out of range in %s"},        // int, int, text
-    {215, "Invalid record framing state %d"},                                 // int state
-    {216, "%s: searching the receiver's serial rate"},                        // name
-    {228, "%s: receiver answers at %u baud"},                                 // name, unsigned speed
-    {239, "No epoch time yet, %s dropped"},                                   // text
-    {264, "GPS-UTC offset not known yet, %s taken with offset 0"},            // text
-    {267, "GLONASS ephemeris reference time moved to the following day"},     // (none)
-    {268, "GLONASS ephemeris reference time moved to the previous day"},      // (none)
-    {273, "Leap second: GPS-UTC offset changes from %u s to %u s"},           // unsigned, unsigned
-    {367, "Serial rate %u not supported by %s, using %u"},                    // unsigned, name, unsigned
-    {415, "Serial rate %lu not supported by %s, staying at %lu"},             // ulong, name, ulong
-    {470, "Almanac PRN %d out of range 1..32, almanac of PRN %d dropped"},    // int, int
-    {471, "Almanac week %lu before week 900, almanac of week %lu dropped"},   // ulong, ulong
-    {1309, "Code value out of range for satellite %d (slot %d), set to 0"},   // int sat, int slot
-    {1310, "Phase value out of range for satellite %d (slot %d), set to 0"},  // int sat, int slot
+    {160, "GLONASS ephemeris"},                                                 // (none)
+    {161, "GLONASS almanac"},                                                   // (none)
+    {164, "Orbit slot %d out of range in %s"},                                  // int slot, text
+    {166, "Frequency channel %d of orbit slot %d out of range in %s"},          // int, int, text
+    {215, "Invalid record framing state %d"},                                   // int state
+    {216, "%s: searching the receiver's serial rate"},                          // name
+    {228, "%s: receiver answers at %u baud"},                                   // name, unsigned speed
+    {239, "No epoch time yet, %s dropped"},                                     // text
+    {264, "GPS-UTC offset not known yet, %s taken with offset 0"},              // text
+    {267, "GLONASS ephemeris reference time moved to the following day"},       // (none)
+    {268, "GLONASS ephemeris reference time moved to the previous day"},        // (none)
+    {273, "Leap second: GPS-UTC offset changes from %u s to %u s"},             // unsigned, unsigned
+    {367, "Serial rate %u not supported by %s, using %u"},                      // unsigned, name, unsigned
+    {415, "Serial rate %lu not supported by %s, staying at %lu"},               // ulong, name, ulong
+    {470, "Almanac PRN %d out of range 1..32, almanac of PRN %d dropped"},      // int, int
+    {471, "Almanac week %lu before week 900, almanac of week %lu dropped"},     // ulong, ulong
+    {1309, "Code value out of range for satellite %d (slot %d), set to 0"},     // int sat, int slot
+    {1310, "Phase value out of range for satellite %d (slot %d), set to 0"},    // int sat, int slot
     {1311, "Doppler value out of range for satellite %d (slot %d), set to 0"},  // int sat, int slot
-    {1314, "Decoder now serves a rover (moving) receiver"},                   // (none)
-    {1315, "Decoder now serves a static receiver"},                           // (none)
-    {2000, "Trying serial rate %d: %lu baud"},                                // int index, ulong rate
-    {2001, "Serial rate set to %u baud"},                                     // unsigned speed
-    {2002, "%s: no answer from the receiver at %u baud"},                     // name, unsigned speed
+    {1314, "Decoder now serves a rover (moving) receiver"},                     // (none)
+    {1315, "Decoder now serves a static receiver"},                             // (none)
+    {2000, "Trying serial rate %d: %lu baud"},                                  // int index, ulong rate
+    {2001, "Serial rate set to %u baud"},                                       // unsigned speed
+    {2002, "%s: no answer from the receiver at %u baud"},                       // name, unsigned speed
     {2003, "\"%s\": %u data sets of %u bytes and %u bytes make %u bytes, but the length is %u"},
     // text, unsigned n, unsigned set size, unsigned base size, unsigned expected, unsigned length
-    {2004, "\"%s\": at most %u bytes expected, but the length is %u"},        // text, unsigned, unsigned
-    {2005, "%s: invalid length character '%c' (%d, 0x%02X)"},                 // name, int c, int c, int c
-    {2006, "Checksum error: computed %02X, received %02X in \"%s\""},         // int, int, text
-    {2007, "\"%s\" record could not be decoded"},                             // text
+    {2004, "\"%s\": at most %u bytes expected, but the length is %u"},  // text, unsigned, unsigned
+    {2005, "%s: invalid length character '%c' (%d, 0x%02X)"},           // name, int c, int c, int c
+    {2006, "Checksum error: computed %02X, received %02X in \"%s\""},   // int, int, text
+    {2007, "\"%s\" record could not be decoded"},                       // text
     {2008, "%02d.%02d.%04d %02d:%02d:%06.3f: epoch incomplete, missing: %s"},
     // int day, int month, int year, int hour, int minute, double seconds, text
     {2009, "\"%s\": not every GLONASS satellite has an orbit slot, GLONASS dropped"},  // text
-    {2010, "\"%s\": no valid receiver time yet, record dropped"},             // text
+    {2010, "\"%s\": no valid receiver time yet, record dropped"},                      // text
     {2011, "%02d.%02d.%04d %02d:%02d:%06.3f: receiver reports no position solution"},
     // int day, int month, int year, int hour, int minute, double seconds
-    {2012, "Time of day %.3f s out of range in \"%s\""},                      // double, text
-    {2013, "%s of orbit slot %d: satellite unhealthy, dropped"},              // text, int slot
-    {2014, "%s of orbit slot %d: ephemeris not valid, dropped"},              // text, int slot
-    {2015, "%s of orbit slot %d: satellite marked unusable, dropped"},        // text, int slot
-    {2016, "\"%s\": length %u exceeds the receive buffer of %d bytes"},       // text, unsigned, int
+    {2012, "Time of day %.3f s out of range in \"%s\""},                 // double, text
+    {2013, "%s of orbit slot %d: satellite unhealthy, dropped"},         // text, int slot
+    {2014, "%s of orbit slot %d: ephemeris not valid, dropped"},         // text, int slot
+    {2015, "%s of orbit slot %d: satellite marked unusable, dropped"},   // text, int slot
+    {2016, "\"%s\": length %u exceeds the receive buffer of %d bytes"},  // text, unsigned, int
     {2017, "Time of day went back from %.3f s to %.3f s in \"%s\": next day assumed"},
     // double, double, text
-    {2018, "Year %d out of range in \"%s\""},                                 // int, text
-    {2019, "Month %d out of range in \"%s\""},                                // int, text
-    {2020, "Day %d out of range in \"%s\""},                                  // int, text
-    {2021, "GPS week %lu before week 900 in \"%s\""},                         // ulong week, text
-    {2022, "Receiver rejected command %04lX%s"},                              // ulong counter, text (" (word)" or "")
-    {2023, "%s: %s = %s"},                                                    // text, text, text
-    {2024, "%s: reply without identifier at \"%s\": %s"},                     // text, text, text
-    {2027, "%s: receiver answers"},                                           // name
-    {2028, "%s: no answer from the receiver"},                                // name
-    {2188, "%u data sets, but %u satellites listed, in \"%s\""},              // unsigned, unsigned, text
+    {2018, "Year %d out of range in \"%s\""},                     // int, text
+    {2019, "Month %d out of range in \"%s\""},                    // int, text
+    {2020, "Day %d out of range in \"%s\""},                      // int, text
+    {2021, "GPS week %lu before week 900 in \"%s\""},             // ulong week, text
+    {2022, "Receiver rejected command %04lX%s"},                  // ulong counter, text (" (word)" or "")
+    {2023, "%s: %s = %s"},                                        // text, text, text
+    {2024, "%s: reply without identifier at \"%s\": %s"},         // text, text, text
+    {2027, "%s: receiver answers"},                               // name
+    {2028, "%s: no answer from the receiver"},                    // name
+    {2188, "%u data sets, but %u satellites listed, in \"%s\""},  // unsigned, unsigned, text
 };
 
 constexpr int kMessageCount = static_cast<int>(sizeof kMessages / sizeof kMessages[0]);
@@ -87,11 +87,16 @@ thread_local Error_Handler thread_handler;
 
 const char* status_name(Enum_Status s) {
   switch (s) {
-    case ST_INFO: return "INFO";
-    case ST_NOTICE: return "NOTICE";
-    case ST_WARNING: return "WARNING";
-    case ST_ERROR: return "ERROR";
-    case ST_CRITICAL: return "CRITICAL";
+    case ST_INFO:
+      return "INFO";
+    case ST_NOTICE:
+      return "NOTICE";
+    case ST_WARNING:
+      return "WARNING";
+    case ST_ERROR:
+      return "ERROR";
+    case ST_CRITICAL:
+      return "CRITICAL";
   }
   return "STATUS?";
 }
@@ -213,8 +218,7 @@ void deliver(const ReportRecord& r) {
 
 }  // namespace
 
-void Error_Handler::VPrint_Out(Enum_Status status, bool has_code, Err_Code code, const char* format,
-                               va_list args) {
+void Error_Handler::VPrint_Out(Enum_Status status, bool has_code, Err_Code code, const char* format, va_list args) {
   ReportRecord r = start_record(status, has_code, code, format);
   if (format) {
     const int n = std::vsnprintf(r.text, sizeof r.text, format, args);

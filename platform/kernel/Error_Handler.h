@@ -27,13 +27,13 @@ struct ReportRecord {
   static constexpr int kFileSize = 128;
   static constexpr int kTextSize = 1024;
 
-  char file[kFileSize];   // source file as given to Set ("" when Set was not called)
-  int line;               // line as given to Set (0 when Set was not called)
+  char file[kFileSize];  // source file as given to Set ("" when Set was not called)
+  int line;              // line as given to Set (0 when Set was not called)
   Enum_Status status;
-  bool has_code;          // false for the Print_Out form without a code
-  Err_Code code;          // 0 when has_code is false
-  int message;            // message number when the format came from CST, else -1
-  char text[kTextSize];   // the formatted text (cut to kTextSize - 1 characters)
+  bool has_code;         // false for the Print_Out form without a code
+  Err_Code code;         // 0 when has_code is false
+  int message;           // message number when the format came from CST, else -1
+  char text[kTextSize];  // the formatted text (cut to kTextSize - 1 characters)
 };
 
 // Receiver of every report in the process. Called under the sink lock: calls
@@ -66,13 +66,11 @@ class Error_Handler {
   // Records source file and line for the next Print_Out on this thread.
   static Error_Handler& Set(const char* file, int line);
 
-  static void Print_Out(Enum_Status status, Err_Code code, const char* format, ...)
-      GREIS_PRINTF_FORMAT(3, 4);
+  static void Print_Out(Enum_Status status, Err_Code code, const char* format, ...) GREIS_PRINTF_FORMAT(3, 4);
   // The form without a code.
   static void Print_Out(Enum_Status status, const char* format, ...) GREIS_PRINTF_FORMAT(2, 3);
 
-  static void VPrint_Out(Enum_Status status, bool has_code, Err_Code code, const char* format,
-                         va_list args);
+  static void VPrint_Out(Enum_Status status, bool has_code, Err_Code code, const char* format, va_list args);
 
   // A text that takes no arguments, such as a message text of CST without
   // conversions: reported as it stands, never read as a format (a '%' in it

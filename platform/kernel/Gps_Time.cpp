@@ -13,7 +13,7 @@ unsigned short Gps_Time::wrapped_week(double weeks) {
 
 void Gps_Time::Norm() {
   const double k = std::floor(seconds * kInvSecondsPerWeek);
-  if (!std::isfinite(k)) return;  // no week in a NaN or an infinite count of seconds
+  if (!std::isfinite(k)) return;                               // no week in a NaN or an infinite count of seconds
   week = static_cast<unsigned short>(week + wrapped_week(k));  // 16-bit arithmetic, wrapping
   seconds -= k * kSecondsPerWeek;
 }

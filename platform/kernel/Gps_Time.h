@@ -9,8 +9,8 @@
 
 class Gps_Time {
  public:
-  double seconds;        // seconds into the GPS week; [0, 604800) after Norm()
-  unsigned short week;   // GPS week counted from 6 January 1980
+  double seconds;       // seconds into the GPS week; [0, 604800) after Norm()
+  unsigned short week;  // GPS week counted from 6 January 1980
 
   static constexpr double kSecondsPerWeek = 604800.0;
   static constexpr double kInvSecondsPerWeek = 1.0 / 604800.0;

@@ -22,9 +22,9 @@ constexpr CL_Mesg CL_MESG_20 = 20;
 constexpr CL_Mesg CL_MESG_30 = 30;
 constexpr CL_Mesg CL_MESG_40 = 40;
 constexpr CL_Mesg CL_MESG_50 = 50;
-constexpr CL_Mesg CL_MAY_REQUEST = 70;   // the client may ask: it answers with Request(n)
-constexpr CL_Mesg CL_DATA_READY = 80;    // the requested objects or bytes are ready
-constexpr CL_Mesg CL_REFUSED = 130;      // refused by object clients
+constexpr CL_Mesg CL_MAY_REQUEST = 70;  // the client may ask: it answers with Request(n)
+constexpr CL_Mesg CL_DATA_READY = 80;   // the requested objects or bytes are ready
+constexpr CL_Mesg CL_REFUSED = 130;     // refused by object clients
 constexpr CL_Mesg CL_MESG_140 = 140;
 constexpr CL_Mesg CL_MESG_150 = 150;
 constexpr CL_Mesg CL_MESG_200 = 200;
@@ -52,12 +52,12 @@ enum Enum_Status { ST_INFO = 0, ST_NOTICE = 1, ST_WARNING = 2, ST_ERROR = 3, ST_
 // the numbers of their own areas.
 typedef int Err_Code;
 constexpr Err_Code ERR_NONE = 0;
-constexpr Err_Code ERR_INTERNAL = 36;   // internal inconsistencies
-constexpr Err_Code ERR_STREAM = 37;     // stream reading
-constexpr Err_Code ERR_CHECKSUM = 43;   // checksums
-constexpr Err_Code ERR_OBS_DATA = 47;   // observation data
-constexpr Err_Code ERR_LIMITS = 48;     // sizes, limits and start-up
-constexpr Err_Code ERR_TIME = 50;       // time records
+constexpr Err_Code ERR_INTERNAL = 36;  // internal inconsistencies
+constexpr Err_Code ERR_STREAM = 37;    // stream reading
+constexpr Err_Code ERR_CHECKSUM = 43;  // checksums
+constexpr Err_Code ERR_OBS_DATA = 47;  // observation data
+constexpr Err_Code ERR_LIMITS = 48;    // sizes, limits and start-up
+constexpr Err_Code ERR_TIME = 50;      // time records
 
 // True when class_name is the text `name` (the test of IsInheritedFrom; false
 // for null).

@@ -7,7 +7,7 @@
 
 namespace {
 const char* const kSolutionNames[] = {
-    "NO_SOLUTION", "UNKNOWN",  "SINGLE_POINT",   "CODE",      "CODE_SMOOTHED", "TRIPLE_DIFF",
+    "NO_SOLUTION", "UNKNOWN",   "SINGLE_POINT",   "CODE",      "CODE_SMOOTHED",  "TRIPLE_DIFF",
     "DGPS",        "FLOAT_SOL", "APPROX_FIX_SOL", "FIXED_SOL", "POSITION_KNOWN",
 };
 constexpr int kSolutionCount = sizeof kSolutionNames / sizeof kSolutionNames[0];
@@ -106,8 +106,7 @@ void Position::Set_Time(int week, double seconds) {
   if (week <= 0 || !(seconds >= 0.0)) return;
   // The week product in signed 32-bit arithmetic, as the record has always
   // been filled (it cannot overflow for weeks below 3551).
-  const std::int32_t week_seconds = static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(week) * 604800u);
+  const std::int32_t week_seconds = static_cast<std::int32_t>(static_cast<std::uint32_t>(week) * 604800u);
   time = week_seconds + seconds;
   flags |= kTimeValid;
 }

@@ -34,19 +34,28 @@ class Position {
   static constexpr std::uint32_t kSolutionValid = 128;
   static constexpr std::uint32_t kTimeValid = 256;
 
-  double x, y, z;        // WGS-84, metres
+  double x, y, z;  // WGS-84, metres
   double clock_err;
   double clock_drift;
   double hdop;
   int nsat;
-  double time;           // seconds since the GPS origin
+  double time;  // seconds since the GPS origin
   std::uint32_t flags;
   Solution_Type solution;
   char point_number[9];  // at most 8 characters and a terminating zero
 
   Position()
-      : x(0.0), y(0.0), z(0.0), clock_err(0.0), clock_drift(0.0), hdop(0.0), nsat(0), time(0.0),
-        flags(0), solution(UNKNOWN), point_number{} {}
+      : x(0.0),
+        y(0.0),
+        z(0.0),
+        clock_err(0.0),
+        clock_drift(0.0),
+        hdop(0.0),
+        nsat(0),
+        time(0.0),
+        flags(0),
+        solution(UNKNOWN),
+        point_number{} {}
   explicit Position(Solution_Type s) : Position() {
     solution = s;
     flags |= kSolutionValid;

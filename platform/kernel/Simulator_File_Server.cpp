@@ -57,7 +57,6 @@ bool Simulator_File_Server::IsInheritedFrom(const char* class_name) const {
   return is_class_name(class_name, ClassName()) || Byte_Server::IsInheritedFrom(class_name);
 }
 
-
 void Simulator_File_Server::Enable() {
   {
     std::lock_guard<std::mutex> lock(state_mutex_);

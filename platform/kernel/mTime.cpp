@@ -7,8 +7,8 @@
 namespace {
 constexpr double kSecondsPerDay = 86400.0;
 constexpr double kSecondsPerWeek = 604800.0;
-constexpr long long kGpsOriginDays = 3657;       // 1980-01-06 counted from 1970-01-01
-constexpr double kUnixToGps = 315964800.0;       // seconds from 1970-01-01 to the GPS origin
+constexpr long long kGpsOriginDays = 3657;  // 1980-01-06 counted from 1970-01-01
+constexpr double kUnixToGps = 315964800.0;  // seconds from 1970-01-01 to the GPS origin
 
 // Date of a day count from 1970-01-01 (proleptic Gregorian calendar).
 void civil_from_days(long long z, int& y, int& m, int& d) {

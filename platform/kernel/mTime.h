@@ -29,9 +29,9 @@ class mTime {
   int get_min(double resolution = 0.001) const;
   double get_secs(double resolution = 0.001) const;  // seconds of the minute
 
-  int get_GPSweek() const;      // floor(t / 604800)
-  double get_GPSsecs() const;   // seconds of the GPS week
-  double get_roguetime() const; // seconds since the GPS origin
+  int get_GPSweek() const;       // floor(t / 604800)
+  double get_GPSsecs() const;    // seconds of the GPS week
+  double get_roguetime() const;  // seconds since the GPS origin
 
   static bool IsLeapYear(int year);
   static int DaysInMonth(int year, int month);  // 0 for a month outside 1 .. 12

@@ -68,9 +68,7 @@ void Object_Server::Notify() {
 
 // ---------------------------------------------------------------- Object_Client
 
-Object_Client::Object_Client(const char* name, CL_Mesg probe) : server_(nullptr), probe_(probe) {
-  adopt_name(name);
-}
+Object_Client::Object_Client(const char* name, CL_Mesg probe) : server_(nullptr), probe_(probe) { adopt_name(name); }
 
 Object_Client::~Object_Client() {
   if (server_ && server_->client_ == this) server_->detach_client();
@@ -129,31 +127,35 @@ bool Obs_Client::IsInheritedFrom(const char* class_name) const {
 }
 EPO_DATA* Obs_Client::Get_Obs() { return Server() ? Server()->Get_Obs() : nullptr; }
 void Obs_Client::Free_Obs(EPO_DATA*& epoch) {
-  if (Server()) Server()->Free_Obs(epoch);
-  else epoch = nullptr;
+  if (Server())
+    Server()->Free_Obs(epoch);
+  else
+    epoch = nullptr;
 }
 
 // ---------------------------------------------------------------- the other kinds
 
-#define GREIS_TYPED_SERVER_IMPL(Kind, Record, Probe, Malloc, SendOp, Get, Free)                 \
+#define GREIS_TYPED_SERVER_IMPL(Kind, Record, Probe, Malloc, SendOp, Get, Free)                                 \
   Kind##_Server::Kind##_Server(const char* name) : Typed_Object_Server<Record, kRecordPoolSize>(name, Probe) {} \
-  const char* Kind##_Server::ClassName() { return #Kind "_Server"; }                            \
-  bool Kind##_Server::IsInheritedFrom(const char* class_name) const {                           \
-    return is_class_name(class_name, ClassName()) || Object_Server::IsInheritedFrom(class_name); \
-  }                                                                                             \
-  Record* Kind##_Server::Malloc() { return allocate(); }                                        \
-  bool Kind##_Server::SendOp(Record*& p) { return deliver(p); }                                 \
-  Record* Kind##_Server::Get() { return take(); }                                               \
-  void Kind##_Server::Free(Record*& p) { release(p); }                                          \
-  Kind##_Client::Kind##_Client(const char* name) : Typed_Object_Client<Kind##_Server>(name, Probe) {} \
-  const char* Kind##_Client::ClassName() { return #Kind "_Client"; }                            \
-  bool Kind##_Client::IsInheritedFrom(const char* class_name) const {                           \
-    return is_class_name(class_name, ClassName()) || Object_Client::IsInheritedFrom(class_name); \
-  }                                                                                             \
-  Record* Kind##_Client::Get() { return Server() ? Server()->Get() : nullptr; }                 \
-  void Kind##_Client::Free(Record*& p) {                                                        \
-    if (Server()) Server()->Free(p);                                                            \
-    else p = nullptr;                                                                           \
+  const char* Kind##_Server::ClassName() { return #Kind "_Server"; }                                            \
+  bool Kind##_Server::IsInheritedFrom(const char* class_name) const {                                           \
+    return is_class_name(class_name, ClassName()) || Object_Server::IsInheritedFrom(class_name);                \
+  }                                                                                                             \
+  Record* Kind##_Server::Malloc() { return allocate(); }                                                        \
+  bool Kind##_Server::SendOp(Record*& p) { return deliver(p); }                                                 \
+  Record* Kind##_Server::Get() { return take(); }                                                               \
+  void Kind##_Server::Free(Record*& p) { release(p); }                                                          \
+  Kind##_Client::Kind##_Client(const char* name) : Typed_Object_Client<Kind##_Server>(name, Probe) {}           \
+  const char* Kind##_Client::ClassName() { return #Kind "_Client"; }                                            \
+  bool Kind##_Client::IsInheritedFrom(const char* class_name) const {                                           \
+    return is_class_name(class_name, ClassName()) || Object_Client::IsInheritedFrom(class_name);                \
+  }                                                                                                             \
+  Record* Kind##_Client::Get() { return Server() ? Server()->Get() : nullptr; }                                 \
+  void Kind##_Client::Free(Record*& p) {                                                                        \
+    if (Server())                                                                                               \
+      Server()->Free(p);                                                                                        \
+    else                                                                                                        \
+      p = nullptr;                                                                                              \
   }
 
 GREIS_TYPED_SERVER_IMPL(Pos, Position, CL_PROBE_POS, Malloc_Pos, Send_Pos, Get_Pos, Free_Pos)
@@ -165,4 +167,5 @@ GREIS_TYPED_SERVER_IMPL(UTC, UTCT, CL_PROBE_UTC, Malloc_UTC, Send_UTC, Get_UTC, 
 GREIS_TYPED_SERVER_IMPL(Event, EventData, CL_PROBE_EVENT, Malloc_Event, Send_Event, Get_Event, Free_Event)
 GREIS_TYPED_SERVER_IMPL(Met, Met_Data, CL_PROBE_MET, Malloc_Met, Send_Met, getMet, Free_Met)
 GREIS_TYPED_SERVER_IMPL(WAAS, WAAS_Data, CL_PROBE_WAAS, Malloc_WAAS, Send_WAAS, Get_WAAS, Free_WAAS)
-GREIS_TYPED_SERVER_IMPL(Voltage, Voltage_Data, CL_PROBE_VOLTAGE, Malloc_Voltage, Send_Voltage, Get_Voltage, Free_Voltage)
+GREIS_TYPED_SERVER_IMPL(Voltage, Voltage_Data, CL_PROBE_VOLTAGE, Malloc_Voltage, Send_Voltage, Get_Voltage,
+                        Free_Voltage)

@@ -117,7 +117,14 @@ class Typed_Object_Server : public Object_Server {
   static constexpr int kCapacity = Capacity;
 
   Typed_Object_Server(const char* name, CL_Mesg probe)
-      : Object_Server(name, probe), pool_(new T[Capacity]()), in_use_{}, queued_{}, taken_{}, queue_{}, head_(0), count_(0) {}
+      : Object_Server(name, probe),
+        pool_(new T[Capacity]()),
+        in_use_{},
+        queued_{},
+        taken_{},
+        queue_{},
+        head_(0),
+        count_(0) {}
   ~Typed_Object_Server() override = default;
 
   // An empty record, or null when every record of the pool is in use.
@@ -195,9 +202,7 @@ class Typed_Object_Server : public Object_Server {
 
   // Asked for every record delivered: the count is read without the lock
   // (every change of it is made under the lock and published by the store).
-  std::size_t Pending() const override {
-    return static_cast<std::size_t>(count_.load(std::memory_order_acquire));
-  }
+  std::size_t Pending() const override { return static_cast<std::size_t>(count_.load(std::memory_order_acquire)); }
   // Records of the pool currently handed out or waiting.
   int InUse() const {
     std::lock_guard<std::mutex> lock(mutex_);

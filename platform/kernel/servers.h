@@ -61,24 +61,24 @@ class Obs_Client : public Typed_Object_Client<Obs_Server> {
   void Free_Obs(EPO_DATA*& epoch);
 };
 
-#define GREIS_TYPED_SERVER(Kind, Record, Malloc, SendOp, Get, Free)                 \
-  class Kind##_Server : public Typed_Object_Server<Record, kRecordPoolSize> {       \
-   public:                                                                          \
-    explicit Kind##_Server(const char* name = nullptr);                             \
-    static const char* ClassName();                                                 \
-    bool IsInheritedFrom(const char* class_name) const override;                    \
-    Record* Malloc();                                                               \
-    virtual bool SendOp(Record*& p);                                                \
-    Record* Get();                                                                  \
-    void Free(Record*& p);                                                          \
-  };                                                                                \
-  class Kind##_Client : public Typed_Object_Client<Kind##_Server> {                 \
-   public:                                                                          \
-    explicit Kind##_Client(const char* name = nullptr);                             \
-    static const char* ClassName();                                                 \
-    bool IsInheritedFrom(const char* class_name) const override;                    \
-    Record* Get();                                                                  \
-    void Free(Record*& p);                                                          \
+#define GREIS_TYPED_SERVER(Kind, Record, Malloc, SendOp, Get, Free)           \
+  class Kind##_Server : public Typed_Object_Server<Record, kRecordPoolSize> { \
+   public:                                                                    \
+    explicit Kind##_Server(const char* name = nullptr);                       \
+    static const char* ClassName();                                           \
+    bool IsInheritedFrom(const char* class_name) const override;              \
+    Record* Malloc();                                                         \
+    virtual bool SendOp(Record*& p);                                          \
+    Record* Get();                                                            \
+    void Free(Record*& p);                                                    \
+  };                                                                          \
+  class Kind##_Client : public Typed_Object_Client<Kind##_Server> {           \
+   public:                                                                    \
+    explicit Kind##_Client(const char* name = nullptr);                       \
+    static const char* ClassName();                                           \
+    bool IsInheritedFrom(const char* class_name) const override;              \
+    Record* Get();                                                            \
+    void Free(Record*& p);                                                    \
   };
 
 GREIS_TYPED_SERVER(Pos, Position, Malloc_Pos, Send_Pos, Get_Pos, Free_Pos)

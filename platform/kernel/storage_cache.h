@@ -46,7 +46,5 @@ template <class Self>
 class RecycledStorage {
  public:
   static void* operator new(std::size_t size) { return storage_cache_for(size).take(size); }
-  static void operator delete(void* storage, std::size_t size) noexcept {
-    storage_cache_for(size).give(storage, size);
-  }
+  static void operator delete(void* storage, std::size_t size) noexcept { storage_cache_for(size).give(storage, size); }
 };

@@ -48,7 +48,9 @@ struct AVL_Tree {
 namespace avl_detail {
 
 template <class K>
-int height(const AVL_StableNode<K>* n) { return n ? n->avl_height : 0; }
+int height(const AVL_StableNode<K>* n) {
+  return n ? n->avl_height : 0;
+}
 
 template <class K>
 void update(AVL_StableNode<K>* n) {
@@ -59,9 +61,12 @@ void update(AVL_StableNode<K>* n) {
 // Replaces child `from` of parent (or the root) by `to`.
 template <class K>
 void replace_child(AVL_Tree<K>& t, AVL_StableNode<K>* parent, AVL_StableNode<K>* from, AVL_StableNode<K>* to) {
-  if (!parent) t.root = to;
-  else if (parent->avl_left == from) parent->avl_left = to;
-  else parent->avl_right = to;
+  if (!parent)
+    t.root = to;
+  else if (parent->avl_left == from)
+    parent->avl_left = to;
+  else
+    parent->avl_right = to;
   if (to) to->avl_parent = parent;
 }
 
@@ -134,9 +139,12 @@ AVL_StableNode<K>* AVL_InsertStabil(AVL_Tree<K>& t, const K* key, AVL_StableNode
     cur = left ? cur->avl_left : cur->avl_right;
   }
   node->avl_parent = parent;
-  if (!parent) t.root = node;
-  else if (left) parent->avl_left = node;
-  else parent->avl_right = node;
+  if (!parent)
+    t.root = node;
+  else if (left)
+    parent->avl_left = node;
+  else
+    parent->avl_right = node;
   ++t.count;
   avl_detail::rebalance_up(t, parent);
   return node;

@@ -9,7 +9,8 @@ class CString {
  public:
   CString() = default;
   CString(const char* text) : text_(text ? text : "") {}  // NOLINT: implicit like the framework's
-  CString(const char* text, int length) : text_(text ? std::string(text, length < 0 ? 0 : static_cast<std::size_t>(length)) : std::string()) {}
+  CString(const char* text, int length)
+      : text_(text ? std::string(text, length < 0 ? 0 : static_cast<std::size_t>(length)) : std::string()) {}
   CString(const std::string& text) : text_(text) {}  // NOLINT
   CString(char c, int repeat = 1) : text_(repeat > 0 ? static_cast<std::size_t>(repeat) : 0, c) {}
 
@@ -27,10 +28,22 @@ class CString {
   void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void FormatV(const char* format, va_list args);
 
-  CString& operator=(const char* text) { text_ = text ? text : ""; return *this; }
-  CString& operator+=(const CString& other) { text_ += other.text_; return *this; }
-  CString& operator+=(const char* text) { if (text) text_ += text; return *this; }
-  CString& operator+=(char c) { text_ += c; return *this; }
+  CString& operator=(const char* text) {
+    text_ = text ? text : "";
+    return *this;
+  }
+  CString& operator+=(const CString& other) {
+    text_ += other.text_;
+    return *this;
+  }
+  CString& operator+=(const char* text) {
+    if (text) text_ += text;
+    return *this;
+  }
+  CString& operator+=(char c) {
+    text_ += c;
+    return *this;
+  }
 
   friend CString operator+(const CString& a, const CString& b) { return CString(a.text_ + b.text_); }
   friend CString operator+(const CString& a, const char* b) { return CString(a.text_ + (b ? b : "")); }

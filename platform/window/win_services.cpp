@@ -71,8 +71,8 @@ struct WindowRecord {
   WNDPROC proc = nullptr;
   void* context = nullptr;
   MessageQueue queue;
-  std::size_t limit = 0;      // 0: unbounded
-  int waiting_posters = 0;    // threads waiting for room in the queue
+  std::size_t limit = 0;    // 0: unbounded
+  int waiting_posters = 0;  // threads waiting for room in the queue
   bool enabled = true;
   bool destroying = false;
 };

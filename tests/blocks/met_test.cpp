@@ -28,8 +28,8 @@ struct SplitCase {
 };
 
 const SplitCase kSplitCases[] = {
-    {"weather text", "3600.5|$PASHS,XDR,P,0.950,B,P1,C,21.5,C,T1,H,45.0|x1", 1200, true,
-     1200 * kWeek + 3600.5, "$PASHS,XDR,P,0.950,B,P1,C,21.5,C,T1,H,45.0", "x1"},
+    {"weather text", "3600.5|$PASHS,XDR,P,0.950,B,P1,C,21.5,C,T1,H,45.0|x1", 1200, true, 1200 * kWeek + 3600.5,
+     "$PASHS,XDR,P,0.950,B,P1,C,21.5,C,T1,H,45.0", "x1"},
     {"third part keeps later bars", "10|ab|cd|ef", 0, true, 10.0, "ab", "cd|ef"},
     {"first text of one character", "10|x|ab", 5, false, 0, "", ""},
     {"second text of one character", "10|$1.0,2.0|a", 5, false, 0, "", ""},
@@ -256,7 +256,7 @@ TEST_F(MetClientTest, TextWithoutTerminatorIsReadToTheEndOfItsArray) {
 TEST_F(MetClientTest, HugeNumbersGiveAClearOutcome) {
   send(7, "1e999|$1.0,2.0|ab");  // seconds overflow: no block at all
   EXPECT_TRUE(seen.empty());
-  send(7, "10|$1e999,2.0|ab");   // a tilt that overflows: the text block only
+  send(7, "10|$1e999,2.0|ab");  // a tilt that overflows: the text block only
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].name, "MetTiltData");
   seen.clear();

@@ -32,7 +32,7 @@ class CountingObsServer : public Obs_Server {
 
 struct Sat {
   int number;
-  double code_ca;   // -1: absent
+  double code_ca;    // -1: absent
   float doppler_ca;  // -1: absent
 };
 

@@ -45,7 +45,10 @@ class SbasRecord {
     }
     return *this;
   }
-  SbasRecord& truncate(std::size_t total_bytes) { bytes_.resize(total_bytes); return *this; }
+  SbasRecord& truncate(std::size_t total_bytes) {
+    bytes_.resize(total_bytes);
+    return *this;
+  }
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
   waas::RecordView view() const {
@@ -82,15 +85,14 @@ TEST(WaasBits, FieldsAreReadMostSignificantBitFirstAtDo229Numbers) {
   // Byte 7 of the record holds DO-229 bits 8 to 15.
   const std::uint8_t field[] = {0xB4, 0x0F, 0xF0};
   const waas::MessageBits bits(field, sizeof field);
-  struct { unsigned first, width; std::uint32_t value; } cases[] = {
-      {8, 6, 0xB4 >> 2},   // message type: top six bits of the first byte
-      {14, 2, 0},          // 0xB4 & 3
-      {8, 1, 1},
-      {9, 1, 0},
-      {16, 8, 0x0F},
-      {20, 8, 0xFF},       // straddles two bytes
-      {8, 24, 0xB40FF0},
-      {28, 4, 0x0},
+  struct {
+    unsigned first, width;
+    std::uint32_t value;
+  } cases[] = {
+      {8, 6, 0xB4 >> 2},                                              // message type: top six bits of the first byte
+      {14, 2, 0},                                                     // 0xB4 & 3
+      {8, 1, 1},         {9, 1, 0},    {16, 8, 0x0F}, {20, 8, 0xFF},  // straddles two bytes
+      {8, 24, 0xB40FF0}, {28, 4, 0x0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
@@ -118,9 +120,12 @@ TEST(WaasRecord, HeaderIsBigEndianWithTheTypeInByteSeven) {
 }
 
 TEST(WaasCorrection, TwelveBitCorrectionsAreSignedEighthsOfAMetre) {
-  struct { int raw; double metres; } cases[] = {
-      {0x000, 0.0},     {0x001, 0.125},      {0x7FF, 2047 / 8.0}, {0x800, -2048 / 8.0},
-      {0xFFF, -0.125},  {0x100, 256 / 8.0},  {0xC00, -1024 / 8.0},
+  struct {
+    int raw;
+    double metres;
+  } cases[] = {
+      {0x000, 0.0},    {0x001, 0.125},     {0x7FF, 2047 / 8.0},  {0x800, -2048 / 8.0},
+      {0xFFF, -0.125}, {0x100, 256 / 8.0}, {0xC00, -1024 / 8.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
@@ -299,9 +304,12 @@ TEST(WaasState, OtherTypesChangeNothing) {
 
 // A message cut before the last field its type uses is not read at all.
 TEST(WaasState, MessagesTooShortForTheirTypeChangeNothing) {
-  struct { int type; std::size_t keep; std::size_t enough; } cases[] = {
-      {1, 7 + 27, 7 + 28}, {2, 7 + 27, 7 + 28}, {5, 7 + 27, 7 + 28},
-      {7, 7 + 27, 7 + 28}, {24, 7 + 13, 7 + 14},
+  struct {
+    int type;
+    std::size_t keep;
+    std::size_t enough;
+  } cases[] = {
+      {1, 7 + 27, 7 + 28}, {2, 7 + 27, 7 + 28}, {5, 7 + 27, 7 + 28}, {7, 7 + 27, 7 + 28}, {24, 7 + 13, 7 + 14},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
@@ -536,7 +544,10 @@ TEST(WaasBlock, EntryValueIsTheVarianceOfTheIndicator) {
   const double times[4] = {1, 2, 3, 4};
   WAASData* b = new WAASData(10.0, 3, times);
   b->SetMessage(2);
-  struct { int udrei; double value; } cases[] = {
+  struct {
+    int udrei;
+    double value;
+  } cases[] = {
       {0, 0.0520}, {11, 20.7870}, {12, 230.9661}, {13, 2078.695}, {14, WAASData::kUnusable}, {15, WAASData::kUnusable},
   };
   for (const auto& c : cases) EXPECT_TRUE(b->Add(1, c.udrei, 0.0, 0));
@@ -581,8 +592,8 @@ TEST(VoltageClientTest, EachRecordBecomesAVoltageBlock) {
     EXPECT_EQ(sender, &raw);
     auto* v = dynamic_cast<AVoltageBlock*>(&b);
     ASSERT_NE(v, nullptr);
-    Seen s{b.RefCountName().str(), v->Week(), v->ChannelCount(), v->SecondsOfWeek(), {}, v->MinimumVoltage(),
-           v->MaximumVoltage(), b.RSec()};
+    Seen s{b.RefCountName().str(), v->Week(),           v->ChannelCount(), v->SecondsOfWeek(), {},
+           v->MinimumVoltage(),    v->MaximumVoltage(), b.RSec()};
     for (int i = 0; i < 4; ++i) s.volts[i] = v->Voltage(i);
     EXPECT_DOUBLE_EQ(v->Voltage(4), 0.0);
     seen.push_back(s);

@@ -39,7 +39,8 @@ const FieldCase kFieldCases[] = {
     {"i2_negative", 8, [](const BodyReader& b) { return static_cast<std::uint64_t>(b.i2(2) == -31741); }, 1},
     {"u4", 8, [](const BodyReader& b) { return b.u4(0); }, 0x84030201},
     {"i4_negative", 8,
-     [](const BodyReader& b) { return static_cast<std::uint64_t>(b.i4(0) == static_cast<std::int32_t>(0x84030201)); }, 1},
+     [](const BodyReader& b) { return static_cast<std::uint64_t>(b.i4(0) == static_cast<std::int32_t>(0x84030201)); },
+     1},
     {"u8_whole_body", 8, [](const BodyReader& b) { return b.u8(0); }, 0xF807060584030201},
     {"u4_ending_at_the_end", 8, [](const BodyReader& b) { return b.u4(4); }, 0xF8070605},
     // Partly beyond the end: the bytes past it read as zero.
@@ -63,8 +64,7 @@ TEST_P(BodyReaderField, ReadsLittleEndianWithinTheBodyOnly) {
   EXPECT_EQ(c.read(body), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, BodyReaderField, testing::ValuesIn(kFieldCases),
-                         greis_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Fields, BodyReaderField, testing::ValuesIn(kFieldCases), greis_test::CaseName());
 
 TEST(BodyReader, FloatsAndDoublesAreTheirBits) {
   const float f = -1.5e-3f;

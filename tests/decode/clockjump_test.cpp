@@ -48,8 +48,7 @@ TEST_P(ClockJumpVote, VotesAndReports) {
     if (c.before[i] == kMissing) first[i] = kMissing;
     second[i] = c.step[i] == kMissing ? kMissing : base[i] + c.step[i];
   }
-  h.feed(kDate + si(kEightGps) + rt(kFirstMs) + i4s("rc", first) + rt(kSecondMs) +
-         i4s("rc", second));
+  h.feed(kDate + si(kEightGps) + rt(kFirstMs) + i4s("rc", first) + rt(kSecondMs) + i4s("rc", second));
   EXPECT_EQ(h.decoder.msJump, c.expected_jump);
   EXPECT_EQ(h.log.count_line(kJumpLine), c.report ? 1 : 0) << h.log.dump();
   if (c.report) {
@@ -59,8 +58,7 @@ TEST_P(ClockJumpVote, VotesAndReports) {
     EXPECT_EQ(r->status, ST_WARNING);
     EXPECT_TRUE(r->has_code);
     EXPECT_EQ(r->code, kJumpCode);
-    const std::string expected = std::to_string(c.expected_jump) + " ms jump on " +
-                                 std::to_string(c.report_count) +
+    const std::string expected = std::to_string(c.expected_jump) + " ms jump on " + std::to_string(c.report_count) +
                                  " of 8 sats detected at 2015-07-23 19:23:30.000.";
     EXPECT_EQ(r->text, expected);
   }
@@ -71,47 +69,41 @@ const std::int32_t X = kMissing;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClockJumpVote,
-    ::testing::Values(
-        JumpCase{"AllPlusOne", {0, 0, 0, 0, 0, 0, 0, 0}, {M, M, M, M, M, M, M, M}, 1, false, 0},
-        JumpCase{"FiveOfEight", {0, 0, 0, 0, 0, 0, 0, 0}, {M, 0, M, 0, M, M, 0, M}, 1, true, 5},
-        JumpCase{"Tie", {0, 0, 0, 0, 0, 0, 0, 0}, {M, M, M, M, 0, 0, 0, 0}, 0, false, 0},
-        JumpCase{"NoPreviousOnOne",
-                 {X, 0, 0, 0, 0, 0, 0, 0},
-                 {-M, -M, -M, -M, -M, -M, -M, -M},
-                 -1,
-                 true,
-                 7},
-        JumpCase{"MissingNowOnOne",
-                 {0, 0, 0, 0, 0, 0, 0, 0},
-                 {X, 2 * M, 2 * M, 2 * M, 2 * M, 2 * M, 2 * M, 2 * M},
-                 2,
-                 true,
-                 7},
-        JumpCase{"SixTenthsIsOne",
-                 {0, 0, 0, 0, 0, 0, 0, 0},
-                 {60000000, 60000000, 60000000, 60000000, 60000000, 60000000, 60000000, 60000000},
-                 1,
-                 false,
-                 0},
-        JumpCase{"FourTenthsIsNone",
-                 {0, 0, 0, 0, 0, 0, 0, 0},
-                 {40000000, 40000000, 40000000, 40000000, 40000000, 40000000, 40000000, 40000000},
-                 0,
-                 false,
-                 0},
-        JumpCase{"MinusSixTenthsIsMinusOne",
-                 {0, 0, 0, 0, 0, 0, 0, 0},
-                 {-60000000, -60000000, -60000000, -60000000, -60000000, -60000000, -60000000,
-                  -60000000},
-                 -1,
-                 false,
-                 0},
-        JumpCase{"SatelliteMotionIsNoJump",
-                 {0, 0, 0, 0, 0, 0, 0, 0},
-                 {8000, -8000, 120000, 0, -3000, 50, 7000, -99000},
-                 0,
-                 false,
-                 0}),
+    ::testing::Values(JumpCase{"AllPlusOne", {0, 0, 0, 0, 0, 0, 0, 0}, {M, M, M, M, M, M, M, M}, 1, false, 0},
+                      JumpCase{"FiveOfEight", {0, 0, 0, 0, 0, 0, 0, 0}, {M, 0, M, 0, M, M, 0, M}, 1, true, 5},
+                      JumpCase{"Tie", {0, 0, 0, 0, 0, 0, 0, 0}, {M, M, M, M, 0, 0, 0, 0}, 0, false, 0},
+                      JumpCase{
+                          "NoPreviousOnOne", {X, 0, 0, 0, 0, 0, 0, 0}, {-M, -M, -M, -M, -M, -M, -M, -M}, -1, true, 7},
+                      JumpCase{"MissingNowOnOne",
+                               {0, 0, 0, 0, 0, 0, 0, 0},
+                               {X, 2 * M, 2 * M, 2 * M, 2 * M, 2 * M, 2 * M, 2 * M},
+                               2,
+                               true,
+                               7},
+                      JumpCase{"SixTenthsIsOne",
+                               {0, 0, 0, 0, 0, 0, 0, 0},
+                               {60000000, 60000000, 60000000, 60000000, 60000000, 60000000, 60000000, 60000000},
+                               1,
+                               false,
+                               0},
+                      JumpCase{"FourTenthsIsNone",
+                               {0, 0, 0, 0, 0, 0, 0, 0},
+                               {40000000, 40000000, 40000000, 40000000, 40000000, 40000000, 40000000, 40000000},
+                               0,
+                               false,
+                               0},
+                      JumpCase{"MinusSixTenthsIsMinusOne",
+                               {0, 0, 0, 0, 0, 0, 0, 0},
+                               {-60000000, -60000000, -60000000, -60000000, -60000000, -60000000, -60000000, -60000000},
+                               -1,
+                               false,
+                               0},
+                      JumpCase{"SatelliteMotionIsNoJump",
+                               {0, 0, 0, 0, 0, 0, 0, 0},
+                               {8000, -8000, 120000, 0, -3000, 50, 7000, -99000},
+                               0,
+                               false,
+                               0}),
     greis_test::CaseName());
 
 TEST(ClockJump, FirstEpochComparesNothing) {
@@ -131,8 +123,8 @@ TEST(ClockJump, OnlyTheLastEpochCounts) {
   std::vector<std::int32_t> third = r;
   for (auto& v : third) v += kMsUnits;  // all jump by +1 ms ...
   third[0] = r[0] + 5 * kMsUnits;       // ... satellite 0 would show +5 against epoch 1
-  h.feed(kDate + si(kEightGps) + rt(kFirstMs) + i4s("rc", r) + rt(kFirstMs + 1000) +
-         i4s("rc", gap) + rt(kFirstMs + 2000) + i4s("rc", third));
+  h.feed(kDate + si(kEightGps) + rt(kFirstMs) + i4s("rc", r) + rt(kFirstMs + 1000) + i4s("rc", gap) +
+         rt(kFirstMs + 2000) + i4s("rc", third));
   EXPECT_EQ(h.decoder.msJump, 1);
   // Seven compared, all +1 ms, of eight in the record: the report says 7 of 8.
   ASSERT_EQ(h.log.count_line(kJumpLine), 1) << h.log.dump();
@@ -178,9 +170,9 @@ TEST(ClockJump, IntegerPhaseIsNotTakenForAWrap) {
   const std::uint32_t glo_step = static_cast<std::uint32_t>(2ULL * 1602000ULL * 1024ULL);
   const std::uint32_t l2_step = static_cast<std::uint32_t>(2ULL * 1227600ULL * 1024ULL);
   const std::uint32_t glo_l2_step = static_cast<std::uint32_t>(2ULL * 1246000ULL * 1024ULL);
-  h.feed(kDate + si(sats) + nn({7}) + rt(kFirstMs) + i4s("rc", r) + u4s("pc", {p1, p1}) +
-         u4s("p2", {p1, p1}) + rt(kSecondMs) + i4s("rc", j) +
-         u4s("pc", {p1 + gps_step, p1 + glo_step}) + u4s("p2", {p1 + l2_step, p1 + glo_l2_step}));
+  h.feed(kDate + si(sats) + nn({7}) + rt(kFirstMs) + i4s("rc", r) + u4s("pc", {p1, p1}) + u4s("p2", {p1, p1}) +
+         rt(kSecondMs) + i4s("rc", j) + u4s("pc", {p1 + gps_step, p1 + glo_step}) +
+         u4s("p2", {p1 + l2_step, p1 + glo_l2_step}));
   ASSERT_EQ(h.decoder.msJump, 2);
   ASSERT_NE(h.decoder.currentEpoch, nullptr);
   // Slot 0 is GPS 5, slot 1 the GLONASS satellite.
@@ -200,12 +192,11 @@ TEST(ClockJump, WithoutJumpTheSameStepIsAWrap) {
   const std::vector<unsigned> sats = {5};
   const std::uint32_t p1 = 1000U * 1024U;
   const std::uint32_t gps_step = static_cast<std::uint32_t>(2ULL * 1575420ULL * 1024ULL);
-  h.feed(kDate + si(sats) + rt(kFirstMs) + i4s("rc", {rc_raw(0.07)}) + u4s("pc", {p1}) +
-         rt(kSecondMs) + i4s("rc", {rc_raw(0.07)}) + u4s("pc", {p1 + gps_step}));
+  h.feed(kDate + si(sats) + rt(kFirstMs) + i4s("rc", {rc_raw(0.07)}) + u4s("pc", {p1}) + rt(kSecondMs) +
+         i4s("rc", {rc_raw(0.07)}) + u4s("pc", {p1 + gps_step}));
   ASSERT_EQ(h.decoder.msJump, 0);
   EXPECT_EQ(h.decoder.phaseWraps[5][0], -1);
-  EXPECT_EQ(h.decoder.currentEpoch->ReadDoubleObs(OBS_PHASE_CA, 0),
-            (p1 + gps_step - 4294967296.0) / 1024.0);
+  EXPECT_EQ(h.decoder.currentEpoch->ReadDoubleObs(OBS_PHASE_CA, 0), (p1 + gps_step - 4294967296.0) / 1024.0);
 }
 
 }  // namespace

@@ -51,10 +51,10 @@ class Commands : public Command_Server {
 
 struct EscapeCase {
   const char* name;
-  const char* text;          // given to SendString as the value of "%s"
-  std::string bytes;         // everything the port receives
+  const char* text;                   // given to SendString as the value of "%s"
+  std::string bytes;                  // everything the port receives
   std::vector<std::string> releases;  // per Work()
-  int waits;                 // 1000 ms waits
+  int waits;                          // 1000 ms waits
 };
 
 TEST(CommandServer, SendStringEscapes) {
@@ -65,8 +65,7 @@ TEST(CommandServer, SendStringEscapes) {
       {"escaped specials", "\\\\\\#\\$\\&\\~", "\\#$&~", {"\\#$&~"}, 0},
       {"hex byte", "x\\x1b[", std::string("x\x1b["), {std::string("x\x1b[")}, 0},
       {"upper X, upper digits", "\\XFF", std::string("\xff"), {std::string("\xff")}, 0},
-      {"all hex digits consumed, last two count", "\\x123g", std::string("\x23g"),
-       {std::string("\x23g")}, 0},
+      {"all hex digits consumed, last two count", "\\x123g", std::string("\x23g"), {std::string("\x23g")}, 0},
       {"x without a hex digit is sent as written", "\\xg", "\\xg", {"\\xg"}, 0},
       {"unknown escape keeps the backslash", "\\q", "\\q", {"\\q"}, 0},
       {"backslash then #: # itself", "\\#", "#", {"#"}, 0},
@@ -158,8 +157,7 @@ TEST(CommandServer, LongTextIsCutAt2048Characters) {
 class PartialReceiver : public Commands {
  public:
   PartialReceiver()
-      : Object("partial"), Client_Server("partial"), Server("partial"),
-        String_Byte_Server("partial", 4096, nullptr) {}
+      : Object("partial"), Client_Server("partial"), Server("partial"), String_Byte_Server("partial", 4096, nullptr) {}
   bool Receiver_Sat(unsigned short sat, bool enable, bool flag) override {
     calls.push_back({sat, enable, flag});
     return true;
@@ -208,8 +206,7 @@ TEST(CommandServer, GetOrgFileDataMakesAllThreeRequests) {
 
 class AllRequests : public Commands {
  public:
-  AllRequests()
-      : Object("all"), Client_Server("all"), Server("all"), String_Byte_Server("all", 4096, nullptr) {}
+  AllRequests() : Object("all"), Client_Server("all"), Server("all"), String_Byte_Server("all", 4096, nullptr) {}
   bool Get_Almanac() override { return true; }
   bool Get_Ephemeris() override { return true; }
   bool Get_UTC_IONO() override { return true; }

@@ -15,19 +15,22 @@ namespace {
 using decoder_test::Log;
 using decoder_test::RecordingClient;
 
-#define TEST_DECODER(Name, Base)                                                     \
-  class Name : public Base {                                                         \
-   public:                                                                           \
-    Name()                                                                           \
-        : Object(#Name), Client_Server(#Name), Server(#Name),                        \
-          String_Byte_Server(#Name, kCommandChannelSize, nullptr),                   \
-          Type_Code_Phase(#Name), Base(#Name, DECODER_JAVAD, 256) {}                 \
-    bool Init(Byte_Server&, unsigned) override { return true; }                      \
-    void Reset_Data() override {                                                     \
-      ++resets;                                                                      \
-      Base::Reset_Data();                                                            \
-    }                                                                                \
-    int resets = 0;                                                                  \
+#define TEST_DECODER(Name, Base)                                   \
+  class Name : public Base {                                       \
+   public:                                                         \
+    Name()                                                         \
+        : Object(#Name),                                           \
+          Client_Server(#Name),                                    \
+          Server(#Name),                                           \
+          String_Byte_Server(#Name, kCommandChannelSize, nullptr), \
+          Type_Code_Phase(#Name),                                  \
+          Base(#Name, DECODER_JAVAD, 256) {}                       \
+    bool Init(Byte_Server&, unsigned) override { return true; }    \
+    void Reset_Data() override {                                   \
+      ++resets;                                                    \
+      Base::Reset_Data();                                          \
+    }                                                              \
+    int resets = 0;                                                \
   };
 
 TEST_DECODER(GpsOnly, GPS_Decoder)
@@ -40,8 +43,7 @@ TEST(GpsGlonassDecoder, EphemerisClientsLandOnTheirServers) {
   Both d;
   Log log;
   // Answers the GPS ephemeris probe and, as well, every probe of the base.
-  RecordingClient gps("gps", 10010, &log,
-                      {10000, 10020, 10030, 10040, 10041, 10045, 10050, 10070, 10080, 10081});
+  RecordingClient gps("gps", 10010, &log, {10000, 10020, 10030, 10040, 10041, 10045, 10050, 10070, 10080, 10081});
   ASSERT_TRUE(d.Connect(&gps));
   EXPECT_EQ(static_cast<Eph_Server&>(d).GetClient(), &gps);
   EXPECT_EQ(static_cast<Obs_Server&>(d).GetClient(), nullptr);

@@ -26,8 +26,7 @@ typedef std::vector<LogEntry> Log;
 class RecordingClient : public Object_Client {
  public:
   RecordingClient(const char* who, CL_Mesg kind, Log* log, std::set<CL_Mesg> also = {})
-      : Object(who), Client_Server(who), Object_Client(who, kind), who_(who), log_(log),
-        also_(std::move(also)) {}
+      : Object(who), Client_Server(who), Object_Client(who, kind), who_(who), log_(log), also_(std::move(also)) {}
 
   bool Send(Object_Server& from, CL_Mesg msg) override {
     log_->push_back({who_, msg, &from});
@@ -54,8 +53,8 @@ class RecordingClient : public Object_Client {
 // The port behind the command channel: collects text, records other messages.
 class RecordingPort : public MemoryByteSink {
  public:
-  RecordingPort(const char* who, Log* log) : Object(who), Client_Server(who), MemoryByteSink(who),
-                                             who_(who), log_(log) {}
+  RecordingPort(const char* who, Log* log)
+      : Object(who), Client_Server(who), MemoryByteSink(who), who_(who), log_(log) {}
   bool Send(Byte_Server& from, CL_Mesg msg) override {
     if (msg != CL_MAY_REQUEST && msg != CL_DATA_READY) log_->push_back({who_, msg, &from});
     return MemoryByteSink::Send(from, msg);

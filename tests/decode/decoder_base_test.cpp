@@ -55,16 +55,26 @@ const CL_Mesg kProbeOrder[] = {10000, 10020, 10030, 10040, 10045, 10050, 10080, 
 
 Object_Server* part_for(TestDecoder& d, CL_Mesg probe) {
   switch (probe) {
-    case 10000: return static_cast<Obs_Server*>(&d);
-    case 10020: return static_cast<Pos_Server*>(&d);
-    case 10030: return static_cast<Alm_Server*>(&d);
-    case 10040: return static_cast<UTC_Server*>(&d);
-    case 10045: return static_cast<Event_Server*>(&d);
-    case 10050: return static_cast<IONO_Server*>(&d);
-    case 10080: return static_cast<Met_Server*>(&d);
-    case 10081: return static_cast<WAAS_Server*>(&d);
-    case 10041: return static_cast<Voltage_Server*>(&d);
-    default: return nullptr;
+    case 10000:
+      return static_cast<Obs_Server*>(&d);
+    case 10020:
+      return static_cast<Pos_Server*>(&d);
+    case 10030:
+      return static_cast<Alm_Server*>(&d);
+    case 10040:
+      return static_cast<UTC_Server*>(&d);
+    case 10045:
+      return static_cast<Event_Server*>(&d);
+    case 10050:
+      return static_cast<IONO_Server*>(&d);
+    case 10080:
+      return static_cast<Met_Server*>(&d);
+    case 10081:
+      return static_cast<WAAS_Server*>(&d);
+    case 10041:
+      return static_cast<Voltage_Server*>(&d);
+    default:
+      return nullptr;
   }
 }
 
@@ -148,16 +158,26 @@ struct Connected {
   MemoryByteSource stream{"stream"};
   static const char* name_of(CL_Mesg p) {
     switch (p) {
-      case 10000: return "obs";
-      case 10020: return "pos";
-      case 10030: return "alm";
-      case 10040: return "utc";
-      case 10045: return "event";
-      case 10050: return "iono";
-      case 10080: return "met";
-      case 10081: return "waas";
-      case 10041: return "voltage";
-      default: return "?";
+      case 10000:
+        return "obs";
+      case 10020:
+        return "pos";
+      case 10030:
+        return "alm";
+      case 10040:
+        return "utc";
+      case 10045:
+        return "event";
+      case 10050:
+        return "iono";
+      case 10080:
+        return "met";
+      case 10081:
+        return "waas";
+      case 10041:
+        return "voltage";
+      default:
+        return "?";
     }
   }
   Connected() {
@@ -171,17 +191,16 @@ struct Connected {
 };
 
 TEST(DecoderStream, MessagesForwardedOrAnswered) {
-  const std::vector<std::string> all = {"obs",  "pos", "alm",  "utc",     "event",
-                                        "iono", "met", "waas", "voltage", "port"};
+  const std::vector<std::string> all = {"obs", "pos", "alm", "utc", "event", "iono", "met", "waas", "voltage", "port"};
   const struct {
     CL_Mesg msg;
     bool forwarded;
     int idles;
     int resets;
   } cases[] = {
-      {10, true, 0, 0},    {20, true, 0, 0},     {50, true, 0, 0},     {140, true, 0, 0},
-      {150, true, 0, 0},   {20000, true, 0, 1},  {40, false, 1, 0},    {200, false, 1, 0},
-      {30, false, 0, 0},   {130, false, 0, 0},   {12345, false, 0, 0},
+      {10, true, 0, 0},  {20, true, 0, 0},    {50, true, 0, 0},     {140, true, 0, 0},
+      {150, true, 0, 0}, {20000, true, 0, 1}, {40, false, 1, 0},    {200, false, 1, 0},
+      {30, false, 0, 0}, {130, false, 0, 0},  {12345, false, 0, 0},
   };
   for (const auto& c : cases) {
     Connected s;
@@ -197,8 +216,7 @@ TEST(DecoderStream, ForwardedWithTheServerPartOfEachClient) {
   Connected s;
   s.d.Send(s.stream, 10);
   ASSERT_EQ(s.log.size(), 10u);
-  for (std::size_t i = 0; i < 9; ++i)
-    EXPECT_EQ(s.log[i].server, part_for(s.d, kProbeOrder[i])) << s.log[i].who;
+  for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(s.log[i].server, part_for(s.d, kProbeOrder[i])) << s.log[i].who;
   EXPECT_EQ(s.log[9].server, static_cast<Byte_Server*>(&s.d));
 }
 
@@ -208,8 +226,8 @@ TEST(DecoderStream, ResetRunsBeforeTheClientsHearOfIt) {
   s.d.UsedAsRover(true);
   int resets_seen_by_first_client = -1;
   struct Probe : RecordingClient {
-    Probe(Log* log, TestDecoder* d, int* seen) : Object("probe"), Client_Server("probe"),
-        RecordingClient("probe", 10000, log), d_(d), seen_(seen) {}
+    Probe(Log* log, TestDecoder* d, int* seen)
+        : Object("probe"), Client_Server("probe"), RecordingClient("probe", 10000, log), d_(d), seen_(seen) {}
     bool Send(Object_Server& from, CL_Mesg msg) override {
       if (msg == 20000) *seen_ = d_->resets;
       return RecordingClient::Send(from, msg);
@@ -309,8 +327,7 @@ TEST(DecoderSendObs, PlausibilityChecks) {
   for (const auto& c : cases) {
     ObsFixture f;
     EPO_DATA* e = f.epoch();
-    const int type = (c.kind == kCode ? OBS_CODE_CA : c.kind == kPhase ? OBS_PHASE_CA : OBS_DOPPLER_CA) +
-                     c.signal;
+    const int type = (c.kind == kCode ? OBS_CODE_CA : c.kind == kPhase ? OBS_PHASE_CA : OBS_DOPPLER_CA) + c.signal;
     if (c.kind == kDoppler) {
       e->StoreFloatObs(type, static_cast<float>(c.value), 1);
     } else {
@@ -658,8 +675,7 @@ TEST(DecoderBase, RtimeProductIsSigned32Bit) {
   EPO_DATA* e = d.Malloc_Obs(24);
   e->StoreGPSTime(Gps_Time(3551, 0.0));
   d.Send_Obs(e);
-  const long double wrapped =
-      static_cast<long double>(static_cast<std::int32_t>(3551u * 604800u));
+  const long double wrapped = static_cast<long double>(static_cast<std::int32_t>(3551u * 604800u));
   EXPECT_EQ(d.Get_rtime(), wrapped);
 }
 

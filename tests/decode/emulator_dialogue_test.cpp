@@ -26,8 +26,7 @@ constexpr double kUnixToGpsOrigin = 315964800.0;
 constexpr double kSecondsPerWeek = 604800.0;
 
 unsigned long present_gps_week() {
-  const double unix_s =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const double unix_s = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   return static_cast<unsigned long>((unix_s - kUnixToGpsOrigin) / kSecondsPerWeek);
 }
 

@@ -15,8 +15,7 @@ namespace {
 using namespace obs_fixture;
 
 // Satellite list in record order: GPS PRNs and GLONASS entries 45 + channel.
-const std::vector<unsigned> kList = {3, 44, 1,  2,  45, 4,  5,  6,  7,  8,
-                                     9, 10, 11, 12, 13, 14, 15, 16, 17, 47};
+const std::vector<unsigned> kList = {3, 44, 1, 2, 45, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 47};
 // Orbit slots of the GLONASS entries 44, 45, 47 in list order.
 const std::vector<unsigned> kOrbitSlots = {4, 11, 20};
 const std::map<unsigned, unsigned> kGlonassNumber = {{44, 41}, {45, 48}, {47, 57}};
@@ -39,15 +38,12 @@ constexpr std::uint32_t kStartMs = 43200000;  // 12:00:00
 
 bool is_glonass(std::size_t i) { return kList[i] >= 38; }
 int channel_k(std::size_t i) { return static_cast<int>(kList[i]) - 45; }
-unsigned epoch_sat_number(std::size_t i) {
-  return is_glonass(i) ? kGlonassNumber.at(kList[i]) : kList[i];
-}
+unsigned epoch_sat_number(std::size_t i) { return is_glonass(i) ? kGlonassNumber.at(kList[i]) : kList[i]; }
 
 // Carriers, whole hertz.
 std::int64_t carrier(std::size_t i, int band) {
   if (!is_glonass(i)) return band == 2 ? 1227600000LL : 1575420000LL;
-  return band == 2 ? 1246000000LL + channel_k(i) * 437500LL
-                   : 1602000000LL + channel_k(i) * 562500LL;
+  return band == 2 ? 1246000000LL + channel_k(i) * 437500LL : 1602000000LL + channel_k(i) * 562500LL;
 }
 
 bool jumped(int e) { return e >= kJumpEpoch; }
@@ -55,20 +51,17 @@ bool jumped(int e) { return e >= kJumpEpoch; }
 // ------------------------------------------------------------- raw values
 
 std::int32_t rc_value(std::size_t i, int e) {
-  return -900000000 + 1000000 * static_cast<std::int32_t>(i) +
-         e * 1000 * static_cast<std::int32_t>(i + 1) + (jumped(e) ? 100000000 : 0);
+  return -900000000 + 1000000 * static_cast<std::int32_t>(i) + e * 1000 * static_cast<std::int32_t>(i + 1) +
+         (jumped(e) ? 100000000 : 0);
 }
 bool rc_missing(std::size_t i, int e) { return i == kPrn2 && e == 2; }
 std::int16_t r1_value(std::size_t i) { return static_cast<std::int16_t>(100 + i); }
-std::int16_t r2_value(std::size_t i) {
-  return static_cast<std::int16_t>(-200 - static_cast<int>(i));
-}
+std::int16_t r2_value(std::size_t i) { return static_cast<std::int16_t>(-200 - static_cast<int>(i)); }
 
 // The phase as the receiver counts it, in units of 1/1024 cycle (not reduced
 // modulo 2^32); the raw value is this modulo 2^32.
 std::int64_t true_phase(std::size_t i, int band, int e) {
-  std::int64_t base =
-      1000LL * 1024 + 5000LL * 1024 * static_cast<std::int64_t>(i) + 100LL * 1024 * band;
+  std::int64_t base = 1000LL * 1024 + 5000LL * 1024 * static_cast<std::int64_t>(i) + 100LL * 1024 * band;
   std::int64_t step = 1234LL * 1024 * static_cast<std::int64_t>(i + 1);
   if (i == kPrn1 && band == 0) {
     base = 0xF0000000LL;
@@ -129,8 +122,8 @@ std::string epoch_records(int e) {
   std::string s = rt(kStartMs + 1000 * static_cast<std::uint32_t>(e));
   s += i4s("rc", rc);
   if (e == kDuplicateEpoch) s += i4s("rc", rc);
-  s += i2s("1r", r1) + i2s("2r", r2) + u4s("pc", pc) + u4s("p1", p1) + u4s("p2", p2) +
-       i4s("DC", dc) + u1s("EC", ec) + u1s("E2", e2) + i1s("EL", el) + u1s("AZ", az);
+  s += i2s("1r", r1) + i2s("2r", r2) + u4s("pc", pc) + u4s("p1", p1) + u4s("p2", p2) + i4s("DC", dc) + u1s("EC", ec) +
+       u1s("E2", e2) + i1s("EL", el) + u1s("AZ", az);
   if (e != kIncompleteEpoch) s += u2s("TC", tc);
   return s + epoch_end();
 }

@@ -25,8 +25,8 @@ class HandDrivenSource : public Byte_Server {
   }
   void Feed(const std::string& bytes, long chunk) {
     for (std::size_t at = 0; at < bytes.size();) {
-      const std::size_t n = chunk > 0 ? std::min<std::size_t>(static_cast<std::size_t>(chunk), bytes.size() - at)
-                                      : bytes.size() - at;
+      const std::size_t n =
+          chunk > 0 ? std::min<std::size_t>(static_cast<std::size_t>(chunk), bytes.size() - at) : bytes.size() - at;
       Append(bytes.data() + at, static_cast<long>(n));
       at += n;
       drive();

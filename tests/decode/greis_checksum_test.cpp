@@ -11,9 +11,7 @@
 
 namespace {
 
-const std::uint8_t* bytes(const std::string& s) {
-  return reinterpret_cast<const std::uint8_t*>(s.data());
-}
+const std::uint8_t* bytes(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
 struct KnownCase {
   const char* name;
@@ -28,8 +26,7 @@ class KnownRecords : public ::testing::TestWithParam<KnownCase> {};
 
 TEST_P(KnownRecords, MatchTheReceiversChecksum) {
   const KnownCase& c = GetParam();
-  EXPECT_EQ(greis::greis_record_checksum(c.id0, c.id1, c.length, bytes(c.body), c.body.size()),
-            c.checksum);
+  EXPECT_EQ(greis::greis_record_checksum(c.id0, c.id1, c.length, bytes(c.body), c.body.size()), c.checksum);
   char head[8];
   std::snprintf(head, sizeof head, "%c%c%03X", c.id0, c.id1, c.length);
   const std::string all = head + c.body;
@@ -37,12 +34,11 @@ TEST_P(KnownRecords, MatchTheReceiversChecksum) {
   EXPECT_EQ(greis::greis_checksum_bytewise(bytes(all), all.size()), c.checksum);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, KnownRecords,
-    ::testing::Values(KnownCase{"TimeOfDayZero", '~', '~', 5, std::string(4, '\0'), 0x5C},
-                      KnownCase{"EpochEnd", '|', '|', 1, "", 0x46},
-                      KnownCase{"MessageFormat", 'M', 'F', 9, "JP01010", 0x9F}),
-    greis_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, KnownRecords,
+                         ::testing::Values(KnownCase{"TimeOfDayZero", '~', '~', 5, std::string(4, '\0'), 0x5C},
+                                           KnownCase{"EpochEnd", '|', '|', 1, "", 0x46},
+                                           KnownCase{"MessageFormat", 'M', 'F', 9, "JP01010", 0x9F}),
+                         greis_test::CaseName());
 
 // Every length from 0 to 300 at every start offset modulo 8, against the
 // byte-by-byte fold; the record form also for every length digit pattern.
@@ -55,15 +51,13 @@ TEST(LaneChecksum, EqualsTheByteFold) {
   }
   for (std::size_t off = 0; off < 8; ++off) {
     for (std::size_t n = 0; n <= 300; ++n) {
-      ASSERT_EQ(greis::greis_checksum(data.data() + off, n),
-                greis::greis_checksum_bytewise(data.data() + off, n))
+      ASSERT_EQ(greis::greis_checksum(data.data() + off, n), greis::greis_checksum_bytewise(data.data() + off, n))
           << "offset " << off << " length " << n;
       const unsigned length = static_cast<unsigned>((n * 37 + off) & 0xFFF);
       char head[8];
       std::snprintf(head, sizeof head, "rc%03X", length);
       std::vector<std::uint8_t> all(head, head + 5);
-      all.insert(all.end(), data.begin() + static_cast<long>(off),
-                 data.begin() + static_cast<long>(off + n));
+      all.insert(all.end(), data.begin() + static_cast<long>(off), data.begin() + static_cast<long>(off + n));
       ASSERT_EQ(greis::greis_record_checksum('r', 'c', length, data.data() + off, n),
                 greis::greis_checksum_bytewise(all.data(), all.size()))
           << "offset " << off << " length " << n;

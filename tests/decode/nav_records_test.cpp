@@ -10,10 +10,10 @@ namespace {
 
 using namespace nav_fixture;
 
-constexpr double kPi = 3.1415926535898;      // GPS semicircles
-constexpr double kPiG = 3.1415926536;        // GLONASS almanac conversion
+constexpr double kPi = 3.1415926535898;  // GPS semicircles
+constexpr double kPiG = 3.1415926536;    // GLONASS almanac conversion
 constexpr double kTwoPiG = 6.2831853072;
-constexpr int kDay20150723 = 1854 * 7 + 4;   // days since 6 January 1980
+constexpr int kDay20150723 = 1854 * 7 + 4;  // days since 6 January 1980
 constexpr int kDay20151231 = 1877 * 7 + 4;
 constexpr int kDay20160101 = 1877 * 7 + 5;
 constexpr double kT20150723Noon = kDay20150723 * kDaySeconds + 43200.0;
@@ -27,8 +27,8 @@ struct GaFields {
   int week = 830;
   std::int32_t toa = 503808;
   unsigned health = 0x3F;
-  float af1 = -3.637979e-12f, af0 = 1e-5f, sqrt_a = 5153.6f, e = 0.0123f, m0 = 0.75f, omega0 = -0.5f,
-        omega = 0.25f, delta_i = 0.0125f, omega_dot = -2.6e-9f;
+  float af1 = -3.637979e-12f, af0 = 1e-5f, sqrt_a = 5153.6f, e = 0.0123f, m0 = 0.75f, omega0 = -0.5f, omega = 0.25f,
+        delta_i = 0.0125f, omega_dot = -2.6e-9f;
 };
 
 std::string ga_body(const GaFields& g) {
@@ -117,12 +117,12 @@ TEST(GpsAlmanac, WeekIsRepairedBeforeTheWeek900Test) {
     unsigned long present;    // present GPS week (first repair)
     unsigned long reference;  // remembered week (0: none)
     int week;
-    int expected;             // -1: rejected with message 471
+    int expected;  // -1: rejected with message 471
   } cases[] = {
       {"10-bit week 10 in 2022", 2200, 0, 10, 2058},  // (2200 - 10 + 768) / 1024 = 2
       {"full week passes", 1854, 0, 1500, 1500},
       {"repaired into the first cycle", 1854, 300, 10, -1},  // (300 - 10 + 512) / 1024 = 0: week 10
-      {"repaired to week 899", 1854, 899, 899, -1},  // (899 - 899 + 512) / 1024 = 0
+      {"repaired to week 899", 1854, 899, 899, -1},          // (899 - 899 + 512) / 1024 = 0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -586,10 +586,10 @@ TEST(GlonassEphemeris, ReferenceTimeAcrossMidnight) {
   const double day = kDay20150723 * kDaySeconds;
   struct Case {
     const char* name;
-    double epoch;   // seconds of the GPS day
+    double epoch;  // seconds of the GPS day
     std::int32_t tb;
-    double ref;     // expected reference time, seconds from the day's start
-    int message;    // 267, 268 or 0 (none)
+    double ref;   // expected reference time, seconds from the day's start
+    int message;  // 267, 268 or 0 (none)
     int line;
   } cases[] = {
       // tb = 10800 with 18 leap seconds is 18 s of the GPS day; at 23:59:50 it
@@ -831,8 +831,7 @@ TEST(NavigationRecords, RecordsFedByteByByteAndBackToBack) {
   h.decoder.gps_utc = 17;
   const std::string stream = record("GA", ga_body(GaFields{})) + record("GE", ge_body(GeFields{})) +
                              record("NA", na_body(NaFields{})) + record("NE", ne_body(NeFields{})) +
-                             record("UO", uo_body(0.0, 0.0f, 0, 830, 17, 1, 827, 17)) +
-                             record("IO", Body().zeros(38));
+                             record("UO", uo_body(0.0, 0.0f, 0, 830, 17, 1, 827, 17)) + record("IO", Body().zeros(38));
   h.feed(stream, 1);
   EXPECT_EQ(h.almanacs.records.size(), 2u);
   EXPECT_EQ(h.ephemerides.records.size(), 1u);
@@ -926,7 +925,7 @@ TEST(NavRealRecordings, GlonassAlmanacsOfJuly2015KeepTheirWeek) {
     EXPECT_EQ(a.week, 1854);
     EXPECT_GE(a.sat_number, 38);
     EXPECT_LE(a.sat_number, 61);
-    EXPECT_NEAR(a.sqrt_a, 5050.0, 10.0);  // GLONASS orbits: about 25 500 km
+    EXPECT_NEAR(a.sqrt_a, 5050.0, 10.0);                   // GLONASS orbits: about 25 500 km
     EXPECT_NEAR(a.inclination, 64.8 * kPi / 180.0, 0.03);  // 63 deg nominal plus the correction
   }
 }
@@ -961,7 +960,7 @@ namespace {
 // wrapped to 2^32 - 124).
 struct WrapCase {
   const char* name;
-  std::string last;                         // the record carrying week 900
+  std::string last;                          // the record carrying week 900
   unsigned long (*week)(const NavHarness&);  // the week it came out with
 };
 

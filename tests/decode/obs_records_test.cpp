@@ -45,8 +45,7 @@ TEST_P(SlotAssignment, AssignsSlotsAndNumbers) {
   for (std::size_t k = 0; k < c.sat_of_slot.size(); ++k) {
     EXPECT_EQ(h.decoder.satNumberOfSlot[k], c.sat_of_slot[k]) << "slot " << k;
     // The open epoch was given the slot's identity.
-    EXPECT_EQ(h.decoder.currentEpoch->ReadUint8Obs(OBS_SAT_NUMBER, static_cast<int>(k)),
-              c.sat_of_slot[k]);
+    EXPECT_EQ(h.decoder.currentEpoch->ReadUint8Obs(OBS_SAT_NUMBER, static_cast<int>(k)), c.sat_of_slot[k]);
     EXPECT_EQ(h.decoder.currentEpoch->ReadUint8Obs(OBS_SIGNAL_SET, static_cast<int>(k)), 7);
     EXPECT_EQ(h.decoder.currentEpoch->ReadUint8Obs(OBS_SAT_STATE, static_cast<int>(k)), 0);
   }
@@ -79,24 +78,14 @@ INSTANTIATE_TEST_SUITE_P(
                  5,
                  false},
         // An unknown orbit slot leaves a GLONASS entry without a slot.
-        SlotCase{
-            "UnknownOrbitSlot", {1, 45, 2, 46}, true, {255, 3}, {0, -1, 1, -1}, {1, 2}, 2, 0, true},
+        SlotCase{"UnknownOrbitSlot", {1, 45, 2, 46}, true, {255, 3}, {0, -1, 1, -1}, {1, 2}, 2, 0, true},
         // An entry above 70 never gets a slot, so "NN" cannot give every entry one.
         SlotCase{"EntryAbove70WithNN", {1, 45, 71}, true, {3}, {0, -1, -1}, {1}, 1, 0, true},
         SlotCase{"EntryAbove70WithoutNN", {1, 45, 71}, false, {}, {0, -1, -1}, {1}, 1, 0, false},
         // Orbit slot 28 would be satellite 65, beyond the loss-of-lock table;
         // 240 would not even fit 8 bits. Both fail the record: GPS only.
-        SlotCase{"OrbitSlotBeyondTable",
-                 {1, 45, 2, 46},
-                 true,
-                 {3, 28},
-                 {0, -1, 1, -1},
-                 {1, 2},
-                 2,
-                 0,
-                 true},
-        SlotCase{
-            "OrbitSlotBeyondEightBits", {1, 45, 2}, true, {240}, {0, -1, 1}, {1, 2}, 2, 0, true},
+        SlotCase{"OrbitSlotBeyondTable", {1, 45, 2, 46}, true, {3, 28}, {0, -1, 1, -1}, {1, 2}, 2, 0, true},
+        SlotCase{"OrbitSlotBeyondEightBits", {1, 45, 2}, true, {240}, {0, -1, 1}, {1, 2}, 2, 0, true},
         // Orbit slot 27 (satellite 64) is the last one the table holds.
         SlotCase{"OrbitSlotAtTableEnd", {1, 45}, true, {27}, {0, 1}, {1, 64}, 1, 1, false},
         // More "NN" entries than GLONASS satellites: the extra ones are unused.
@@ -131,8 +120,7 @@ TEST(SatelliteList, MoreThan24EntriesAreRefused) {
 // Measurement records before any satellite list touch no slot.
 TEST(SatelliteList, MeasurementsWithoutListStoreNothing) {
   StreamHarness h;
-  h.feed(kDate + rt(kDay) + i4s("rc", {rc_raw(0.07), rc_raw(0.07)}) + u1s("EC", {40, 41}) +
-         u2s("TC", {0, 0}));
+  h.feed(kDate + rt(kDay) + i4s("rc", {rc_raw(0.07), rc_raw(0.07)}) + u1s("EC", {40, 41}) + u2s("TC", {0, 0}));
   ASSERT_NE(h.decoder.currentEpoch, nullptr);
   for (int k = 0; k < 24; ++k) {
     EXPECT_FALSE(h.decoder.currentEpoch->IsStoredObs(OBS_CODE_CA, k));
@@ -180,8 +168,7 @@ TEST_P(ValueFamilies, StoresValuesAndBandStatus) {
                            ? h.decoder.currentEpoch->ReadFloatObs(c.type, slots[i])
                            : h.decoder.currentEpoch->ReadDoubleObs(c.type, slots[i]);
     EXPECT_DOUBLE_EQ(got, c.expected[i]) << "entry " << i;
-    for (int b = 0; b < 3; ++b)
-      EXPECT_EQ(h.decoder.bandStatus[i][b], c.status[i][b]) << "entry " << i << " band " << b;
+    for (int b = 0; b < 3; ++b) EXPECT_EQ(h.decoder.bandStatus[i][b], c.status[i][b]) << "entry " << i << " band " << b;
   }
   EXPECT_EQ(h.log.count_message(2007), 0) << h.log.dump();
 }
@@ -215,14 +202,12 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"CodeDelta",
                   i4s("rc", {kRaw, kRaw, kRaw}) + f4bits("1R", {0x358637BDU /* 1e-6f */, kNaN4, 0}),
                   OBS_CODE_P1,
-                  {(static_cast<double>(1e-6F) + (kRaw * 1e-11 + 0.075)) * kC, 0.0,
-                   (kRaw * 1e-11 + 0.075) * kC},
+                  {(static_cast<double>(1e-6F) + (kRaw * 1e-11 + 0.075)) * kC, 0.0, (kRaw * 1e-11 + 0.075) * kC},
                   {{0, 0, 0}, {0, S, 0}, {0, 0, 0}}},
         ValueCase{"IntegerCodeDeltaZero",
                   i4s("rc", {kRaw, kRaw, kRaw}) + i2s("2r", {0, 0x7FFF, -100}),
                   OBS_CODE_P2,
-                  {(2e-7 + (kRaw * 1e-11 + 0.075)) * kC, 0.0,
-                   (-100 * 1e-11 + 2e-7 + (kRaw * 1e-11 + 0.075)) * kC},
+                  {(2e-7 + (kRaw * 1e-11 + 0.075)) * kC, 0.0, (-100 * 1e-11 + 2e-7 + (kRaw * 1e-11 + 0.075)) * kC},
                   {{0, 0, 0}, {0, 0, S}, {0, 0, 0}}},
         // Integer smoothing: 0x7FFF leaves the satellite unchanged.
         ValueCase{"IntegerSmoothing",
@@ -233,8 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
         // A NaN correction marks a missing correction: the code stays as it was.
         ValueCase{"SmoothingNaNLeavesCode",
-                  f8s("R1", {0.07, 0.07, 0.07}) +
-                      smooth_bits("C1", {0x3A83126FU /* 0.001f */, kNaN4, 0xFFC00000U}),
+                  f8s("R1", {0.07, 0.07, 0.07}) + smooth_bits("C1", {0x3A83126FU /* 0.001f */, kNaN4, 0xFFC00000U}),
                   OBS_CODE_P1,
                   {(0.07 + static_cast<double>(0.001F)) * kC, 0.07 * kC, 0.07 * kC},
                   {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}}),
@@ -254,8 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                   i4s("rc", {kRaw, kRaw, 0x7FFFFFFF}) + f4s("CP", {1e-6F, 1e-6F, 1e-6F}),
                   OBS_PHASE_CA,
                   {(static_cast<double>(1e-6F) + (kRaw * 1e-11 + 0.075)) * kL1,
-                   (static_cast<double>(1e-6F) + (kRaw * 1e-11 + 0.075)) * kGloL1,
-                   static_cast<double>(1e-6F) * kL1},
+                   (static_cast<double>(1e-6F) + (kRaw * 1e-11 + 0.075)) * kGloL1, static_cast<double>(1e-6F) * kL1},
                   {{0, 0, 0}, {0, 0, 0}, {S, S, S}}},
         ValueCase{"PhaseDeltaL2Missing",
                   i4s("rc", {kRaw, kRaw, kRaw}) + f4bits("2P", {0, kNaN4, 0}),
@@ -272,80 +255,74 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"DeltaWithoutCodeUsesOldRanges",
                   i4s("rc", {kRaw, kRaw, kRaw}) + rt(kDay + 1000) + f4s("1P", {0.0F, 0.0F, 0.0F}),
                   OBS_PHASE_P1,
-                  {(kRaw * 1e-11 + 0.075) * kL1, (kRaw * 1e-11 + 0.075) * kGloL1,
-                   (kRaw * 1e-11 + 0.075) * kL1},
+                  {(kRaw * 1e-11 + 0.075) * kL1, (kRaw * 1e-11 + 0.075) * kGloL1, (kRaw * 1e-11 + 0.075) * kL1},
                   {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}}),
     greis_test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Others, ValueFamilies,
-    ::testing::Values(ValueCase{"Doppler",
-                                i4s("DC", {12345, 0x7FFFFFFF, -20000}),
-                                OBS_DOPPLER_CA,
-                                {static_cast<double>(-1.2345F), 0.0, static_cast<double>(2.0F)},
-                                {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
-                      ValueCase{"SnrCaFillsAllBands",
-                                u1s("EC", {45, 255, 30}),
-                                OBS_SNR_P1,
-                                {45.0, 0.0, 30.0},
-                                {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
-                      ValueCase{"SnrL2OverwritesOnlyL2",
-                                u1s("EC", {45, 44, 43}) + u1s("E2", {30, 31, 255}),
-                                OBS_SNR_P2,
-                                {30.0, 31.0, 0.0},
-                                {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
-                      ValueCase{"SnrL2LeavesCa",
-                                u1s("EC", {45, 44, 43}) + u1s("E2", {30, 31, 255}),
-                                OBS_SNR_CA,
-                                {45.0, 44.0, 43.0},
-                                {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
-                      ValueCase{"SnrL1RecordIsIgnored",
-                                u1s("EC", {45, 44, 43}) + u1s("E1", {10, 10, 10}),
-                                OBS_SNR_P1,
-                                {45.0, 44.0, 43.0},
-                                {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
-                      // The fine form: quarters of a dB-Hz, filling the bands as its twin does.
-                      ValueCase{"FineSnrCaFillsAllBands",
-                                u1s("CE", {181, 255, 120}),
-                                OBS_SNR_P1,
-                                {45.25, 0.0, 30.0},
-                                {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
-                      ValueCase{"FineSnrCaStoresCa",
-                                u1s("CE", {181, 255, 0}),
-                                OBS_SNR_CA,
-                                {45.25, 0.0, 0.0},
-                                {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
-                      ValueCase{"FineSnrL2OverwritesOnlyL2",
-                                u1s("CE", {180, 176, 172}) + u1s("2E", {121, 254, 255}),
-                                OBS_SNR_P2,
-                                {30.25, 63.5, 0.0},
-                                {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
-                      ValueCase{"FineSnrL1RecordIsIgnored",
-                                u1s("CE", {180, 176, 172}) + u1s("1E", {40, 40, 40}),
-                                OBS_SNR_P1,
-                                {45.0, 44.0, 43.0},
-                                {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
-                      // Both forms of one band in one epoch: the later values stand.
-                      ValueCase{"WholeAfterFineSnrStands",
-                                u1s("CE", {181, 177, 173}) + u1s("EC", {40, 41, 42}),
-                                OBS_SNR_CA,
-                                {40.0, 41.0, 42.0},
-                                {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
-                      ValueCase{"FineAfterWholeSnrStands",
-                                u1s("EC", {40, 41, 42}) + u1s("E2", {30, 30, 30}) + u1s("2E", {1, 2, 3}),
-                                OBS_SNR_P2,
-                                {0.25, 0.5, 0.75},
-                                {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
-                      ValueCase{"Elevation",
-                                i1s("EL", {127, -5, 88}),
-                                OBS_ELEVATION,
-                                {0.0, -5.0, 88.0},
-                                {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
-                      ValueCase{"Azimuth",
-                                u1s("AZ", {180, 255, 1}),
-                                OBS_AZIMUTH,
-                                {360.0, 0.0, 2.0},
-                                {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}}),
+    ::testing::Values(
+        ValueCase{"Doppler",
+                  i4s("DC", {12345, 0x7FFFFFFF, -20000}),
+                  OBS_DOPPLER_CA,
+                  {static_cast<double>(-1.2345F), 0.0, static_cast<double>(2.0F)},
+                  {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+        ValueCase{"SnrCaFillsAllBands",
+                  u1s("EC", {45, 255, 30}),
+                  OBS_SNR_P1,
+                  {45.0, 0.0, 30.0},
+                  {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+        ValueCase{"SnrL2OverwritesOnlyL2",
+                  u1s("EC", {45, 44, 43}) + u1s("E2", {30, 31, 255}),
+                  OBS_SNR_P2,
+                  {30.0, 31.0, 0.0},
+                  {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+        ValueCase{"SnrL2LeavesCa",
+                  u1s("EC", {45, 44, 43}) + u1s("E2", {30, 31, 255}),
+                  OBS_SNR_CA,
+                  {45.0, 44.0, 43.0},
+                  {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+        ValueCase{"SnrL1RecordIsIgnored",
+                  u1s("EC", {45, 44, 43}) + u1s("E1", {10, 10, 10}),
+                  OBS_SNR_P1,
+                  {45.0, 44.0, 43.0},
+                  {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+        // The fine form: quarters of a dB-Hz, filling the bands as its twin does.
+        ValueCase{"FineSnrCaFillsAllBands",
+                  u1s("CE", {181, 255, 120}),
+                  OBS_SNR_P1,
+                  {45.25, 0.0, 30.0},
+                  {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+        ValueCase{"FineSnrCaStoresCa",
+                  u1s("CE", {181, 255, 0}),
+                  OBS_SNR_CA,
+                  {45.25, 0.0, 0.0},
+                  {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+        ValueCase{"FineSnrL2OverwritesOnlyL2",
+                  u1s("CE", {180, 176, 172}) + u1s("2E", {121, 254, 255}),
+                  OBS_SNR_P2,
+                  {30.25, 63.5, 0.0},
+                  {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+        ValueCase{"FineSnrL1RecordIsIgnored",
+                  u1s("CE", {180, 176, 172}) + u1s("1E", {40, 40, 40}),
+                  OBS_SNR_P1,
+                  {45.0, 44.0, 43.0},
+                  {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+        // Both forms of one band in one epoch: the later values stand.
+        ValueCase{"WholeAfterFineSnrStands",
+                  u1s("CE", {181, 177, 173}) + u1s("EC", {40, 41, 42}),
+                  OBS_SNR_CA,
+                  {40.0, 41.0, 42.0},
+                  {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+        ValueCase{"FineAfterWholeSnrStands",
+                  u1s("EC", {40, 41, 42}) + u1s("E2", {30, 30, 30}) + u1s("2E", {1, 2, 3}),
+                  OBS_SNR_P2,
+                  {0.25, 0.5, 0.75},
+                  {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+        ValueCase{
+            "Elevation", i1s("EL", {127, -5, 88}), OBS_ELEVATION, {0.0, -5.0, 88.0}, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+        ValueCase{
+            "Azimuth", u1s("AZ", {180, 255, 1}), OBS_AZIMUTH, {360.0, 0.0, 2.0}, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}}),
     greis_test::CaseName());
 
 // ------------------------------------------------- integer phase unwrapping
@@ -368,8 +345,7 @@ TEST_P(IntegerPhase, UnwrapsAcrossEpochs) {
   for (std::size_t e = 0; e < c.raws.size(); ++e) {
     h.feed(rt(kDay + 1000 * static_cast<std::uint32_t>(e)) + u4s("pc", {c.raws[e]}));
     ASSERT_NE(h.decoder.currentEpoch, nullptr);
-    EXPECT_EQ(h.decoder.currentEpoch->ReadDoubleObs(OBS_PHASE_CA, 0), c.expected[e])
-        << "epoch " << e;
+    EXPECT_EQ(h.decoder.currentEpoch->ReadDoubleObs(OBS_PHASE_CA, 0), c.expected[e]) << "epoch " << e;
   }
 }
 
@@ -380,14 +356,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The first value after start-up is taken unchanged.
         UnwrapCase{"FirstValueUnchanged", {0xF0000000U}, {0xF0000000U / 1024.0}},
-        UnwrapCase{"WrapForward",
-                   {0xFFFFF000U, 0x00001000U},
-                   {0xFFFFF000U / 1024.0, (k32 + 4096) / 1024.0}},
+        UnwrapCase{"WrapForward", {0xFFFFF000U, 0x00001000U}, {0xFFFFF000U / 1024.0, (k32 + 4096) / 1024.0}},
         UnwrapCase{"WrapBackward", {0x00001000U, 0xFFFFF000U}, {4.0, (0xFFFFF000U - k32) / 1024.0}},
         UnwrapCase{"TwoWraps",
                    {0xC0000000U, 0x00000000U, 0x40000000U, 0x80000000U, 0xC0000000U, 0x00000000U},
-                   {0xC0000000U / 1024.0, k32 / 1024.0, (k32 + 0x40000000U) / 1024.0,
-                    (k32 + 0x80000000U) / 1024.0, (k32 + 0xC0000000U) / 1024.0, 2 * k32 / 1024.0}},
+                   {0xC0000000U / 1024.0, k32 / 1024.0, (k32 + 0x40000000U) / 1024.0, (k32 + 0x80000000U) / 1024.0,
+                    (k32 + 0xC0000000U) / 1024.0, 2 * k32 / 1024.0}},
         // A missing value restarts the state at 0: a first value of 2^31 or
         // more after it is taken as negative.
         UnwrapCase{"MissingRestarts",
@@ -420,8 +394,7 @@ TEST_P(PhaseContinuity, FirstEpochToSecond) {
   std::vector<std::int32_t> code(2, rc_raw(0.07));
   auto epoch = [&](std::uint32_t ms, std::uint32_t raw) {
     return rt(ms) + i4s("rc", code) + i4s("r1", code) + i4s("r2", code) + u4s("pc", {raw, raw}) +
-           u4s("p1", {raw, raw}) + u4s("p2", {raw, raw}) + u1s("EC", {45, 45}) +
-           u2s("TC", {100, 101}) + epoch_end();
+           u4s("p1", {raw, raw}) + u4s("p2", {raw, raw}) + u1s("EC", {45, 45}) + u2s("TC", {100, 101}) + epoch_end();
   };
   h.feed(kDate + si(sats) + epoch(kDay, first) + epoch(kDay + 1000, first + step) +
          epoch(kDay + 2000, first + 2 * step));
@@ -440,8 +413,8 @@ TEST_P(PhaseContinuity, FirstEpochToSecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RawValues, PhaseContinuity,
-                         ::testing::Values(0x00000000U, 0x10000000U, 0x7FFF0000U, 0x80000000U,
-                                           0x80001000U, 0xC0000000U, 0xFFFF0000U),
+                         ::testing::Values(0x00000000U, 0x10000000U, 0x7FFF0000U, 0x80000000U, 0x80001000U, 0xC0000000U,
+                                           0xFFFF0000U),
                          greis_test::CaseName());
 
 // ---------------------------------------------------------- loss of lock
@@ -458,8 +431,7 @@ class TrackingTime : public ::testing::TestWithParam<TrackingCase> {};
 TEST_P(TrackingTime, MarksAllBandsOnLossOfLock) {
   const TrackingCase& c = GetParam();
   StreamHarness h;
-  h.feed(kDate + si({5, 7}) + rt(kDay) + u2s("TC", c.first) + rt(kDay + 1000) +
-         u2s("TC", c.second));
+  h.feed(kDate + si({5, 7}) + rt(kDay) + u2s("TC", c.first) + rt(kDay + 1000) + u2s("TC", c.second));
   for (int i = 0; i < 2; ++i) {
     for (int b = 0; b < 3; ++b) {
       EXPECT_EQ(h.decoder.bandStatus[i][b], c.lost[i] ? 1 : 0) << "entry " << i << " band " << b;
@@ -468,14 +440,13 @@ TEST_P(TrackingTime, MarksAllBandsOnLossOfLock) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TrackingTime,
-    ::testing::Values(TrackingCase{"Growing", {100, 200}, {101, 201}, {false, false}},
-                      TrackingCase{"Smaller", {100, 200}, {99, 201}, {true, false}},
-                      TrackingCase{"Zero", {100, 200}, {101, 0}, {false, true}},
-                      TrackingCase{"UnknownNever", {100, 200}, {65535, 65535}, {false, false}},
-                      TrackingCase{"AfterUnknownSmaller", {65535, 200}, {3, 201}, {true, false}}),
-    greis_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, TrackingTime,
+                         ::testing::Values(TrackingCase{"Growing", {100, 200}, {101, 201}, {false, false}},
+                                           TrackingCase{"Smaller", {100, 200}, {99, 201}, {true, false}},
+                                           TrackingCase{"Zero", {100, 200}, {101, 0}, {false, true}},
+                                           TrackingCase{"UnknownNever", {100, 200}, {65535, 65535}, {false, false}},
+                                           TrackingCase{"AfterUnknownSmaller", {65535, 200}, {3, 201}, {true, false}}),
+                         greis_test::CaseName());
 
 // Decoder number 82: "TC" completes the epoch once every required record is
 // there. The required records of JAVAD include "TC" itself, whose bit the
@@ -521,12 +492,10 @@ TEST(SlotCounts, ReductionDoesNotShrinkTheList) {
   const std::vector<std::int32_t> code(18, rc_raw(0.07));
   const std::vector<std::uint32_t> phase(18, 1000U * 1024U);
   auto epoch = [&](std::uint32_t ms) {
-    return rt(ms) + i4s("rc", code) + i4s("r1", code) + i4s("r2", code) + u4s("pc", phase) +
-           u4s("p1", phase) + u4s("p2", phase) + u1s("EC", snr) +
-           u2s("TC", std::vector<unsigned>(18, 100)) + epoch_end();
+    return rt(ms) + i4s("rc", code) + i4s("r1", code) + i4s("r2", code) + u4s("pc", phase) + u4s("p1", phase) +
+           u4s("p2", phase) + u1s("EC", snr) + u2s("TC", std::vector<unsigned>(18, 100)) + epoch_end();
   };
-  h.feed(rd(2018, 11, 20) + si(list) + nn({13}) + epoch(1000) + nn({13}) + epoch(2000) +
-         epoch(3000));
+  h.feed(rd(2018, 11, 20) + si(list) + nn({13}) + epoch(1000) + nn({13}) + epoch(2000) + epoch(3000));
   ASSERT_EQ(h.epochs.size(), 3U) << h.log.dump();
   for (const EpochCopy& e : h.epochs) {
     EXPECT_EQ(e.num_sats, 16);
@@ -556,14 +525,12 @@ TEST(HostileBodies, StayWithinTheTables) {
     unsigned base;
   };
   static const Kind kKinds[] = {
-      {"SI", 1, 0}, {"NN", 1, 0}, {"EL", 1, 0}, {"AZ", 1, 0}, {"TC", 2, 0}, {"RC", 8, 0},
-      {"R1", 8, 0}, {"R2", 8, 0}, {"rc", 4, 0}, {"r1", 4, 0}, {"r2", 4, 0}, {"1R", 4, 0},
-      {"2R", 4, 0}, {"1r", 2, 0}, {"2r", 2, 0}, {"CC", 6, 0}, {"C1", 6, 0}, {"C2", 6, 0},
-      {"cc", 2, 0}, {"c1", 2, 0}, {"c2", 2, 0}, {"PC", 8, 0}, {"P1", 8, 0}, {"P2", 8, 0},
-      {"pc", 4, 0}, {"p1", 4, 0}, {"p2", 4, 0}, {"CP", 4, 0}, {"1P", 4, 0}, {"2P", 4, 0},
-      {"cp", 4, 0}, {"1p", 4, 0}, {"2p", 4, 0}, {"DC", 4, 0}, {"D1", 4, 0}, {"D2", 4, 0},
-      {"EC", 1, 0}, {"E1", 1, 0}, {"E2", 1, 0}, {"~~", 0, 4}, {"RD", 0, 7}, {"GT", 0, 6},
-      {"==", 1, 0}, {"||", 0, 0}};
+      {"SI", 1, 0}, {"NN", 1, 0}, {"EL", 1, 0}, {"AZ", 1, 0}, {"TC", 2, 0}, {"RC", 8, 0}, {"R1", 8, 0}, {"R2", 8, 0},
+      {"rc", 4, 0}, {"r1", 4, 0}, {"r2", 4, 0}, {"1R", 4, 0}, {"2R", 4, 0}, {"1r", 2, 0}, {"2r", 2, 0}, {"CC", 6, 0},
+      {"C1", 6, 0}, {"C2", 6, 0}, {"cc", 2, 0}, {"c1", 2, 0}, {"c2", 2, 0}, {"PC", 8, 0}, {"P1", 8, 0}, {"P2", 8, 0},
+      {"pc", 4, 0}, {"p1", 4, 0}, {"p2", 4, 0}, {"CP", 4, 0}, {"1P", 4, 0}, {"2P", 4, 0}, {"cp", 4, 0}, {"1p", 4, 0},
+      {"2p", 4, 0}, {"DC", 4, 0}, {"D1", 4, 0}, {"D2", 4, 0}, {"EC", 1, 0}, {"E1", 1, 0}, {"E2", 1, 0}, {"~~", 0, 4},
+      {"RD", 0, 7}, {"GT", 0, 6}, {"==", 1, 0}, {"||", 0, 0}};
   std::uint64_t state = 0x9E3779B97F4A7C15ULL;
   auto next = [&state]() {
     state ^= state << 13;
@@ -615,8 +582,8 @@ namespace {
 std::string measurements_without_snr(std::size_t n) {
   std::vector<std::int32_t> code(n, rc_raw(0.07));
   std::vector<std::uint32_t> phase(n, 1000U * 1024U);
-  return i4s("rc", code) + i4s("r1", code) + i4s("r2", code) + u4s("pc", phase) + u4s("p1", phase) +
-         u4s("p2", phase) + u2s("TC", std::vector<unsigned>(n, 100));
+  return i4s("rc", code) + i4s("r1", code) + i4s("r2", code) + u4s("pc", phase) + u4s("p1", phase) + u4s("p2", phase) +
+         u2s("TC", std::vector<unsigned>(n, 100));
 }
 
 struct SnrFormCase {
@@ -656,19 +623,18 @@ TEST_P(SnrForms, CompleteTheEpochAndTheLaterFormStands) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Snr, SnrForms,
-    ::testing::Values(SnrFormCase{"fine_only", {"CE"}, true, 41.0F, 41.0F},
-                      SnrFormCase{"fine_with_fine_l1_l2", {"CE", "1E", "2E"}, true, 41.0F, 33.0F},
-                      SnrFormCase{"whole_then_fine", {"EC", "CE"}, true, 41.0F, 41.0F},
-                      SnrFormCase{"fine_then_whole", {"CE", "EC"}, true, 40.0F, 40.0F},
-                      SnrFormCase{"l2_whole_then_fine", {"EC", "E2", "2E"}, true, 40.0F, 33.0F},
-                      SnrFormCase{"l2_fine_then_whole", {"CE", "2E", "E2"}, true, 41.0F, 32.0F},
-                      // One form twice is still a record received twice.
-                      SnrFormCase{"fine_twice", {"CE", "CE"}, false, 0, 0},
-                      SnrFormCase{"whole_twice", {"EC", "EC"}, false, 0, 0},
-                      SnrFormCase{"whole_fine_whole", {"EC", "CE", "EC"}, false, 0, 0}),
-    [](const ::testing::TestParamInfo<SnrFormCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Snr, SnrForms,
+                         ::testing::Values(SnrFormCase{"fine_only", {"CE"}, true, 41.0F, 41.0F},
+                                           SnrFormCase{"fine_with_fine_l1_l2", {"CE", "1E", "2E"}, true, 41.0F, 33.0F},
+                                           SnrFormCase{"whole_then_fine", {"EC", "CE"}, true, 41.0F, 41.0F},
+                                           SnrFormCase{"fine_then_whole", {"CE", "EC"}, true, 40.0F, 40.0F},
+                                           SnrFormCase{"l2_whole_then_fine", {"EC", "E2", "2E"}, true, 40.0F, 33.0F},
+                                           SnrFormCase{"l2_fine_then_whole", {"CE", "2E", "E2"}, true, 41.0F, 32.0F},
+                                           // One form twice is still a record received twice.
+                                           SnrFormCase{"fine_twice", {"CE", "CE"}, false, 0, 0},
+                                           SnrFormCase{"whole_twice", {"EC", "EC"}, false, 0, 0},
+                                           SnrFormCase{"whole_fine_whole", {"EC", "CE", "EC"}, false, 0, 0}),
+                         [](const ::testing::TestParamInfo<SnrFormCase>& i) { return std::string(i.param.name); });
 
 // An epoch without any signal-to-noise record still names the band by the
 // record the receiver has always been asked for.

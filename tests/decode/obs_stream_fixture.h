@@ -167,9 +167,7 @@ inline std::string rd(unsigned year, unsigned month, unsigned day) {
   return record("RD", Body().u16(year).u8(month).u8(day).u8(0));
 }
 inline std::string rt(std::uint32_t ms) { return record("~~", Body().u32(ms)); }
-inline std::string gt(std::uint32_t tow_ms, unsigned week) {
-  return record("GT", Body().u32(tow_ms).u16(week));
-}
+inline std::string gt(std::uint32_t tow_ms, unsigned week) { return record("GT", Body().u32(tow_ms).u16(week)); }
 inline std::string epoch_end() { return record("||", Body()); }
 inline std::string si(const std::vector<unsigned>& entries) {
   Body b;
@@ -239,9 +237,8 @@ inline std::int32_t rc_raw(double seconds) {
 inline std::string required_measurements(std::size_t n) {
   std::vector<std::int32_t> code(n, rc_raw(0.07));
   std::vector<std::uint32_t> phase(n, 1000U * 1024U);
-  return i4s("rc", code) + i4s("r1", code) + i4s("r2", code) + u4s("pc", phase) + u4s("p1", phase) +
-         u4s("p2", phase) + u1s("EC", std::vector<unsigned>(n, 45)) +
-         u2s("TC", std::vector<unsigned>(n, 100));
+  return i4s("rc", code) + i4s("r1", code) + i4s("r2", code) + u4s("pc", phase) + u4s("p1", phase) + u4s("p2", phase) +
+         u1s("EC", std::vector<unsigned>(n, 45)) + u2s("TC", std::vector<unsigned>(n, 100));
 }
 
 }  // namespace obs_fixture

@@ -8,9 +8,9 @@
 namespace {
 
 using namespace nav_fixture;
+using obs_fixture::gt;
 using obs_fixture::rd;
 using obs_fixture::rt;
-using obs_fixture::gt;
 
 constexpr int kDay20150723 = 1854 * 7 + 4;  // days since 6 January 1980
 // 19:06:30.250 GPS on 23 July 2015.

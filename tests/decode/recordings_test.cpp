@@ -31,8 +31,7 @@ std::string read_recording(const char* name) {
 
 #define LOAD_RECORDING(var, name)               \
   const std::string var = read_recording(name); \
-  if (var.empty())                              \
-  GTEST_SKIP() << "recording " << name << " not available in " << GREIS_SHARED_DATA_DIR
+  if (var.empty()) GTEST_SKIP() << "recording " << name << " not available in " << GREIS_SHARED_DATA_DIR
 
 int count_text(const ReportLog& log, int message, const char* fragment) {
   int n = 0;
@@ -338,8 +337,7 @@ TEST(Recordings, GreisTest) {
     const std::vector<const Report*> incomplete = incomplete_epochs(h.log);
     ASSERT_EQ(incomplete.size(), 48U);
     const std::string usual = "L1P-Phase, L1P-Code, L2P-Phase, L2P-Code, CA -Phase, CA -Code, LLI";
-    const std::string no_snr =
-        "L1P-Phase, L1P-Code, L2P-Phase, L2P-Code, CA -Phase, CA -SNR, CA -Code, LLI";
+    const std::string no_snr = "L1P-Phase, L1P-Code, L2P-Phase, L2P-Code, CA -Phase, CA -SNR, CA -Code, LLI";
     int n_usual = 0, n_no_snr = 0;
     for (const Report* r : incomplete) {
       const std::string list = r->text.substr(r->text.find("missing: ") + 9);
@@ -348,8 +346,7 @@ TEST(Recordings, GreisTest) {
     }
     EXPECT_EQ(n_usual, 47);
     EXPECT_EQ(n_no_snr, 1);
-    EXPECT_NE(incomplete.front()->text.find("02.04.2018 22:22:53.750"), std::string::npos)
-        << incomplete.front()->text;
+    EXPECT_NE(incomplete.front()->text.find("02.04.2018 22:22:53.750"), std::string::npos) << incomplete.front()->text;
     EXPECT_NE(incomplete.back()->text.find("02.04.2018 22:23:05.750"), std::string::npos);
     EXPECT_EQ(h.log.count_message(2006), 4);
     EXPECT_EQ(count_text(h.log, 2006, "Receiver Time"), 1);

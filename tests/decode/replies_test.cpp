@@ -43,8 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"error_to_a_command",
                   error("%0003 set,/par/pos/elm,10%error text"),
                   {{2996, ST_ERROR, 83, 2022, "Receiver rejected command 0003 (set,/par/pos/elm,10)"}}},
-        ReplyCase{"error_with_counter_only", error("%00AB%"),
-                  {{3006, ST_ERROR, 83, 2022, "Receiver rejected command 00AB"}}},
+        ReplyCase{
+            "error_with_counter_only", error("%00AB%"), {{3006, ST_ERROR, 83, 2022, "Receiver rejected command 00AB"}}},
         ReplyCase{"reply_with_counter_only", reply("%00AB%"), {}},
         ReplyCase{"print_reply",
                   reply("%/par/rcv/uptime%  1234"),

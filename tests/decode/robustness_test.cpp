@@ -93,23 +93,101 @@ std::string nav_and_other_records() {
   std::string s;
   // GPS-UTC first: the GLONASS ephemeris needs the leap seconds.
   s += record("UO", Body().f64(-9.3132257e-10).f32(8.8817842e-16f).u32(405504).u16(830).i8(17).u8(3).u16(827).i8(17));
-  s += record("IO", Body().zeros(6).f32(1.1e-8f).f32(1.5e-8f).f32(-6e-8f).f32(-1.2e-7f).f32(90112.0f).f32(98304.0f)
-                        .f32(-65536.0f).f32(-393216.0f));
-  s += record("GA", Body().u8(5).i16(830).i32(503808).u8(0x3F).u8(0).u8(0).f32(-3.637979e-12f).f32(1e-5f)
-                        .f32(5153.6f).f32(0.0123f).f32(0.75f).f32(-0.5f).f32(0.25f).f32(0.0125f).f32(-2.6e-9f));
-  s += record("GE", Body().u8(17).u32(0xF0000000u).u8(0).i16(-2).i32(496800).i8(-1).u8(0x21).i16(830)
-                        .f32(-1.1641532e-8f).f32(1e-19f).f32(-1.1e-12f).f32(3.4e-4f).i32(496800).i16(-100)
-                        .f64(5153.7).f64(0.0098).f64(0.125).f64(-0.75).f64(0.3).f64(0.6).f32(1.5e-9f)
-                        .f32(-2.5e-9f).f32(3e-11f).f32(250.5f).f32(-12.25f).f32(-6.1e-7f).f32(8.2e-6f).f32(1.1e-7f)
+  s += record("IO", Body()
+                        .zeros(6)
+                        .f32(1.1e-8f)
+                        .f32(1.5e-8f)
+                        .f32(-6e-8f)
+                        .f32(-1.2e-7f)
+                        .f32(90112.0f)
+                        .f32(98304.0f)
+                        .f32(-65536.0f)
+                        .f32(-393216.0f));
+  s += record("GA", Body()
+                        .u8(5)
+                        .i16(830)
+                        .i32(503808)
+                        .u8(0x3F)
+                        .u8(0)
+                        .u8(0)
+                        .f32(-3.637979e-12f)
+                        .f32(1e-5f)
+                        .f32(5153.6f)
+                        .f32(0.0123f)
+                        .f32(0.75f)
+                        .f32(-0.5f)
+                        .f32(0.25f)
+                        .f32(0.0125f)
+                        .f32(-2.6e-9f));
+  s += record("GE", Body()
+                        .u8(17)
+                        .u32(0xF0000000u)
+                        .u8(0)
+                        .i16(-2)
+                        .i32(496800)
+                        .i8(-1)
+                        .u8(0x21)
+                        .i16(830)
+                        .f32(-1.1641532e-8f)
+                        .f32(1e-19f)
+                        .f32(-1.1e-12f)
+                        .f32(3.4e-4f)
+                        .i32(496800)
+                        .i16(-100)
+                        .f64(5153.7)
+                        .f64(0.0098)
+                        .f64(0.125)
+                        .f64(-0.75)
+                        .f64(0.3)
+                        .f64(0.6)
+                        .f32(1.5e-9f)
+                        .f32(-2.5e-9f)
+                        .f32(3e-11f)
+                        .f32(250.5f)
+                        .f32(-12.25f)
+                        .f32(-6.1e-7f)
+                        .f32(8.2e-6f)
+                        .f32(1.1e-7f)
                         .f32(-2.2e-8f));
-  s += record("NA", Body().u8(7).i8(-3).i16(1300).f32(33000.25f).u8(1).f32(-2.5e-5f).f64(12345.0).f32(0.0012f)
-                        .f32(-0.3125f).f32(0.421875f).f32(-2655.5f).f32(99.0f).f32(0.00390625f));
-  s += record("NE", Body().u8(11).i8(-2).i16(1300).i32(-77).i32(45900).u8(0x01).u8(0x5A).u8(0).f64(-14000.5)
-                        .f64(12000.25).f64(18000.125).f32(1.5f).f32(-2.25f).f32(0.125f).f32(1.862645e-9f)
-                        .f32(-9.3132e-10f).f32(0.0f).f64(1.2e-5).f32(9.1e-13f).f32(-3.0e-9f));
+  s += record("NA", Body()
+                        .u8(7)
+                        .i8(-3)
+                        .i16(1300)
+                        .f32(33000.25f)
+                        .u8(1)
+                        .f32(-2.5e-5f)
+                        .f64(12345.0)
+                        .f32(0.0012f)
+                        .f32(-0.3125f)
+                        .f32(0.421875f)
+                        .f32(-2655.5f)
+                        .f32(99.0f)
+                        .f32(0.00390625f));
+  s += record("NE", Body()
+                        .u8(11)
+                        .i8(-2)
+                        .i16(1300)
+                        .i32(-77)
+                        .i32(45900)
+                        .u8(0x01)
+                        .u8(0x5A)
+                        .u8(0)
+                        .f64(-14000.5)
+                        .f64(12000.25)
+                        .f64(18000.125)
+                        .f32(1.5f)
+                        .f32(-2.25f)
+                        .f32(0.125f)
+                        .f32(1.862645e-9f)
+                        .f32(-9.3132e-10f)
+                        .f32(0.0f)
+                        .f64(1.2e-5)
+                        .f32(9.1e-13f)
+                        .f32(-3.0e-9f));
   s += record("PO", Body().f64(4000000.0).f64(500000.0).f64(4900000.0).f32(1.5f).u8(1));
-  s += record("PV", Body().f64(4000001.0).f64(500001.0).f64(4900001.0).f32(1.5f).f32(0.1f).f32(-0.2f).f32(0.3f)
-                        .f32(0.05f).u8(2));
+  s += record(
+      "PV",
+      Body().f64(4000001.0).f64(500001.0).f64(4900001.0).f32(1.5f).f32(0.1f).f32(-0.2f).f32(0.3f).f32(0.05f).u8(2));
   s += record("SS", Body().u8(1).u8(2).u8(3).u8(4));
   s += record("DP", Body().f32(1.5f).f32(1.1f).f32(0.9f).i8(0));
   s += record("TO", Body().f64(1.25e-7));
@@ -287,8 +365,12 @@ struct Split {
   std::vector<long> pieces;  // empty: the whole stream at once
 };
 const Split kSplits[] = {
-    {"whole", {}},       {"bytes", {1}},        {"3", {3}},
-    {"7", {7}},          {"4095", {4095}},      {"4097", {4097}},
+    {"whole", {}},
+    {"bytes", {1}},
+    {"3", {3}},
+    {"7", {7}},
+    {"4095", {4095}},
+    {"4097", {4097}},
     {"mixed", {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377, 610, 987, 1597, 2584, 4181}},
 };
 
@@ -340,7 +422,9 @@ TEST(RobustnessStream, CoversEveryRecordAndDeliversItsCompleteEpochs) {
                           [](const std::string& l) { return l.find("msg2008 ") != std::string::npos; }),
             1);
   EXPECT_EQ(std::count_if(t.lines.begin(), t.lines.end(),
-                          [](const std::string& l) { return l.find("Receiving \"L1P-Code\"-Record twice") != std::string::npos; }),
+                          [](const std::string& l) {
+                            return l.find("Receiving \"L1P-Code\"-Record twice") != std::string::npos;
+                          }),
             1);
   // No record of the stream is refused by the framing or its handler.
   for (const std::string& l : t.lines) {
@@ -453,9 +537,9 @@ Context make_context(const std::string& name, std::string bytes, std::uint32_t m
 struct Mutation {
   std::string name;
   std::string bytes;
-  std::size_t d0 = 0;      // first damaged byte (a cut: the end of the input)
-  std::size_t d1 = 0;      // one past the last damaged byte, in the undamaged stream
-  bool survivors = true;   // epochs beyond the reach of the damage must come out unchanged
+  std::size_t d0 = 0;     // first damaged byte (a cut: the end of the input)
+  std::size_t d1 = 0;     // one past the last damaged byte, in the undamaged stream
+  bool survivors = true;  // epochs beyond the reach of the damage must come out unchanged
 };
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -483,26 +567,30 @@ bool same_epoch(const EpochDigest& a, const EpochDigest& b) {
     return ::testing::AssertionFailure() << got.size() << " epochs, " << before << " completed before the damage";
   }
   for (std::size_t j = 0; j < before; ++j)
-    if (!same_epoch(got[j], clean[j])) return ::testing::AssertionFailure() << "epoch " << j << " before the damage differs";
+    if (!same_epoch(got[j], clean[j]))
+      return ::testing::AssertionFailure() << "epoch " << j << " before the damage differs";
   if (!m.survivors) return ::testing::AssertionSuccess();
   for (std::size_t j = before; j < clean.size(); ++j) {
     if (c.depends[j] < m.d1 + kReach) continue;
     const EpochDigest& want = clean[j];
-    const auto it = std::find_if(got.begin(), got.end(), [&](const EpochDigest& d) { return same_bits(d.time, want.time); });
+    const auto it =
+        std::find_if(got.begin(), got.end(), [&](const EpochDigest& d) { return same_bits(d.time, want.time); });
     if (it == got.end()) return ::testing::AssertionFailure() << "epoch " << j << " beyond the damage is lost";
     std::vector<int> want_glonass, got_glonass;
     for (int s : want.sats)
       if (s > 37) want_glonass.push_back(s);
     for (int s : it->sats)
       if (s > 37) got_glonass.push_back(s);
-    if (want_glonass != got_glonass) return ::testing::AssertionFailure() << "epoch " << j << ": GLONASS satellites differ";
+    if (want_glonass != got_glonass)
+      return ::testing::AssertionFailure() << "epoch " << j << ": GLONASS satellites differ";
     // With at most 15 GPS satellites listed none is left out.
     if (c.list_gps[j] <= 15 && it->sats != want.sats)
       return ::testing::AssertionFailure() << "epoch " << j << ": satellites " << ::testing::PrintToString(it->sats)
                                            << " instead of " << ::testing::PrintToString(want.sats);
     for (std::size_t k = 0; k < want.sats.size(); ++k)
       for (int band = 0; band < 3; ++band)
-        if (!std::isnan(it->code_of(want.sats[k], band)) && !same_bits(it->code_of(want.sats[k], band), want.code[band][k]))
+        if (!std::isnan(it->code_of(want.sats[k], band)) &&
+            !same_bits(it->code_of(want.sats[k], band), want.code[band][k]))
           return ::testing::AssertionFailure() << "epoch " << j << ": code of satellite " << want.sats[k] << " differs";
   }
   return ::testing::AssertionSuccess();
@@ -551,8 +639,8 @@ std::vector<Mutation> mutations_of(const Context& c, std::size_t w0, std::size_t
   for (const RecordSpan& r : c.records) {
     if (r.start < w0 || r.start >= w1) continue;
     const std::string at = " of \"" + r.id + "\" at " + std::to_string(r.start);
-    add("repeat" + at, s.substr(0, r.end()) + s.substr(r.start - 1, r.end() - r.start + 1) + s.substr(r.end()),
-        r.end(), r.end());
+    add("repeat" + at, s.substr(0, r.end()) + s.substr(r.start - 1, r.end() - r.start + 1) + s.substr(r.end()), r.end(),
+        r.end());
     for (const char* digits : {"000", "FFF"}) {
       std::string b = s;
       b.replace(r.start + 2, 3, digits);
@@ -692,8 +780,7 @@ TEST_P(RobustnessRecording, SurvivesEveryMutation) {
   EXPECT_EQ(run_mutations(c, ms), 0) << ms.size() << " mutations";
 }
 
-INSTANTIATE_TEST_SUITE_P(Recordings, RobustnessRecording, ::testing::ValuesIn(kRecordingCases),
-                         greis_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Recordings, RobustnessRecording, ::testing::ValuesIn(kRecordingCases), greis_test::CaseName());
 
 // ------------------------------------------- hostile values, short bodies
 
@@ -906,9 +993,8 @@ TEST(RobustnessVariants, TrackingTimeEndsEveryEpoch) {
 namespace {
 
 std::size_t count_containing(const Transcript& t, const std::string& text) {
-  return static_cast<std::size_t>(std::count_if(t.lines.begin(), t.lines.end(), [&text](const std::string& l) {
-    return l.find(text) != std::string::npos;
-  }));
+  return static_cast<std::size_t>(std::count_if(
+      t.lines.begin(), t.lines.end(), [&text](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
 
 }  // namespace
@@ -927,7 +1013,8 @@ TEST(RobustnessValues, ReceiverDateBeyondTheTimeBaseIsOutOfRange) {
     SCOPED_TRACE(c.year);
     DecodeRun run;
     run.decode(rd(c.year, 12, 31) + rt(kNoonMs));
-    EXPECT_EQ(count_containing(run.transcript, "msg2018 Year " + std::to_string(c.year) + " out of range in \"Receiver Date\""),
+    EXPECT_EQ(count_containing(run.transcript,
+                               "msg2018 Year " + std::to_string(c.year) + " out of range in \"Receiver Date\""),
               c.accepted ? 0U : 1U);
     EXPECT_EQ(count_containing(run.transcript, ":2339 st3 code50 msg2018 "), c.accepted ? 0U : 1U);
     EXPECT_EQ(count_containing(run.transcript, "msg2010 "), c.accepted ? 0U : 1U);
@@ -940,8 +1027,7 @@ TEST(RobustnessValues, ReceiverDateBeyondTheTimeBaseIsOutOfRange) {
 // 32 bits (modulo 2^32) instead of being converted out of range.
 TEST(RobustnessValues, ReceptionTimeOfAnEpochBeyond32BitsIsHeldIn32Bits) {
   DecodeRun run;
-  run.decode(record("GT", Body().u32(5000).u16(65535)) +
-             record("IO", Body().zeros(38)));
+  run.decode(record("GT", Body().u32(5000).u16(65535)) + record("IO", Body().zeros(38)));
   const std::uint64_t seconds = 65535ULL * 604800ULL + 5ULL;
   ASSERT_EQ(run.transcript.records, 1U);
   EXPECT_EQ(count_containing(run.transcript, " rx=" + std::to_string(seconds % (1ULL << 32))), 1U)

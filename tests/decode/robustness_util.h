@@ -50,7 +50,8 @@ inline void append_format(std::string& out, const char* format, ...) {
   va_start(args, format);
   const int n = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  if (n > 0) out.append(text, static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1);
+  if (n > 0)
+    out.append(text, static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1);
 }
 
 // A short identity of a delivered epoch: enough to recognise it in another
@@ -139,8 +140,7 @@ constexpr int kByteItems[] = {OBS_SIGNAL_SET, OBS_SAT_STATE, OBS_SAT_NUMBER, OBS
                               OBS_LLI_P1,     OBS_LLI_P2,    OBS_EPOCH_MARK, OBS_CHANNEL};
 constexpr int kDoubleItems[] = {OBS_ELEVATION, OBS_AZIMUTH,  OBS_CODE_CA,  OBS_CODE_P1,
                                 OBS_CODE_P2,   OBS_PHASE_CA, OBS_PHASE_P1, OBS_PHASE_P2};
-constexpr int kFloatItems[] = {OBS_DOPPLER_CA, OBS_DOPPLER_P1, OBS_DOPPLER_P2,
-                               OBS_SNR_CA,     OBS_SNR_P1,     OBS_SNR_P2};
+constexpr int kFloatItems[] = {OBS_DOPPLER_CA, OBS_DOPPLER_P1, OBS_DOPPLER_P2, OBS_SNR_CA, OBS_SNR_P1, OBS_SNR_P2};
 
 inline std::string describe_epoch(const EPO_DATA& e) {
   std::string s = "epoch ";
@@ -184,10 +184,10 @@ inline std::string describe(const almanac& a) {
 
 inline std::string describe(const KeplerData& k) {
   std::string s = "ephemeris ";
-  append_format(s, "sat=%u week=%u toe=%a O0=%a i0=%a w=%a a=%a e=%a m0=%a Od=%a id=%a dn=%a", k.sat_number,
-                k.week, k.toe, k.omega0, k.i0, k.omega, k.a, k.e, k.m0, k.omega_dot, k.i_dot, k.delta_n);
-  append_format(s, " crs=%a crc=%a cis=%a cic=%a cus=%a cuc=%a toc=%a af=%a,%a,%a spare=%u tgd=%a", k.crs, k.crc,
-                k.cis, k.cic, k.cus, k.cuc, k.toc, k.af0, k.af1, k.af2, k.spare, k.tgd);
+  append_format(s, "sat=%u week=%u toe=%a O0=%a i0=%a w=%a a=%a e=%a m0=%a Od=%a id=%a dn=%a", k.sat_number, k.week,
+                k.toe, k.omega0, k.i0, k.omega, k.a, k.e, k.m0, k.omega_dot, k.i_dot, k.delta_n);
+  append_format(s, " crs=%a crc=%a cis=%a cic=%a cus=%a cuc=%a toc=%a af=%a,%a,%a spare=%u tgd=%a", k.crs, k.crc, k.cis,
+                k.cic, k.cus, k.cuc, k.toc, k.af0, k.af1, k.af2, k.spare, k.tgd);
   append_format(s, " ura=%d health=%u iodc=%d iode=%d time=%a", k.ura, k.health, k.iodc, k.iode, k.time);
   return s;
 }
@@ -197,9 +197,9 @@ inline std::string describe(const GlonassEph& g) {
   append_format(s, "xyz=%a,%a,%a v=%a,%a,%a acc=%a,%a,%a clk=%a,%a,%a", g.x, g.y, g.z, g.vx, g.vy, g.vz,
                 static_cast<double>(g.ax), static_cast<double>(g.ay), static_cast<double>(g.az), g.clock_term1,
                 static_cast<double>(g.clock_term2), static_cast<double>(g.clock_term3));
-  append_format(s, " tod=%d slot=%u ch=%u health=%u b13=%u s1=%u ref=%u rx=%u leap=%u day=%d tv=%d", g.tod_gps,
-                g.slot, g.channel, g.health, g.byte13, g.spare1, g.ref_time, g.reception_time, g.leap_seconds,
-                g.day_number, g.time_value);
+  append_format(s, " tod=%d slot=%u ch=%u health=%u b13=%u s1=%u ref=%u rx=%u leap=%u day=%d tv=%d", g.tod_gps, g.slot,
+                g.channel, g.health, g.byte13, g.spare1, g.ref_time, g.reception_time, g.leap_seconds, g.day_number,
+                g.time_value);
   append_format(s, " s2=%u s3=%u week=%u s4=%u s5=%u s6=%a s7=%a", g.spare2, g.spare3, g.week, g.spare4, g.spare5,
                 g.spare6, g.spare7);
   return s;
@@ -207,8 +207,8 @@ inline std::string describe(const GlonassEph& g) {
 
 inline std::string describe(const UTCT& u) {
   std::string s = "utc ";
-  append_format(s, "a0=%a a1=%a tot=%a wnt=%d dtls=%d wnlsf=%d dn=%d dtlsf=%d rx=%u", u.a0, u.a1, u.tot, u.wnt,
-                u.dt_ls, u.wn_lsf, u.dn, u.dt_lsf, u.reception_time);
+  append_format(s, "a0=%a a1=%a tot=%a wnt=%d dtls=%d wnlsf=%d dn=%d dtlsf=%d rx=%u", u.a0, u.a1, u.tot, u.wnt, u.dt_ls,
+                u.wn_lsf, u.dn, u.dt_lsf, u.reception_time);
   return s;
 }
 
@@ -222,9 +222,8 @@ inline std::string describe(const IONOT& i) {
 
 inline std::string describe(const Position& p) {
   std::string s = "position ";
-  append_format(s, "xyz=%a,%a,%a clk=%a,%a hdop=%a nsat=%d t=%a flags=%u sol=%d pt=%.8s", p.x, p.y, p.z,
-                p.clock_err, p.clock_drift, p.hdop, p.nsat, p.time, p.flags, static_cast<int>(p.solution),
-                p.point_number);
+  append_format(s, "xyz=%a,%a,%a clk=%a,%a hdop=%a nsat=%d t=%a flags=%u sol=%d pt=%.8s", p.x, p.y, p.z, p.clock_err,
+                p.clock_drift, p.hdop, p.nsat, p.time, p.flags, static_cast<int>(p.solution), p.point_number);
   return s;
 }
 
@@ -314,7 +313,7 @@ constexpr unsigned long kPresentWeek = 1854;
 constexpr std::uint32_t kLenientMask = 0x3;
 
 struct RunOptions {
-  bool full = true;                // a full transcript (else digests and counts)
+  bool full = true;                 // a full transcript (else digests and counts)
   std::uint32_t required_mask = 0;  // 0: the variant's own
   long number = 0;                  // decoder number; 0: the variant's own
 };
@@ -393,8 +392,8 @@ class DecodeRun : public greis_test::DecoderRig<greis_test::TestJavad, Transcrip
 // --------------------------------------------------------- record listing
 
 struct RecordSpan {
-  std::size_t start = 0;   // offset of the first id character (a line end precedes it)
-  std::size_t length = 0;  // L of the header
+  std::size_t start = 0;     // offset of the first id character (a line end precedes it)
+  std::size_t length = 0;    // L of the header
   std::size_t checksum = 0;  // checksum bytes at the end of the body
   std::string id;
   std::size_t body() const { return start + 5; }
@@ -484,8 +483,8 @@ struct SyntheticStream {
   struct Epoch {
     std::size_t begin = 0;
     std::size_t end = 0;
-    double time = 0.0;      // GPS seconds of the epoch
-    bool complete = false;  // holds every record a JAVAD epoch requires
+    double time = 0.0;                 // GPS seconds of the epoch
+    bool complete = false;             // holds every record a JAVAD epoch requires
     bool lacks_tracking_time = false;  // complete but for its "TC"
   };
   std::string bytes;

@@ -51,15 +51,13 @@ TEST_P(ReceiverDate, ChecksAndSetsTheDay) {
   EXPECT_EQ(h.decoder.receivedMask & 1U, 0U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReceiverDate,
-                         ::testing::Values(DateCase{"Y2000", 2000, 1, 1, -1, 0, 630720000.0},
-                                           DateCase{"Y1998", 1998, 1, 1, -1, 0, 567648000.0},
-                                           DateCase{"Y1997", 1997, 12, 31, 2018, 2339, 0},
-                                           DateCase{"Month0", 2018, 0, 1, 2019, 2346, 0},
-                                           DateCase{"Month13", 2018, 13, 1, 2019, 2346, 0},
-                                           DateCase{"Day0", 2018, 1, 0, 2020, 2353, 0},
-                                           DateCase{"Day32", 2018, 1, 32, 2020, 2353, 0}),
-                         greis_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiverDate,
+    ::testing::Values(DateCase{"Y2000", 2000, 1, 1, -1, 0, 630720000.0},
+                      DateCase{"Y1998", 1998, 1, 1, -1, 0, 567648000.0}, DateCase{"Y1997", 1997, 12, 31, 2018, 2339, 0},
+                      DateCase{"Month0", 2018, 0, 1, 2019, 2346, 0}, DateCase{"Month13", 2018, 13, 1, 2019, 2346, 0},
+                      DateCase{"Day0", 2018, 1, 0, 2020, 2353, 0}, DateCase{"Day32", 2018, 1, 32, 2020, 2353, 0}),
+    greis_test::CaseName());
 
 // A date record whose body ends before the day is refused: the fields past
 // its end would be stale bytes of an earlier record.
@@ -152,13 +150,12 @@ TEST_P(EpochTimeSplit, StoresWeekAndSeconds) {
   EXPECT_EQ(h.decoder.currentEpoch->ReadDoubleEpo(EPO_TIME), c.week * 604800.0 + c.seconds);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EpochTimeSplit,
-    ::testing::Values(SplitCase{"Week1024Plus10", 1999, 8, 22, 10000, 1024, 10.0},
-                      SplitCase{"Week1024Exactly", 1999, 8, 22, 0, 1024, 0.0},
-                      SplitCase{"EndOfWeek", 1999, 8, 21, 86399500, 1023, 604799.5},
-                      SplitCase{"Week2027", 2018, 11, 13, 43200250, 2027, 2 * 86400.0 + 43200.25}),
-    greis_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, EpochTimeSplit,
+                         ::testing::Values(SplitCase{"Week1024Plus10", 1999, 8, 22, 10000, 1024, 10.0},
+                                           SplitCase{"Week1024Exactly", 1999, 8, 22, 0, 1024, 0.0},
+                                           SplitCase{"EndOfWeek", 1999, 8, 21, 86399500, 1023, 604799.5},
+                                           SplitCase{"Week2027", 2018, 11, 13, 43200250, 2027, 2 * 86400.0 + 43200.25}),
+                         greis_test::CaseName());
 
 // The time within a day or week is std::fmod's value bit for bit: times of
 // sub-second epochs, times a unit in the last place off a multiple of the
@@ -265,18 +262,17 @@ TEST_P(GpsTime, RepairsTheWeekAndOpensAnEpoch) {
   EXPECT_EQ(h.decoder.receivedMask & 3U, 3U);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GpsTime,
-    ::testing::Values(
-        // A 2018 recording replayed in 2026: the date makes week 1003 week 2027.
-        GpsTimeCase{"Nov2018ByDate", 2400, rd(2018, 11, 20), 1003, 2027},
-        // Without a date the present time decides (here the window 2145 .. 3168).
-        GpsTimeCase{"Nov2018WithoutDate", 2400, "", 1003, 3051},
-        GpsTimeCase{"Jan2011ByDate", 2400, rd(2011, 1, 15), 594, 1618},
-        GpsTimeCase{"FullWeekUnchanged", 2400, "", 2027, 2027},
-        GpsTimeCase{"Week900Accepted", 1000, "", 900, 900},
-        GpsTimeCase{"Week899Rejected", 500, "", 899, 0}),
-    greis_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, GpsTime,
+                         ::testing::Values(
+                             // A 2018 recording replayed in 2026: the date makes week 1003 week 2027.
+                             GpsTimeCase{"Nov2018ByDate", 2400, rd(2018, 11, 20), 1003, 2027},
+                             // Without a date the present time decides (here the window 2145 .. 3168).
+                             GpsTimeCase{"Nov2018WithoutDate", 2400, "", 1003, 3051},
+                             GpsTimeCase{"Jan2011ByDate", 2400, rd(2011, 1, 15), 594, 1618},
+                             GpsTimeCase{"FullWeekUnchanged", 2400, "", 2027, 2027},
+                             GpsTimeCase{"Week900Accepted", 1000, "", 900, 900},
+                             GpsTimeCase{"Week899Rejected", 500, "", 899, 0}),
+                         greis_test::CaseName());
 
 TEST(GpsTime, CompletesTheEpochInProgress) {
   StreamHarness h;
@@ -321,8 +317,7 @@ const std::string kNul(1, '\0');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Events,
-    ::testing::Values(EventCase{"Antenna", "xy_ANT=ABC", 0, "ABC"},
-                      EventCase{"AntennaHeight", "_ANH=1.25", 1, "1.25"},
+    ::testing::Values(EventCase{"Antenna", "xy_ANT=ABC", 0, "ABC"}, EventCase{"AntennaHeight", "_ANH=1.25", 1, "1.25"},
                       EventCase{"Site", "__SIT Mast 3", 4, "Mast 3"},
                       EventCase{"DynamicsStatic", "_DYM=STATIC", 2, "_DYM=STATIC"},
                       EventCase{"DynamicsKinematic", "_DYM=KINEMATIC", 3, "_DYM=KINEMATIC"},
@@ -336,8 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "ab\x01"
                                 "c"},
                       // A tag at the very end has no text after it.
-                      EventCase{"TagAtEnd", "abc_ANT", 0, ""},
-                      EventCase{"DymAtEnd", "_DYM", 3, "_DYM"}),
+                      EventCase{"TagAtEnd", "abc_ANT", 0, ""}, EventCase{"DymAtEnd", "_DYM", 3, "_DYM"}),
     greis_test::CaseName());
 
 TEST(Events, OnlyTheFirst255BytesAreSearched) {

@@ -66,8 +66,8 @@ int checksum_kind(char c0, char c1) {
 
 std::string recording_path() {
   const char* dir = std::getenv("TMPDIR");
-  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/greis-host-fuzz-" +
-         std::to_string(getpid()) + ".jps";
+  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/greis-host-fuzz-" + std::to_string(getpid()) +
+         ".jps";
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 8: {
         const double d = a - b;
-        const int less = a < b, greater = a > b, equal = a == b;
+        const int less = a<b, greater = a> b, equal = a == b;
         if (!std::isnan(d) && less + greater + equal != 1) FUZZ_FAIL();
         if ((a <= b) != (less || equal) || (a >= b) != (greater || equal) || (a != b) == equal) FUZZ_FAIL();
         break;

@@ -76,7 +76,8 @@ class Emulator {
       ::_exit(127);
     }
     ::close(out[1]);
-    const std::string status = read_until(out[0], [](const std::string& s) { return s.find('\n') != std::string::npos; });
+    const std::string status =
+        read_until(out[0], [](const std::string& s) { return s.find('\n') != std::string::npos; });
     ::close(out[0]);
     const std::string first = status.substr(0, status.find('\n'));
     if (first.rfind("listening on ", 0) == 0) address_ = first.substr(13);
@@ -130,8 +131,8 @@ class EmulatorLinks : public EmulatorLive, public ::testing::WithParamInterface<
 
 TEST_P(EmulatorLinks, DialogueEpochsAndTheLastCommandAgreeWithTheEmulator) {
   const bool tcp = GetParam();
-  Emulator emulator(dir_, tcp ? std::vector<std::string>{"--tcp", "0"}
-                              : std::vector<std::string>{"--pty", dir_ + "/link"});
+  Emulator emulator(dir_,
+                    tcp ? std::vector<std::string>{"--tcp", "0"} : std::vector<std::string>{"--pty", dir_ + "/link"});
   ASSERT_FALSE(emulator.address().empty());
   HostProcess host({"live", emulator.address(), "--format", "jsonl"}, dir_ + "/host.err");
   ASSERT_TRUE(host.wait_for_lines("{\"kind\":\"obs\"", 3)) << host.errors();
@@ -216,7 +217,6 @@ TEST_F(EmulatorLive, ALinkTheEmulatorDropsEndsTheRunWithoutReconnectAndIsOpenedA
     last = t;
   }
 }
-
 
 // The RINEX files of a live run, one pair per minute: each appears whole
 // (renamed into the folder when complete) while the run goes on, and a stop

@@ -158,13 +158,18 @@ class FakeReceiver {
       if (setup_.silent) return;
       const std::string name = c.text.substr(6);
       std::string value;
-      if (name == "/par/rcvid") value = "FAKE0001";
-      else if (name == "/par/rcv/model") value = setup_.model;
-      else if (name == "/par/rcv/ver/board") value = "BRD-2";
-      else if (name == "/par/rcv/ver/main") value = "3.7";
-      else return;
-      write_all(fd_, greis_test::record("RE", greis_test::Body().text("%" + name + "%" + value),
-                                          greis_test::Checksum::None));
+      if (name == "/par/rcvid")
+        value = "FAKE0001";
+      else if (name == "/par/rcv/model")
+        value = setup_.model;
+      else if (name == "/par/rcv/ver/board")
+        value = "BRD-2";
+      else if (name == "/par/rcv/ver/main")
+        value = "3.7";
+      else
+        return;
+      write_all(
+          fd_, greis_test::record("RE", greis_test::Body().text("%" + name + "%" + value), greis_test::Checksum::None));
       return;
     }
     if (c.text.rfind("dm,,/msg/jps", 0) == 0 && c.text.size() == 12) period = 0.0;

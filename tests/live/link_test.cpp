@@ -121,7 +121,7 @@ class FarEnd {
   virtual std::string address() const = 0;
   virtual bool connect() = 0;  // after the link was opened
   virtual int fd() const = 0;
-  virtual void drop() = 0;     // the receiver goes away
+  virtual void drop() = 0;  // the receiver goes away
 };
 
 class PtyEnd : public FarEnd {
@@ -154,8 +154,10 @@ class TcpEnd : public FarEnd {
 class LinkServerOver : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    if (std::string(GetParam()) == "pty") end_.reset(new PtyEnd);
-    else end_.reset(new TcpEnd);
+    if (std::string(GetParam()) == "pty")
+      end_.reset(new PtyEnd);
+    else
+      end_.reset(new TcpEnd);
     LinkError error;
     auto link = open_link(end_->address(), 115200, error);
     ASSERT_NE(link, nullptr) << error.text;

@@ -331,8 +331,8 @@ TEST_F(LiveHost, AReceiverThatDoesNotIdentifyItselfIsSaidSoAndStillDecoded) {
   EXPECT_TRUE(module_said);
   int host_said = 0;
   for (const std::string& l : lines_of(host.errors()))
-    host_said += l.find("greis-host: the receiver at " + far.address() +
-                        " did not answer the identification requests") == 0;
+    host_said +=
+        l.find("greis-host: the receiver at " + far.address() + " did not answer the identification requests") == 0;
   EXPECT_EQ(host_said, 1) << host.errors();
   const auto obs = host.lines_with("{\"kind\":\"obs\"");
   EXPECT_EQ(number_after(obs[1], "sec") - number_after(obs[0], "sec"), 2.0);

@@ -157,7 +157,7 @@ TEST(SimulatorNode, AssignmentReKeysWithinItsTree) {
   const unsigned key_b = b.key;
   Sim& self = a;
   a = self;  // self: nothing
-  a = b;  // takes b's key, stays registered once
+  a = b;     // takes b's key, stays registered once
   EXPECT_EQ(a.key, key_b);
   EXPECT_EQ(a.tree, &registry);
   EXPECT_TRUE(in_tree(registry, &a));

@@ -207,7 +207,8 @@ TEST(EpoRowFill, RemovedSlotTakesItsBitsAlong) {
   }
   ASSERT_TRUE(e.RemoveEpoIndex(4));
   std::vector<int> numbers;
-  for (int k = 0; k < 24; ++k) numbers.push_back(e.IsStoredObs(OBS_SAT_NUMBER, k) ? e.ReadUint8Obs(OBS_SAT_NUMBER, k) : 0);
+  for (int k = 0; k < 24; ++k)
+    numbers.push_back(e.IsStoredObs(OBS_SAT_NUMBER, k) ? e.ReadUint8Obs(OBS_SAT_NUMBER, k) : 0);
   const std::vector<int> expected = {1, 0, 3, 0, 0, 7, 0, 9, 0, 11, 0, 13, 0, 15, 0, 17, 0, 19, 0, 21, 0, 23, 0, 0};
   EXPECT_EQ(numbers, expected);
 }

@@ -30,7 +30,7 @@ TEST(EpoData, StoredValuesReadBackByTheirType) {
   EXPECT_EQ(e.ReadDoubleObs(OBS_CODE_CA, 3), 21345678.123456789);
   EXPECT_EQ(e.ReadFloatObs(OBS_DOPPLER_P1, 3), -1234.5f);
   EXPECT_EQ(e.ReadUint8Obs(OBS_SAT_NUMBER, 3), 45);
-  EXPECT_EQ(e.ReadUint8Obs(OBS_SNR_P2, 3), 29);  // whole part of the float item
+  EXPECT_EQ(e.ReadUint8Obs(OBS_SNR_P2, 3), 29);      // whole part of the float item
   EXPECT_EQ(e.ReadDoubleObs(OBS_CODE_CA, 4), -1.0);  // another slot untouched
   EXPECT_TRUE(e.StoreUint8Epo(EPO_FLAG6, 0));
   EXPECT_EQ(e.ReadUint8Epo(EPO_FLAG6), 0);

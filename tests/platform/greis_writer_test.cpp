@@ -10,7 +10,11 @@ using greis_test::record;
 
 // The writer itself must agree with known good records, or every fixture lies.
 TEST(GreisWriter, KnownRecords) {
-  struct Case { const char* name; std::string got; std::string want; };
+  struct Case {
+    const char* name;
+    std::string got;
+    std::string want;
+  };
   const Case cases[] = {
       {"time of day 0", record("~~", Body().u32(0)), std::string("\n~~005\0\0\0\0\x5C", 11)},
       {"epoch end", record("||", ""), "\n||001\x46"},

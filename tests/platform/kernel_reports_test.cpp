@@ -155,9 +155,12 @@ std::string conversions(const char* format) {
       break;
     }
     char cls = '?';
-    if (std::strchr("diuxXoc", *p)) cls = is_long ? 'l' : 'i';
-    else if (std::strchr("fFeEgG", *p)) cls = 'f';
-    else if (*p == 's') cls = 's';
+    if (std::strchr("diuxXoc", *p))
+      cls = is_long ? 'l' : 'i';
+    else if (std::strchr("fFeEgG", *p))
+      cls = 'f';
+    else if (*p == 's')
+      cls = 's';
     out += cls;
   }
   return out;
@@ -171,16 +174,13 @@ struct MessageCase {
   const char* args;
 };
 const MessageCase kMessageCases[] = {
-    {160, ""},          {161, ""},          {164, "is"},        {166, "iis"},       {215, "i"},
-    {216, "s"},         {228, "si"},        {239, "s"},         {264, "s"},         {267, ""},
-    {268, ""},          {273, "ii"},        {367, "isi"},       {415, "lsl"},       {470, "ii"},
-    {471, "ll"},        {1309, "ii"},       {1310, "ii"},       {1311, "ii"},       {1314, ""},
-    {1315, ""},         {2000, "il"},       {2001, "i"},        {2002, "si"},       {2003, "siiiii"},
-    {2004, "sii"},      {2005, "siii"},     {2006, "iis"},      {2007, "s"},        {2008, "iiiiifs"},
-    {2009, "s"},        {2010, "s"},        {2011, "iiiiif"},   {2012, "fs"},       {2013, "si"},
-    {2014, "si"},       {2015, "si"},       {2016, "sii"},      {2017, "ffs"},      {2018, "is"},
-    {2019, "is"},       {2020, "is"},       {2021, "ls"},       {2022, "ls"},       {2023, "sss"},
-    {2024, "sss"},      {2027, "s"},        {2028, "s"},        {2188, "iis"},
+    {160, ""},    {161, ""},         {164, "is"},   {166, "iis"},     {215, "i"},       {216, "s"},     {228, "si"},
+    {239, "s"},   {264, "s"},        {267, ""},     {268, ""},        {273, "ii"},      {367, "isi"},   {415, "lsl"},
+    {470, "ii"},  {471, "ll"},       {1309, "ii"},  {1310, "ii"},     {1311, "ii"},     {1314, ""},     {1315, ""},
+    {2000, "il"}, {2001, "i"},       {2002, "si"},  {2003, "siiiii"}, {2004, "sii"},    {2005, "siii"}, {2006, "iis"},
+    {2007, "s"},  {2008, "iiiiifs"}, {2009, "s"},   {2010, "s"},      {2011, "iiiiif"}, {2012, "fs"},   {2013, "si"},
+    {2014, "si"}, {2015, "si"},      {2016, "sii"}, {2017, "ffs"},    {2018, "is"},     {2019, "is"},   {2020, "is"},
+    {2021, "ls"}, {2022, "ls"},      {2023, "sss"}, {2024, "sss"},    {2027, "s"},      {2028, "s"},    {2188, "iis"},
 };
 
 TEST(MessageTable, ConversionsMatchTheArgumentsOfEveryMessage) {

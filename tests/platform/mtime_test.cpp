@@ -58,7 +58,8 @@ TEST(MTime, LeapYears) {
     int year;
     bool leap;
   };
-  const Case cases[] = {{1980, true}, {1900, false}, {2000, true}, {2023, false}, {2024, true}, {2100, false}, {2400, true}};
+  const Case cases[] = {{1980, true}, {1900, false}, {2000, true}, {2023, false},
+                        {2024, true}, {2100, false}, {2400, true}};
   for (const auto& c : cases) {
     EXPECT_EQ(mTime::IsLeapYear(c.year), c.leap) << c.year;
     EXPECT_EQ(mTime::DaysInMonth(c.year, 2), c.leap ? 29 : 28) << c.year;

@@ -27,8 +27,10 @@ class LoggingAlmClient : public Alm_Client {
       almanac* a = server.Get_Alm();
       if (!a) return false;
       received.push_back(a->sat_number);
-      if (keep) kept.push_back(a);
-      else server.Free_Alm(a);
+      if (keep)
+        kept.push_back(a);
+      else
+        server.Free_Alm(a);
       return true;
     }
     return Alm_Client::Send(from, msg);
@@ -159,8 +161,10 @@ TEST(ObjectServer, ResetAndDisconnectDropWaitingRecordsOnly) {
       server.Send_Alm(a);
     }
     EXPECT_EQ(server.Pending(), 3u);
-    if (disconnect) server.Disconnect();
-    else server.Reset_Data();
+    if (disconnect)
+      server.Disconnect();
+    else
+      server.Reset_Data();
     EXPECT_EQ(server.Pending(), 0u) << disconnect;
     EXPECT_EQ(server.InUse(), 1) << disconnect;  // the producer's record stays valid
     EXPECT_EQ(server.IsConnected(), !disconnect);

@@ -39,10 +39,14 @@ TEST(Object, InheritanceByClassNames) {
     bool file_server, string_server, byte_client;
   };
   const Case cases[] = {
-      {"Simulator_File_Server", true, false, false}, {"String_Byte_Server", false, true, false},
-      {"Byte_Server", true, true, false},            {"Server", true, true, false},
-      {"Byte_Client", false, false, true},           {"Client_Server", true, true, true},
-      {"Object", true, true, true},                  {"Kelvo Login", false, false, false},
+      {"Simulator_File_Server", true, false, false},
+      {"String_Byte_Server", false, true, false},
+      {"Byte_Server", true, true, false},
+      {"Server", true, true, false},
+      {"Byte_Client", false, false, true},
+      {"Client_Server", true, true, true},
+      {"Object", true, true, true},
+      {"Kelvo Login", false, false, false},
       {"", false, false, false},
   };
   Simulator_File_Server file("file", static_cast<std::FILE*>(nullptr), false);

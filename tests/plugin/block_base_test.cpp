@@ -71,7 +71,7 @@ TEST(BlockAccounting, ABlockInRecycledStorageIsCountedAsANewBlock) {
   first->Release();
   RawObsBlock* second = new RawObsBlock;
   EXPECT_EQ(static_cast<void*>(second), static_cast<void*>(first));  // the same storage, taken again
-  EXPECT_EQ(second->GetSatelliteCount(), 0);  // and a fresh block in it
+  EXPECT_EQ(second->GetSatelliteCount(), 0);                         // and a fresh block in it
   EXPECT_EQ(second->GetWeek(), 0);
   EXPECT_EQ(app.created("RawObsBlock"), 2);
   EXPECT_EQ(app.destroyed("RawObsBlock"), 1);
@@ -386,11 +386,9 @@ TEST(SelectDecoderType, CancelledOrUnansweredDialogSelectsNothing) {
   const Case cases[] = {{"no chooser", false, 0}, {"cancelled", true, -1}, {"index past the entries", true, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DecoderTypeChooser previous =
-        SetDecoderTypeChooser(c.install ? DecoderTypeChooser([&](const char*, const std::vector<DecoderTypeEntry>&) {
-          return c.answer;
-        })
-                                        : DecoderTypeChooser());
+    DecoderTypeChooser previous = SetDecoderTypeChooser(
+        c.install ? DecoderTypeChooser([&](const char*, const std::vector<DecoderTypeEntry>&) { return c.answer; })
+                  : DecoderTypeChooser());
     CSelectDecoderType dialog(CString("x"), nullptr);
     dialog.Add("Javad Legacy", 230);
     dialog.Add("Javad Regency", 231);

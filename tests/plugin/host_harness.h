@@ -286,7 +286,9 @@ inline double expected_code(std::int32_t raw) { return (raw * 1e-11 + 0.075) * k
 // Phases that move by less than half the wrap range from epoch to epoch.
 inline double expected_phase(std::uint32_t raw) { return raw / 1024.0; }
 // The decoder stores -(raw * 1e-4) as a float; the block carries it negated.
-inline double expected_doppler(std::int32_t raw) { return static_cast<double>(static_cast<float>(-(raw * 1e-4))) * -1.0; }
+inline double expected_doppler(std::int32_t raw) {
+  return static_cast<double>(static_cast<float>(-(raw * 1e-4))) * -1.0;
+}
 
 // One epoch of GPS satellites with every record the JAVAD variants require
 // (and Doppler, elevation, azimuth), ending with "||".
@@ -349,7 +351,8 @@ inline Recording make_recording(int n, std::uint32_t first_ms = 3600000, int yea
       s.prn = prns[k];
       for (int b = 0; b < 3; ++b) {
         s.code_raw[b] = 100000000 + 1000000 * k + 1000 * e + b;
-        s.phase_raw[b] = 1000000u + 4096u * static_cast<unsigned>(e) + 100u * static_cast<unsigned>(k) + static_cast<unsigned>(b);
+        s.phase_raw[b] =
+            1000000u + 4096u * static_cast<unsigned>(e) + 100u * static_cast<unsigned>(k) + static_cast<unsigned>(b);
       }
       s.doppler_raw = 12345 * (k + 1) - 100 * e;
       s.snr = static_cast<std::uint8_t>(40 + k);

@@ -102,8 +102,8 @@ std::string navigation_records() {
                           .u8(0)
                           .zeros(2)
                           .f32(0.0f)
-                          .f32(1e-5f)     // af0
-                          .f32(5153.5f)   // sqrt A
+                          .f32(1e-5f)    // af0
+                          .f32(5153.5f)  // sqrt A
                           .f32(0.01f)
                           .f32(0.0f)
                           .f32(0.0f)
@@ -206,8 +206,9 @@ TEST(NavigationEndToEnd, EveryKindOfBlockReachesTheHostWindowThroughTheModule) {
       decoder->Send_Voltage(volts);
       WAAS_Data* sbas = decoder->Malloc_WAAS();
       ASSERT_NE(sbas, nullptr);
-      const std::uint8_t header[] = {0x00, 0x01, 0x5F, 0x90, static_cast<std::uint8_t>(kWeek >> 8),
-                                     static_cast<std::uint8_t>(kWeek & 0xFF), 0x7A, 1 << 2};  // type 1
+      const std::uint8_t header[] = {
+          0x00, 0x01,  0x5F, 0x90, static_cast<std::uint8_t>(kWeek >> 8), static_cast<std::uint8_t>(kWeek & 0xFF),
+          0x7A, 1 << 2};  // type 1
       std::memcpy(sbas->data, header, sizeof header);
       sbas->length = 38;
       decoder->Send_WAAS(sbas);

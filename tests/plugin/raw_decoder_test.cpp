@@ -267,11 +267,14 @@ TEST_F(RawDecoderTest, ForwardedCommandsReachTheSink) {
        [&] { EXPECT_EQ(raw->SetSampleInterval(0.5), 1); },
        {"dm,,/msg/jps",
         "em,,/msg/jps/{RT,RD:2.5,SI,NN,rc,r1,r2,pc,p1,p2,EC,E2,TC,ET,JP:3600,MF:3600,PM:3600,UO,IO,GE,NE,GA,NA}:0.5"}},
-      {"elevation mask", [&] { EXPECT_EQ(raw->SetElevationMask(10, 99), 1); },
+      {"elevation mask",
+       [&] { EXPECT_EQ(raw->SetElevationMask(10, 99), 1); },
        {"set,/par/out/elm/cur/term,10", "set,/par/pos/elm,10", "set,/par/raw/elm,10", "set,/par/out/elm/cur/log,10"}},
-      {"almanac", [&] { EXPECT_TRUE(raw->RequestAlmanac(0)); },
+      {"almanac",
+       [&] { EXPECT_TRUE(raw->RequestAlmanac(0)); },
        {"dm,,/msg/jps/GA,/msg/jps/NA", "em,,/msg/jps/GA,/msg/jps/NA"}},
-      {"UTC and ionosphere", [&] { EXPECT_TRUE(raw->RequestParameters()); },
+      {"UTC and ionosphere",
+       [&] { EXPECT_TRUE(raw->RequestParameters()); },
        {"dm,,/msg/jps/IO,/msg/jps/UO", "em,,/msg/jps/IO,/msg/jps/UO"}},
       // The three-argument form is not the GREIS decoder's: nothing is sent.
       {"satellite on", [&] { EXPECT_EQ(raw->EnableSatellite(5, 1), 1); }, {}},
@@ -413,7 +416,8 @@ TEST_F(RawDecoderTest, OpenOnAFilePlayerTakesTheHostsDecoderNumberAndAsksForTheM
 TEST_F(RawDecoderTest, OpenWithParametersKeepsALoginClientAndDestroysAnyOther) {
   class LoginClient : public Byte_Client {
    public:
-    explicit LoginClient(bool* destroyed) : Object("login"), Client_Server("login"), Byte_Client("login"), destroyed_(destroyed) {}
+    explicit LoginClient(bool* destroyed)
+        : Object("login"), Client_Server("login"), Byte_Client("login"), destroyed_(destroyed) {}
     ~LoginClient() override { *destroyed_ = true; }
     bool IsInheritedFrom(const char* name) const override {
       return std::string(name) == "Kelvo Login" || Byte_Client::IsInheritedFrom(name);
@@ -422,7 +426,8 @@ TEST_F(RawDecoderTest, OpenWithParametersKeepsALoginClientAndDestroysAnyOther) {
   };
   class OtherClient : public Byte_Client {
    public:
-    explicit OtherClient(bool* destroyed) : Object("other"), Client_Server("other"), Byte_Client("other"), destroyed_(destroyed) {}
+    explicit OtherClient(bool* destroyed)
+        : Object("other"), Client_Server("other"), Byte_Client("other"), destroyed_(destroyed) {}
     ~OtherClient() override { *destroyed_ = true; }
     bool* destroyed_;
   };
@@ -518,7 +523,8 @@ TEST_F(RawDecoderTest, EphemerisIsRequestedOncePerTimerPeriod) {
   EXPECT_EQ(count_of(command_texts(sink.Text()), request), 1);
   // The timer message arrives on this thread, the window's, when it pumps.
   AdvanceTimerClock(1100);
-  ASSERT_TRUE(PumpMessagesUntil(raw->m_hWnd, [&] { return raw->timer_id() == 0; }, 5000));
+  ASSERT_TRUE(PumpMessagesUntil(
+      raw->m_hWnd, [&] { return raw->timer_id() == 0; }, 5000));
   raw->RequestEphemeris(0);
   EXPECT_EQ(count_of(command_texts(sink.Text()), request), 2);
   raw->Close();

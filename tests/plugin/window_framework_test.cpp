@@ -123,8 +123,10 @@ TEST(WindowQueueLimit, LiftingTheLimitOrDestroyingTheWindowEndsTheWait) {
     BoundedPoster poster(hwnd, 3);
     wait_for_queue(hwnd, 2, poster);
     EXPECT_FALSE(poster.done);
-    if (destroy) DestroyWindow(hwnd);
-    else SetQueueLimit(hwnd, 0);
+    if (destroy)
+      DestroyWindow(hwnd);
+    else
+      SetQueueLimit(hwnd, 0);
     poster.thread.join();
     EXPECT_EQ(poster.all_posted, !destroy);  // the post that waited fails with the window
     if (!destroy) {
@@ -194,14 +196,16 @@ TEST(WindowTimer, WmTimerArrivesThroughTheQueueOnceEvenWhenSeveralPeriodsPass) {
   HWND hwnd = CreateMessageWindow(record_proc, &recorder);
   EXPECT_EQ(SetTimer(hwnd, 42, 35000), 42u);
   AdvanceTimerClock(35000 * 3 + 10);
-  ASSERT_TRUE(PumpMessagesUntil(hwnd, [&] { return !recorder.seen.empty(); }, 5000));
+  ASSERT_TRUE(PumpMessagesUntil(
+      hwnd, [&] { return !recorder.seen.empty(); }, 5000));
   ASSERT_EQ(recorder.seen.size(), 1u);
   EXPECT_EQ(recorder.seen[0].message, WM_TIMER);
   EXPECT_EQ(recorder.seen[0].wParam, 42u);
   EXPECT_EQ(recorder.thread, std::this_thread::get_id());
   // Periodic: a further period brings another one.
   AdvanceTimerClock(35010);
-  ASSERT_TRUE(PumpMessagesUntil(hwnd, [&] { return recorder.seen.size() == 2; }, 5000));
+  ASSERT_TRUE(PumpMessagesUntil(
+      hwnd, [&] { return recorder.seen.size() == 2; }, 5000));
   EXPECT_TRUE(KillTimer(hwnd, 42));
   EXPECT_FALSE(KillTimer(hwnd, 42));
   DestroyWindow(hwnd);
@@ -223,8 +227,7 @@ TEST(WindowTimer, KillTimerDropsAQueuedTimerMessageAndTimerIdZeroOrNoWindowIsRef
 
 // The dialog resources of a test module.
 const DialogControl kControls[] = {{1, "DEFPUSHBUTTON", "OK", 129, 7, 50, 14}};
-const DialogTemplate kDialogs[] = {
-    {4711, "TEST", 186, 95, "MS Sans Serif", 8, WS_POPUP | WS_CAPTION, kControls, 1}};
+const DialogTemplate kDialogs[] = {{4711, "TEST", 186, 95, "MS Sans Serif", 8, WS_POPUP | WS_CAPTION, kControls, 1}};
 const ModuleResources kResources = {"test module", kDialogs, 1};
 
 class TimerDialog : public CDialog {
@@ -254,7 +257,8 @@ TEST(Dialog, ModelessCreateNeedsItsTemplateInTheResourceChain) {
 
   dialog.SetTimer(9, 50);
   AdvanceTimerClock(60);
-  ASSERT_TRUE(PumpMessagesUntil(dialog.m_hWnd, [&] { return !dialog.timer_ids.empty(); }, 5000));
+  ASSERT_TRUE(PumpMessagesUntil(
+      dialog.m_hWnd, [&] { return !dialog.timer_ids.empty(); }, 5000));
   EXPECT_EQ(dialog.timer_ids[0], 9u);
   dialog.KillTimer(9);
 

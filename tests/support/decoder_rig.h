@@ -155,8 +155,7 @@ class WeekRepairScope {
 class RigSource : public MemoryByteSource {
  public:
   static constexpr long kRingSize = 1 << 16;
-  explicit RigSource(const char* name = "TestSource", long ring_size = kRingSize)
-      : MemoryByteSource(name, ring_size) {}
+  explicit RigSource(const char* name = "TestSource", long ring_size = kRingSize) : MemoryByteSource(name, ring_size) {}
 };
 
 // Decoder: a TestDecoder. Sink: the report sink for the rig's lifetime (it
@@ -169,8 +168,7 @@ class DecoderRig {
   // no remembered week; 0 leaves the week repair as it is.
   template <class... SourceArgs>
   explicit DecoderRig(unsigned long present_week = 0, SourceArgs&&... source_args)
-      : weeks_(present_week),
-        source(std::forward<SourceArgs>(source_args)...) {
+      : weeks_(present_week), source(std::forward<SourceArgs>(source_args)...) {
     source.Connect(static_cast<Byte_Client*>(&decoder));
   }
   ~DecoderRig() {

@@ -22,20 +22,34 @@ inline std::uint8_t checksum(const std::string& bytes) {
 // Body builder: append little-endian fields in order.
 class Body {
  public:
-  Body& u8(unsigned v) { data_.push_back(static_cast<char>(v & 0xFF)); return *this; }
+  Body& u8(unsigned v) {
+    data_.push_back(static_cast<char>(v & 0xFF));
+    return *this;
+  }
   Body& i8(int v) { return u8(static_cast<unsigned>(v) & 0xFF); }
   Body& u16(unsigned v) { return le(v, 2); }
   Body& i16(int v) { return le(static_cast<std::uint32_t>(v), 2); }
   Body& u32(std::uint32_t v) { return le(v, 4); }
   Body& i32(std::int32_t v) { return le(static_cast<std::uint32_t>(v), 4); }
-  Body& f32(float v) { std::uint32_t u; std::memcpy(&u, &v, 4); return le(u, 4); }
+  Body& f32(float v) {
+    std::uint32_t u;
+    std::memcpy(&u, &v, 4);
+    return le(u, 4);
+  }
   Body& f64(double v) {
-    std::uint64_t u; std::memcpy(&u, &v, 8);
+    std::uint64_t u;
+    std::memcpy(&u, &v, 8);
     for (int i = 0; i < 8; ++i) data_.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
     return *this;
   }
-  Body& text(const std::string& s) { data_ += s; return *this; }
-  Body& zeros(std::size_t n) { data_.append(n, '\0'); return *this; }
+  Body& text(const std::string& s) {
+    data_ += s;
+    return *this;
+  }
+  Body& zeros(std::size_t n) {
+    data_.append(n, '\0');
+    return *this;
+  }
   const std::string& str() const { return data_; }
   operator const std::string&() const { return data_; }
 

@@ -74,8 +74,7 @@ class ServeProcess {
   int tcp_port() {
     const std::string l = line();
     const std::size_t colon = l.rfind(':');
-    return l.rfind("listening on tcp://", 0) == 0 && colon != std::string::npos ? std::atoi(l.c_str() + colon + 1)
-                                                                                : 0;
+    return l.rfind("listening on tcp://", 0) == 0 && colon != std::string::npos ? std::atoi(l.c_str() + colon + 1) : 0;
   }
 
   // Ends the program with SIGTERM; its exit code (-1 when it did not exit).

@@ -17,9 +17,9 @@
 namespace greis_spp {
 
 constexpr double kC = 299792458.0;
-constexpr double kMu = 3.986005e14;             // m^3/s^2, as the GPS user algorithm takes it
-constexpr double kOmegaE = 7.2921151467e-5;     // rad/s
-constexpr double kF = -4.442807633e-10;         // s/m^0.5, relativistic clock term
+constexpr double kMu = 3.986005e14;          // m^3/s^2, as the GPS user algorithm takes it
+constexpr double kOmegaE = 7.2921151467e-5;  // rad/s
+constexpr double kF = -4.442807633e-10;      // s/m^0.5, relativistic clock term
 constexpr double kGpsPi = 3.1415926535898;
 constexpr double kSecondsPerWeek = 604800.0;
 
@@ -97,12 +97,12 @@ inline const GpsEphemeris* pick_ephemeris(const std::vector<GpsEphemeris>& ephs,
 // the clock terms as broadcast.
 struct GlonassEphemeris {
   int slot = 0;
-  double tb = 0.0;                  // GPS seconds since the origin
-  std::array<double, 3> pos{};      // m
-  std::array<double, 3> vel{};      // m/s
-  std::array<double, 3> acc{};      // m/s^2, luni-solar
-  double tau = 0.0;                 // system time minus satellite time at tb, s
-  double gamma = 0.0;               // relative frequency offset
+  double tb = 0.0;              // GPS seconds since the origin
+  std::array<double, 3> pos{};  // m
+  std::array<double, 3> vel{};  // m/s
+  std::array<double, 3> acc{};  // m/s^2, luni-solar
+  double tau = 0.0;             // system time minus satellite time at tb, s
+  double gamma = 0.0;           // relative frequency offset
   int health = 0;
 };
 
@@ -255,7 +255,7 @@ StateSource from_ephemerides(const std::vector<Ephemeris>& ephs) {
 }
 
 struct Options {
-  double elevation_mask = 0.0;   // rad, applied once a first position is known
+  double elevation_mask = 0.0;  // rad, applied once a first position is known
   bool troposphere = false;
   const Klobuchar* ionosphere = nullptr;
   std::array<double, 3> initial{};  // first guess (the Earth's centre is fine)
@@ -264,11 +264,11 @@ struct Options {
 struct Solution {
   bool ok = false;
   std::array<double, 3> pos{};
-  double clock = 0.0;              // receiver clock offset, s
-  int used = 0;                    // satellites in the last iteration
-  std::vector<int> prns;           // those satellites
-  std::vector<double> residuals;   // per used satellite, m
-  double rms = 0.0;                // of the residuals, m
+  double clock = 0.0;             // receiver clock offset, s
+  int used = 0;                   // satellites in the last iteration
+  std::vector<int> prns;          // those satellites
+  std::vector<double> residuals;  // per used satellite, m
+  double rms = 0.0;               // of the residuals, m
 };
 
 // Solves 4x4 normal equations n x = b by Gaussian elimination with pivoting.

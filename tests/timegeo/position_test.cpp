@@ -90,14 +90,12 @@ TEST(Position, SolutionNames) {
     int value;
     const char* name;
   } cases[] = {
-      {0, "NO_SOLUTION"},    {1, "UNKNOWN"},      {2, "SINGLE_POINT"}, {3, "CODE"},
-      {4, "CODE_SMOOTHED"},  {5, "TRIPLE_DIFF"},  {6, "DGPS"},         {7, "FLOAT_SOL"},
-      {8, "APPROX_FIX_SOL"}, {9, "FIXED_SOL"},    {10, "POSITION_KNOWN"},
-      {11, "UNKNOWN"},       {-1, "UNKNOWN"},     {1000, "UNKNOWN"},
+      {0, "NO_SOLUTION"},     {1, "UNKNOWN"},  {2, "SINGLE_POINT"}, {3, "CODE"},           {4, "CODE_SMOOTHED"},
+      {5, "TRIPLE_DIFF"},     {6, "DGPS"},     {7, "FLOAT_SOL"},    {8, "APPROX_FIX_SOL"}, {9, "FIXED_SOL"},
+      {10, "POSITION_KNOWN"}, {11, "UNKNOWN"}, {-1, "UNKNOWN"},     {1000, "UNKNOWN"},
   };
   for (const auto& c : cases)
-    EXPECT_STREQ(Position::Get_Solution_Name(static_cast<Solution_Type>(c.value)), c.name)
-        << c.value;
+    EXPECT_STREQ(Position::Get_Solution_Name(static_cast<Solution_Type>(c.value)), c.name) << c.value;
 }
 
 TEST(Position, TimeIsStoredOnlyWhenPlausible) {

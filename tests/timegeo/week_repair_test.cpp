@@ -53,13 +53,10 @@ TEST_F(WeekRepair, SequencesFromAFreshState) {
       {"one week behind the window wraps to its front edge", 2200, {{(2200 + 768) % 1024, 2968, 2968}}, 1},
       // Later repairs: 511 weeks before to 512 after the last result.
       {"week 1023 right after week 2048", 2200, {{0, 2048, 2048}, {1023, 2047, 2047}}, 2},
-      {"later repair at the front edge", 2200, {{100, 2148, 2148}, {(2148 + 512) % 1024, 2660, 2660}},
-       2},
-      {"later repair one past the front edge", 2200,
-       {{100, 2148, 2148}, {(2148 + 513) % 1024, 1637, 1637}}, 2},
+      {"later repair at the front edge", 2200, {{100, 2148, 2148}, {(2148 + 512) % 1024, 2660, 2660}}, 2},
+      {"later repair one past the front edge", 2200, {{100, 2148, 2148}, {(2148 + 513) % 1024, 1637, 1637}}, 2},
       // Full weeks pass through and are not remembered.
-      {"week 1500 passes unchanged", 2200, {{1500, 1500, 0}, {100, 2148, 2148}, {1500, 1500, 2148}},
-       3},
+      {"week 1500 passes unchanged", 2200, {{1500, 1500, 0}, {100, 2148, 2148}, {1500, 1500, 2148}}, 3},
       {"week 1024 passes unchanged", 2200, {{1024, 1024, 0}}, 1},
       // A present (or remembered) week below the week sent: n stays 0, the
       // week is never placed below itself nor wrapped around 2^32.
@@ -117,9 +114,9 @@ TEST_F(WeekRepair, SecondsBeforeTheOriginComeBackAsGiven) {
 // reference every 10-bit week lands in the recording's own time.
 struct ReferenceCase {
   const char* name;
-  int year, month, day;      // full date the receiver gave
-  unsigned long week10;      // week as the receiver sends it, modulo 1024
-  unsigned long expected;    // the full week of that date
+  int year, month, day;    // full date the receiver gave
+  unsigned long week10;    // week as the receiver sends it, modulo 1024
+  unsigned long expected;  // the full week of that date
 };
 
 TEST_F(WeekRepair, FullDateReferenceRepairsOldRecordings) {
@@ -132,8 +129,7 @@ TEST_F(WeekRepair, FullDateReferenceRepairsOldRecordings) {
   };
   g_present_week = 2450;  // December 2026
   for (const auto& c : cases) {
-    const unsigned long date_week =
-        static_cast<unsigned long>(mTime(c.year, c.month, c.day, 12, 0, 0.0).get_GPSweek());
+    const unsigned long date_week = static_cast<unsigned long>(mTime(c.year, c.month, c.day, 12, 0, 0.0).get_GPSweek());
     ASSERT_EQ(date_week, c.expected) << c.name;
 
     // Without a reference the present time decides: 1024 weeks late.

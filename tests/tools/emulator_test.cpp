@@ -86,8 +86,8 @@ std::vector<long> epoch_times(const std::string& bytes) {
 // identification requests, navigation requests, the output list of the
 // compact decoder at 0.1 s, the elevation mask and output off.
 struct ModuleCommands {
-  std::vector<std::string> lines;       // each with its leading and final newline
-  std::vector<std::string> prints;      // the identification requests
+  std::vector<std::string> lines;              // each with its leading and final newline
+  std::vector<std::string> prints;             // the identification requests
   std::map<std::string, std::string> by_text;  // command text (as in the tag) -> line
 };
 
@@ -97,9 +97,10 @@ const ModuleCommands& module_commands() {
     ScratchDir dir;
     const std::string rec = dir.file("tiny.jps"), sent = dir.file("sent.txt");
     EXPECT_EQ(run(bin("greis-sim"), {"--duration", "3", "-o", rec}, dir).exit_code, 0);
-    const auto r = run(bin("greis-host"), {"replay", rec, "--model", "legacy", "--sample-interval", "0.1",
-                                           "--elevation-mask", "10", "--commands", sent},
-                       dir);
+    const auto r = run(
+        bin("greis-host"),
+        {"replay", rec, "--model", "legacy", "--sample-interval", "0.1", "--elevation-mask", "10", "--commands", sent},
+        dir);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const std::string bytes = read_file(sent);
     std::size_t p = 0;
@@ -147,7 +148,8 @@ class Emulator : public ::testing::Test {
         for (const Record& r : records_of(got))
           if (r.id == kind && r.body.rfind(want, 0) == 0) return true;
         return false;
-      })) << "no " << kind << " to " << l;
+      })) << "no "
+          << kind << " to " << l;
     }
   }
   const ModuleCommands& module() {
@@ -196,9 +198,10 @@ TEST_F(Emulator, RefusesUnknownCommandsAndWrongChecksums) {
   connect();
   std::string bad = module().by_text.at("dm,,/msg/jps");
   bad[bad.size() - 2] = bad[bad.size() - 2] == '0' ? '1' : '0';  // one checksum digit changed
-  command({bad, greis_test::command_line(0x42, "frobnicate,1"), greis_test::command_line(0x43, "em,,/msg/jps/XX:1"),
-           greis_test::command_line(0x44, "em,,/msg/jps/rc:0.01"), greis_test::command_line(0x45, "set,/par/raw/elm,95")},
-          "ER");
+  command(
+      {bad, greis_test::command_line(0x42, "frobnicate,1"), greis_test::command_line(0x43, "em,,/msg/jps/XX:1"),
+       greis_test::command_line(0x44, "em,,/msg/jps/rc:0.01"), greis_test::command_line(0x45, "set,/par/raw/elm,95")},
+      "ER");
   EXPECT_EQ(count_of(link_.received(), "RE"), 0);
   EXPECT_EQ(epoch_times(link_.received()).size(), 0u);
 }
@@ -222,8 +225,8 @@ TEST_F(Emulator, SendsTheListedMessagesAtTheirPeriodsUntilOutputOff) {
   EXPECT_EQ(times.front() % 100, 0);
   std::set<std::string> ids;
   for (const Record& r : records_of(got)) ids.insert(r.id);
-  for (const char* id : {"~~", "::", "SI", "NN", "rc", "r1", "r2", "pc", "p1", "p2", "EC", "E2", "TC", "RD", "UO",
-                         "IO", "GE", "NE", "GA", "NA", "JP", "MF", "PM"})
+  for (const char* id : {"~~", "::", "SI", "NN", "rc", "r1", "r2", "pc", "p1", "p2", "EC", "E2",
+                         "TC", "RD", "UO", "IO", "GE", "NE", "GA", "NA", "JP", "MF", "PM"})
     EXPECT_EQ(ids.count(id), 1u) << id << " missing";
   for (const char* id : {"DC", "D1", "D2", "EL", "AZ", "PO", "||"}) EXPECT_EQ(ids.count(id), 0u) << id << " not listed";
   // The list asks for the date every 0.5 s; it also goes out just before the
@@ -306,7 +309,8 @@ TEST_F(Emulator, ServesOneClientAtATimeAndTheNextAfterADrop) {
   Link third;
   ASSERT_TRUE(third.connect_tcp(port_));
   ASSERT_TRUE(third.send(module().prints[0]));
-  EXPECT_TRUE(third.wait_for([](const std::string& got) { return has_record(got, "RE", reply_body("/par/rcvid", "SIM00001")); }));
+  EXPECT_TRUE(third.wait_for(
+      [](const std::string& got) { return has_record(got, "RE", reply_body("/par/rcvid", "SIM00001")); }));
 }
 
 TEST_F(Emulator, CorruptsRecordsAtTheRateAsked) {

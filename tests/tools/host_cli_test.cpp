@@ -55,26 +55,28 @@ TEST_P(HostErrors, GiveOneLineAndANonZeroExit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HostErrors,
-    ::testing::Values(BadRun{"missing_input", {"replay", "/nonexistent/rec.jps"}, "cannot read /nonexistent/rec.jps"},
-                      BadRun{"directory_input", {"replay", "/tmp"}, "is a directory"},
-                      BadRun{"missing_module", {"replay", "{file}", "--module", "/nonexistent/lib.so"},
-                             "cannot load the module"},
-                      BadRun{"module_without_loadapp", {"replay", "{file}", "--module", "libm.so.6"}, "LoadApp"},
-                      BadRun{"unknown_option", {"replay", "{file}", "--frobnicate"}, "unknown option"},
-                      BadRun{"bad_format", {"replay", "{file}", "--format", "xml"}, "bad --format"},
-                      BadRun{"bad_model", {"replay", "{file}", "--model", "other"}, "bad --model"},
-                      BadRun{"bad_speed", {"replay", "{file}", "--speed", "-2"}, "bad --speed"},
-                      BadRun{"no_command", {}, "missing command"},
-                      BadRun{"unknown_command", {"record", "{file}"}, "unknown command"},
-                      BadRun{"unwritable_commands", {"replay", "{file}", "--commands", "/nonexistent/c.bin"},
-                             "cannot write /nonexistent/c.bin"},
-                      BadRun{"commands_to_a_full_disk", {"replay", "{file}", "--model", "legacy", "--commands", "/dev/full"},
-                             "cannot write /dev/full: No space left on device"},
-                      BadRun{"bad_from", {"replay", "{file}", "--from", "2020-02-30T00:00:00"}, "bad --from"},
-                      BadRun{"bad_interval", {"replay", "{file}", "--interval", "0"}, "bad --interval"},
-                      BadRun{"bad_date", {"replay", "{file}", "--date", "2020-06-13T10:00:00"}, "bad --date"},
-                      BadRun{"window_backwards", {"replay", "{file}", "--from", "2020-06-14", "--to", "2020-06-13"},
-                             "--to before --from"}),
+    ::testing::Values(
+        BadRun{"missing_input", {"replay", "/nonexistent/rec.jps"}, "cannot read /nonexistent/rec.jps"},
+        BadRun{"directory_input", {"replay", "/tmp"}, "is a directory"},
+        BadRun{"missing_module", {"replay", "{file}", "--module", "/nonexistent/lib.so"}, "cannot load the module"},
+        BadRun{"module_without_loadapp", {"replay", "{file}", "--module", "libm.so.6"}, "LoadApp"},
+        BadRun{"unknown_option", {"replay", "{file}", "--frobnicate"}, "unknown option"},
+        BadRun{"bad_format", {"replay", "{file}", "--format", "xml"}, "bad --format"},
+        BadRun{"bad_model", {"replay", "{file}", "--model", "other"}, "bad --model"},
+        BadRun{"bad_speed", {"replay", "{file}", "--speed", "-2"}, "bad --speed"},
+        BadRun{"no_command", {}, "missing command"}, BadRun{"unknown_command", {"record", "{file}"}, "unknown command"},
+        BadRun{"unwritable_commands",
+               {"replay", "{file}", "--commands", "/nonexistent/c.bin"},
+               "cannot write /nonexistent/c.bin"},
+        BadRun{"commands_to_a_full_disk",
+               {"replay", "{file}", "--model", "legacy", "--commands", "/dev/full"},
+               "cannot write /dev/full: No space left on device"},
+        BadRun{"bad_from", {"replay", "{file}", "--from", "2020-02-30T00:00:00"}, "bad --from"},
+        BadRun{"bad_interval", {"replay", "{file}", "--interval", "0"}, "bad --interval"},
+        BadRun{"bad_date", {"replay", "{file}", "--date", "2020-06-13T10:00:00"}, "bad --date"},
+        BadRun{"window_backwards",
+               {"replay", "{file}", "--from", "2020-06-14", "--to", "2020-06-13"},
+               "--to before --from"}),
     greis_test::CaseName());
 
 TEST(HostText, ReadableLinesAndASummaryThatBalancesTheBlocks) {
@@ -82,7 +84,8 @@ TEST(HostText, ReadableLinesAndASummaryThatBalancesTheBlocks) {
   const std::string file = small_recording(dir);
   const auto r = run(bin("greis-host"), {"replay", file, "--model", "legacy", "--verbose"}, dir);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::regex epoch_line(R"(^obs +2020-06-13 23:30:\d\d\.000  GPS 2109 +\d+\.000  sats +\d+ \(GPS \d+, GLONASS \d+\)  loss of lock \d+$)");
+  const std::regex epoch_line(
+      R"(^obs +2020-06-13 23:30:\d\d\.000  GPS 2109 +\d+\.000  sats +\d+ \(GPS \d+, GLONASS \d+\)  loss of lock \d+$)");
   int epochs = 0;
   std::size_t pos = 0;
   while (pos < r.out.size()) {
@@ -119,9 +122,10 @@ TEST(HostText, HostInternalsOnlyWithVerbose) {
   const auto r = run(bin("greis-host"), {"replay", file, "--model", "legacy", "--format", "none"}, dir);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out.rfind("summary\n", 0), 0u) << r.out;
-  for (const char* line : {"  span       2020-06-13 23:30:00.000 to 2020-06-13 23:30:29.000 GPS (29.000 s), interval 1 s\n",
-                           "  epochs     30 delivered, 0 discarded\n", "  satellites GPS ", "  lock loss  ",
-                           "  clock      0 jumps\n", "  rejected   none\n", "  receiver   ", "  position   mean X "})
+  for (const char* line :
+       {"  span       2020-06-13 23:30:00.000 to 2020-06-13 23:30:29.000 GPS (29.000 s), interval 1 s\n",
+        "  epochs     30 delivered, 0 discarded\n", "  satellites GPS ", "  lock loss  ", "  clock      0 jumps\n",
+        "  rejected   none\n", "  receiver   ", "  position   mean X "})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   EXPECT_EQ(r.out.find("instances"), std::string::npos);
   EXPECT_EQ(r.out.find("bytes to the receiver"), std::string::npos);

@@ -113,14 +113,14 @@ TEST_P(HostDiagnosis, OneSentenceInEveryFormatAndTheDocumentedExit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, HostDiagnosis,
-    ::testing::Values(
-        Diagnosis{"empty_file", [](const ScratchDir&) { return std::string(); }, kExitNoRecords,
-                  "the input is empty: no GREIS records"},
-        Diagnosis{"random_bytes", [](const ScratchDir&) { return noise(200 * 1024); }, kExitNoRecords,
-                  "no GREIS records found in 200 KB: is this a GREIS recording?"},
-        Diagnosis{"recording_without_snr",
-                  [](const ScratchDir& dir) { return without_records(simulated(dir, "sim.jps", 30), "EC"); }, 0,
-                  "all 30 epochs were discarded: each lacked \"CA -SNR\""}),
+    ::testing::Values(Diagnosis{"empty_file", [](const ScratchDir&) { return std::string(); }, kExitNoRecords,
+                                "the input is empty: no GREIS records"},
+                      Diagnosis{"random_bytes", [](const ScratchDir&) { return noise(200 * 1024); }, kExitNoRecords,
+                                "no GREIS records found in 200 KB: is this a GREIS recording?"},
+                      Diagnosis{
+                          "recording_without_snr",
+                          [](const ScratchDir& dir) { return without_records(simulated(dir, "sim.jps", 30), "EC"); }, 0,
+                          "all 30 epochs were discarded: each lacked \"CA -SNR\""}),
     greis_test::CaseName());
 
 TEST(HostSummary, JsonSummaryIsTheLastLineAndAgreesWithTheLinesBeforeIt) {
@@ -268,15 +268,16 @@ TEST_P(HostClockJumps, CountsEveryJumpTheTruthHolds) {
   EXPECT_EQ(lines.back()["clock_jumps"].integer(), jumps);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Recordings, HostClockJumps,
-    ::testing::Values(ClockJumps{"none", {}},
-                      ClockJumps{"steps_both_ways", {"--clock-jump", "10", "--clock-jump", "25:-2"}},
-                      // A satellite without its previous epoch: the decoder reports this one.
-                      ClockJumps{"one_reported", {"--clock-jump", "20:2", "--dropout", "G30@19"}},
-                      ClockJumps{"without_doppler", {"--list", "compact", "--clock-jump", "10:3"}},
-                      ClockJumps{"every_five_seconds", {"--interval", "5", "--duration", "200", "--clock-jump", "100"}}),
-    greis_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Recordings, HostClockJumps,
+                         ::testing::Values(ClockJumps{"none", {}},
+                                           ClockJumps{"steps_both_ways",
+                                                      {"--clock-jump", "10", "--clock-jump", "25:-2"}},
+                                           // A satellite without its previous epoch: the decoder reports this one.
+                                           ClockJumps{"one_reported", {"--clock-jump", "20:2", "--dropout", "G30@19"}},
+                                           ClockJumps{"without_doppler", {"--list", "compact", "--clock-jump", "10:3"}},
+                                           ClockJumps{"every_five_seconds",
+                                                      {"--interval", "5", "--duration", "200", "--clock-jump", "100"}}),
+                         greis_test::CaseName());
 
 TEST(HostClockJumps, ARealRecordingsSilentJumpIsCounted) {
   const std::string path = std::string(GREIS_SHARED_DATA_DIR) + "/rawData_v1.jps";
@@ -335,10 +336,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, HostWindow,
     ::testing::Values(Window{"from", {"--from", "2020-06-13T23:30:50"}, 10, "2020-06-13T23:30:50.000"},
                       Window{"to", {"--to", "2020-06-13 23:30:09Z"}, 10, "2020-06-13T23:30:00.000"},
-                      Window{"from_to", {"--from", "2020-06-13T23:30:10.5", "--to", "2020-06-13T23:30:20"}, 10,
+                      Window{"from_to",
+                             {"--from", "2020-06-13T23:30:10.5", "--to", "2020-06-13T23:30:20"},
+                             10,
                              "2020-06-13T23:30:11.000"},
                       Window{"interval", {"--interval", "15"}, 4, "2020-06-13T23:30:00.000"},
-                      Window{"from_and_interval", {"--from", "2020-06-13T23:30:01", "--interval", "30"}, 1,
+                      Window{"from_and_interval",
+                             {"--from", "2020-06-13T23:30:01", "--interval", "30"},
+                             1,
                              "2020-06-13T23:30:30.000"}),
     greis_test::CaseName());
 
@@ -346,8 +351,8 @@ TEST(HostWindow, AWindowThatMissesEveryEpochSaysSo) {
   ScratchDir dir;
   const std::string path = dir.file("sim.jps");
   write_file(path, simulated(dir, "sim.jps", 20));
-  const auto r = run(bin("greis-host"),
-                     {"replay", path, "--model", "legacy", "--log-level", "none", "--from", "2021-01-01"}, dir);
+  const auto r =
+      run(bin("greis-host"), {"replay", path, "--model", "legacy", "--log-level", "none", "--from", "2021-01-01"}, dir);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("diagnosis  all 20 epochs lie outside the time window"), std::string::npos) << r.out;
 }
@@ -554,14 +559,15 @@ TEST(HostDate, StandsInForTheDateRecordsARecordingLacks) {
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back()["diagnosis"].str().find("--date YYYY-MM-DD"), std::string::npos)
       << lines.back()["diagnosis"].str();
-  EXPECT_EQ(obs_lines(given.out), obs_lines(reference.out)) << "the same epochs as with the receiver's own date records";
+  EXPECT_EQ(obs_lines(given.out), obs_lines(reference.out))
+      << "the same epochs as with the receiver's own date records";
 }
 
 struct Paced {
   const char* name;
   const char* file;  // in the shared recordings
   double speed;
-  double span;       // s from the first to the last epoch
+  double span;  // s from the first to the last epoch
 };
 
 void PrintTo(const Paced& c, std::ostream* os) { *os << c.name; }

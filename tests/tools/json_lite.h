@@ -77,11 +77,21 @@ class Parser {
         if (p_ >= t_.size()) return false;
         const char e = t_[p_++];
         switch (e) {
-          case 'n': out += '\n'; break;
-          case 't': out += '\t'; break;
-          case 'r': out += '\r'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
+          case 'n':
+            out += '\n';
+            break;
+          case 't':
+            out += '\t';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case 'b':
+            out += '\b';
+            break;
+          case 'f':
+            out += '\f';
+            break;
           case 'u': {
             if (p_ + 4 > t_.size()) return false;
             const long code = std::strtol(t_.substr(p_, 4).c_str(), nullptr, 16);
@@ -89,7 +99,8 @@ class Parser {
             out += static_cast<char>(code & 0xFF);  // the host escapes single bytes this way
             break;
           }
-          default: out += e;
+          default:
+            out += e;
         }
       } else {
         out += c;

@@ -27,7 +27,7 @@ using greis_tools_test::ScratchDir;
 using json_lite::Value;
 
 constexpr int kFirstGlonassNumber = 38;
-constexpr double kMaskDeg = 15.0;  // the noisiest, least modelled signals left out
+constexpr double kMaskDeg = 15.0;         // the noisiest, least modelled signals left out
 constexpr int kGlonassNumberOffset = 37;  // epoch satellite number minus orbit slot
 
 greis_spp::GpsEphemeris ephemeris_of(const Value& v) {
@@ -87,8 +87,8 @@ std::vector<Fix> solve_replay(const std::vector<Value>& lines, Constellation sys
                               greis_spp::Klobuchar* iono) {
   std::vector<greis_spp::GpsEphemeris> ephs;
   std::vector<greis_spp::GlonassEphemeris> glo_ephs;
-  const greis_spp::StateSource source = system == Constellation::Gps ? greis_spp::from_ephemerides(ephs)
-                                                                      : greis_spp::from_ephemerides(glo_ephs);
+  const greis_spp::StateSource source =
+      system == Constellation::Gps ? greis_spp::from_ephemerides(ephs) : greis_spp::from_ephemerides(glo_ephs);
   std::vector<Fix> fixes;
   greis_spp::Options o = opt;
   for (const Value& v : lines) {
@@ -221,26 +221,53 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SimulatedPositioning,
     ::testing::Values(
         // Without an atmosphere model the height takes the troposphere.
-        PositioningCase{"plain", Constellation::Gps, {"--start", "2020-06-13 23:50:00", "--duration", "1200", "--interval", "10"},
-                        false, 25.0, 15.0, 2.0},
-        // The bundled sample, over the week end and midnight.
-        PositioningCase{"bundled_sample", Constellation::Gps,
-                        {"--start", "2020-06-13 23:30:00", "--duration", "3600", "--interval", "1", "--seed", "1"},
-                        true, 10.0, 1.0, 1.5, true},
-        PositioningCase{"corrected", Constellation::Gps, {"--start", "2020-06-13 23:50:00", "--duration", "1200", "--interval", "10"},
-                        true, 5.0, 1.0, 1.5},
-        // Elsewhere and later: another station, a large receiver clock drift.
-        PositioningCase{"glonass", Constellation::Glonass,
+        PositioningCase{"plain",
+                        Constellation::Gps,
                         {"--start", "2020-06-13 23:50:00", "--duration", "1200", "--interval", "10"},
-                        true, 5.0, 1.0, 1.5},
+                        false,
+                        25.0,
+                        15.0,
+                        2.0},
+        // The bundled sample, over the week end and midnight.
+        PositioningCase{"bundled_sample",
+                        Constellation::Gps,
+                        {"--start", "2020-06-13 23:30:00", "--duration", "3600", "--interval", "1", "--seed", "1"},
+                        true,
+                        10.0,
+                        1.0,
+                        1.5,
+                        true},
+        PositioningCase{"corrected",
+                        Constellation::Gps,
+                        {"--start", "2020-06-13 23:50:00", "--duration", "1200", "--interval", "10"},
+                        true,
+                        5.0,
+                        1.0,
+                        1.5},
+        // Elsewhere and later: another station, a large receiver clock drift.
+        PositioningCase{"glonass",
+                        Constellation::Glonass,
+                        {"--start", "2020-06-13 23:50:00", "--duration", "1200", "--interval", "10"},
+                        true,
+                        5.0,
+                        1.0,
+                        1.5},
         // Long enough for the integrated GLONASS orbits to leave their first hours behind.
-        PositioningCase{"glonass_eight_hours", Constellation::Glonass,
+        PositioningCase{"glonass_eight_hours",
+                        Constellation::Glonass,
                         {"--start", "2020-06-14 02:00:00", "--duration", "28800", "--interval", "300"},
-                        true, 5.0, 1.0, 1.5},
-        PositioningCase{"far_station", Constellation::Gps,
+                        true,
+                        5.0,
+                        1.0,
+                        1.5},
+        PositioningCase{"far_station",
+                        Constellation::Gps,
                         {"--start", "2024-03-01 12:00:00", "--duration", "3600", "--interval", "60", "--station",
                          "-33.9,151.2,50", "--clock-drift", "5e-6", "--seed", "7"},
-                        true, 5.0, 1.0, 1.5}),
+                        true,
+                        5.0,
+                        1.0,
+                        1.5}),
     greis_test::CaseName());
 
 // The solver itself on ranges made with its own orbit model: from the

@@ -90,9 +90,9 @@ std::set<double> found_slips(const Value& sat) {
 
 TEST(HostQcTruth, SlipsGapsCompletenessAndClockStepsAreTheSimulatedOnes) {
   ScratchDir dir;
-  const Checked c = simulate_and_check(dir, {"--duration", "5400", "--interval", "1", "--seed", "11", "--slip-rate",
-                                             "4", "--dropout-rate", "4", "--clock-jump", "1200:2", "--clock-jump",
-                                             "3600:-3"});
+  const Checked c =
+      simulate_and_check(dir, {"--duration", "5400", "--interval", "1", "--seed", "11", "--slip-rate", "4",
+                               "--dropout-rate", "4", "--clock-jump", "1200:2", "--clock-jump", "3600:-3"});
   const auto truth = truth_by_satellite(c.truth);
   ASSERT_FALSE(c.qc["satellites"].items.empty());
   long long slips = 0, gaps = 0;
@@ -255,8 +255,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HostQcMultipath,
 TEST(HostQcTruth, ATrackingGapIsWhereTheTruthSaysAndItsEpochsAreExpected) {
   ScratchDir dir;
   // G30 is high over the station all hour.
-  const Checked c = simulate_and_check(
-      dir, {"--duration", "1800", "--seed", "6", "--slip-rate", "0", "--dropout-rate", "0", "--dropout", "G30@600:120"});
+  const Checked c = simulate_and_check(dir, {"--duration", "1800", "--seed", "6", "--slip-rate", "0", "--dropout-rate",
+                                             "0", "--dropout", "G30@600:120"});
   const Value* gap = nullptr;
   for (const Value& e : c.truth)
     if (e["kind"].str() == "event" && e["type"].str() == "gap") gap = &e;
@@ -279,10 +279,10 @@ TEST(HostQcTruth, ATrackingGapIsWhereTheTruthSaysAndItsEpochsAreExpected) {
 
 TEST(HostQcTruth, TheMaskDecidesWhatIsExpected) {
   ScratchDir dir;
-  const Checked low = simulate_and_check(dir, {"--duration", "1800", "--seed", "5", "--dropout-rate", "0"},
-                                         {"--elevation-mask", "5"});
-  const Checked high = simulate_and_check(dir, {"--duration", "1800", "--seed", "5", "--dropout-rate", "0"},
-                                          {"--elevation-mask", "30"});
+  const Checked low =
+      simulate_and_check(dir, {"--duration", "1800", "--seed", "5", "--dropout-rate", "0"}, {"--elevation-mask", "5"});
+  const Checked high =
+      simulate_and_check(dir, {"--duration", "1800", "--seed", "5", "--dropout-rate", "0"}, {"--elevation-mask", "30"});
   EXPECT_EQ(low.qc["mask"].num(), 5.0);
   EXPECT_EQ(high.qc["mask"].num(), 30.0);
   EXPECT_GT(low.qc["station"]["expected"].integer(), high.qc["station"]["expected"].integer());

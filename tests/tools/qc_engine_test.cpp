@@ -56,15 +56,15 @@ struct Slip {
 // One satellite of a made-up sky.
 struct SatModel {
   int number = 5;
-  int channel = 0;           // GLONASS frequency channel
-  double el0 = 30.0;         // degrees at t = 0
-  double el_rate = 0.0;      // degrees per second
-  double mp_ca = 0.0;        // C/A code multipath: +mp, -mp on alternate epochs
+  int channel = 0;       // GLONASS frequency channel
+  double el0 = 30.0;     // degrees at t = 0
+  double el_rate = 0.0;  // degrees per second
+  double mp_ca = 0.0;    // C/A code multipath: +mp, -mp on alternate epochs
   double mp_p2 = 0.0;
   Slip slip{-1.0, 0.0, 0.0, false};  // none before t = 0
-  std::vector<double> no_values;  // epochs at which it is listed without values
-  double outlier_at = -1.0;       // one epoch of wild codes
-  double range_rate = 300.0;      // m/s
+  std::vector<double> no_values;     // epochs at which it is listed without values
+  double outlier_at = -1.0;          // one epoch of wild codes
+  double range_rate = 300.0;         // m/s
 
   double f1() const { return number <= 37 ? 1575.42e6 : 1602.0e6 + channel * 0.5625e6; }
   double f2() const { return number <= 37 ? 1227.60e6 : 1246.0e6 + channel * 0.4375e6; }
@@ -204,19 +204,18 @@ TEST_P(QcSlips, AreFoundByTheTestThatCanSeeThemAndEndTheArc) {
   EXPECT_EQ(q.arcs, found || c.marked ? 2 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, QcSlips,
-    ::testing::Values(SlipCase{"none", 0, 0, false, false, false},
-                      SlipCase{"receiver_mark_only", 0, 0, true, false, false},
-                      SlipCase{"l1_one_cycle", 1, 0, false, true, false},
-                      SlipCase{"both_one_cycle", 1, 1, false, true, false},
-                      // 9 and 7 cycles move the geometry-free phase by 8 mm only.
-                      SlipCase{"wide_lane_two_cycles", 9, 7, false, false, true},
-                      SlipCase{"wide_lane_marked", 9, 7, true, false, true},
-                      // 77 and 60: geometry-free invisible (10 microns), 17 wide-lane cycles.
-                      SlipCase{"wide_lane_seventeen", 77, 60, false, false, true},
-                      SlipCase{"large", 123456, -98765, true, true, true}),
-    [](const ::testing::TestParamInfo<SlipCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, QcSlips,
+                         ::testing::Values(SlipCase{"none", 0, 0, false, false, false},
+                                           SlipCase{"receiver_mark_only", 0, 0, true, false, false},
+                                           SlipCase{"l1_one_cycle", 1, 0, false, true, false},
+                                           SlipCase{"both_one_cycle", 1, 1, false, true, false},
+                                           // 9 and 7 cycles move the geometry-free phase by 8 mm only.
+                                           SlipCase{"wide_lane_two_cycles", 9, 7, false, false, true},
+                                           SlipCase{"wide_lane_marked", 9, 7, true, false, true},
+                                           // 77 and 60: geometry-free invisible (10 microns), 17 wide-lane cycles.
+                                           SlipCase{"wide_lane_seventeen", 77, 60, false, false, true},
+                                           SlipCase{"large", 123456, -98765, true, true, true}),
+                         [](const ::testing::TestParamInfo<SlipCase>& i) { return std::string(i.param.name); });
 
 TEST(QcEngine, OneWildCodeValueIsAnOutlierNotASlip) {
   SatModel s;
@@ -472,8 +471,9 @@ TEST(QcReport, JsonHoldsTheFiguresOfTheEngine) {
 TEST(QcReport, TextLinesComeInTheirFixedOrder) {
   std::string text;
   qc_text(sample_engine(), QcHeading{"a.jps", ""}, text);
-  const char* order[] = {"qc ", "span ", "epochs ", "mask ", "clock ", "snr ", "sat       G05", "sat       R04",
-                         "system    GPS", "system    GLONASS", "station "};
+  const char* order[] = {"qc ",     "span ",         "epochs ",       "mask ",         "clock ",
+                         "snr ",    "sat       G05", "sat       R04", "system    GPS", "system    GLONASS",
+                         "station "};
   std::size_t at = 0;
   for (const char* prefix : order) {
     const std::size_t p = text.find(std::string("\n") + prefix, at == 0 ? 0 : at - 1);

@@ -52,8 +52,8 @@ TEST(HostQcPage, ChromiumDrawsEveryPlotWithDataAndNoConsoleMessage) {
   const auto qc = run(bin("greis-host"), {"qc", recording, "--html", page, "--log-level", "none"}, dir);
   ASSERT_EQ(qc.exit_code, 0) << qc.err;
   const std::string url = "file://" + page;
-  const std::vector<std::string> common = {"--headless", "--disable-gpu", "--no-sandbox", "--hide-scrollbars",
-                                           "--enable-logging=stderr", "--v=0"};
+  const std::vector<std::string> common = {"--headless",        "--disable-gpu",           "--no-sandbox",
+                                           "--hide-scrollbars", "--enable-logging=stderr", "--v=0"};
 
   // The screenshot, kept beside the programs for whoever wants to look.
   const std::string png = std::string(GREIS_BIN_DIR) + "/../qc-report.png";

@@ -22,8 +22,8 @@ using greis_tools_test::run;
 using greis_tools_test::ScratchDir;
 using json_lite::Value;
 
-constexpr double kPhaseRange = 4194304.0;  // 2^22 cycles: the integer phase wraps here
-constexpr double kCodeTolerance = 0.001;   // m
+constexpr double kPhaseRange = 4194304.0;    // 2^22 cycles: the integer phase wraps here
+constexpr double kCodeTolerance = 0.001;     // m
 constexpr double kDopplerTolerance = 0.002;  // Hz (the decoder keeps Doppler as a float)
 constexpr int kJumpReportLine = 1661;
 constexpr int kDayRolloverMessage = 2017;
@@ -160,8 +160,8 @@ void compare_epoch(const Value& truth, const Value& obs, Context& ctx) {
 // week, with a forced 2 ms clock step while one satellite's previous epoch is
 // missing (so that the step is reported), and forced slips of satellites in view.
 const std::vector<std::string> kScenario = {
-    "--start", "2020-06-13 23:55:00", "--duration", "900", "--seed", "7", "--clock-jump", "300:2",
-    "--dropout", "G30@299", "--slip", "R11@400", "--slip", "G17@500"};
+    "--start", "2020-06-13 23:55:00", "--duration", "900",    "--seed",  "7",      "--clock-jump",
+    "300:2",   "--dropout",           "G30@299",    "--slip", "R11@400", "--slip", "G17@500"};
 
 class CleanReplay : public ::testing::TestWithParam<std::vector<std::string>> {
  protected:
@@ -252,8 +252,8 @@ INSTANTIATE_TEST_SUITE_P(VariantsAndOpening, CleanReplay,
 TEST(CorruptedReplay, EveryUntouchedEpochIsDelivered) {
   ScratchDir dir;
   const Simulation sim = simulate(dir, "faults",
-                                  {"--start", "2020-06-13 12:00:00", "--duration", "900", "--seed", "11",
-                                   "--corrupt", "40", "--drop", "20", "--fault-seed", "5"});
+                                  {"--start", "2020-06-13 12:00:00", "--duration", "900", "--seed", "11", "--corrupt",
+                                   "40", "--drop", "20", "--fault-seed", "5"});
   ASSERT_EQ(sim.faults.size(), 60u);
   const std::vector<Value> lines = replay(dir, sim.recording, {});
   std::map<long long, const Value*> obs_by_time;

@@ -72,7 +72,8 @@ inline bool parse_d19(const std::string& f, double& value) {
   for (int i = 3; i < 15; ++i)
     if (!std::isdigit(static_cast<unsigned char>(f[static_cast<std::size_t>(i)]))) return false;
   if ((f[15] != 'E' && f[15] != 'D') || (f[16] != '+' && f[16] != '-')) return false;
-  if (!std::isdigit(static_cast<unsigned char>(f[17])) || !std::isdigit(static_cast<unsigned char>(f[18]))) return false;
+  if (!std::isdigit(static_cast<unsigned char>(f[17])) || !std::isdigit(static_cast<unsigned char>(f[18])))
+    return false;
   std::string t = f;
   t[15] = 'E';
   value = std::strtod(t.c_str(), nullptr);

@@ -151,8 +151,8 @@ Replay replay(const std::string& recording, const ScratchDir& dir, const std::ve
   Replay r;
   const std::string out = dir.file("rinex");
   mkdir(out.c_str(), 0755);
-  std::vector<std::string> args = {"replay", recording, "--format", "jsonl", "--model", "legacy",
-                                   "--log-level", "none", "--no-progress", "--rinex", out};
+  std::vector<std::string> args = {"replay",      recording, "--format",      "jsonl",   "--model", "legacy",
+                                   "--log-level", "none",    "--no-progress", "--rinex", out};
   args.insert(args.end(), extra.begin(), extra.end());
   r.result = greis_tools_test::run(bin("greis-host"), args, dir, dir.file("replay.jsonl"));
   r.lines = json_lite::read_lines(dir.file("replay.jsonl"));
@@ -231,8 +231,10 @@ TEST(RinexReplay, TheFilesHoldWhatTheBlocksOfTheSameReplayHold) {
         const struct {
           char kind;
           double value;
-        } fields[] = {{'C', sat["code"][i].num()}, {'L', sat["phase"][i].num()},
-                      {'D', -sat["doppler"][i].num()}, {'S', snr}};  // RINEX's sign
+        } fields[] = {{'C', sat["code"][i].num()},
+                      {'L', sat["phase"][i].num()},
+                      {'D', -sat["doppler"][i].num()},
+                      {'S', snr}};  // RINEX's sign
         for (const auto& f : fields) {
           const int at = r.obs.index(id[0], code_of(id[0], type, f.kind));
           const bool expected = lli != 255 && f.value != 0.0;
@@ -257,8 +259,9 @@ TEST(RinexReplay, TheFilesHoldWhatTheBlocksOfTheSameReplayHold) {
 
   // Every distinct ephemeris once, its fields to the printed precision.
   std::map<std::string, int> records;
-  for (const auto& rec : r.nav.records) ++records[std::string(1, rec.system) + std::to_string(rec.number) + "@" +
-                                                  std::to_string(static_cast<long long>(rec.t))];
+  for (const auto& rec : r.nav.records)
+    ++records[std::string(1, rec.system) + std::to_string(rec.number) + "@" +
+              std::to_string(static_cast<long long>(rec.t))];
   for (const auto& kv : records) EXPECT_EQ(kv.second, 1) << kv.first;
   const auto close_to = [](double printed, double value) {
     return std::fabs(printed - value) <= 5e-12 * std::max(1.0, std::fabs(value)) + 1e-300;
@@ -273,12 +276,12 @@ TEST(RinexReplay, TheFilesHoldWhatTheBlocksOfTheSameReplayHold) {
         if (rec.system != 'G' || rec.number != line["sat_number"].integer() || rec.t != toc) continue;
         found = true;
         const std::vector<double>& v = rec.values;
-        const double expected[] = {line["af0"].num(), line["af1"].num(), line["af2"].num(), line["iode"].num(),
-                                   line["crs"].num(), line["delta_n"].num(), line["m0"].num(), line["cuc"].num(),
-                                   line["e"].num(), line["cus"].num(), std::sqrt(line["a"].num()), line["toe"].num(),
-                                   line["cic"].num(), line["omega0"].num(), line["cis"].num(), line["i0"].num(),
-                                   line["crc"].num(), line["omega"].num(), line["omega_dot"].num(),
-                                   line["i_dot"].num()};
+        const double expected[] = {
+            line["af0"].num(), line["af1"].num(),     line["af2"].num(),          line["iode"].num(),
+            line["crs"].num(), line["delta_n"].num(), line["m0"].num(),           line["cuc"].num(),
+            line["e"].num(),   line["cus"].num(),     std::sqrt(line["a"].num()), line["toe"].num(),
+            line["cic"].num(), line["omega0"].num(),  line["cis"].num(),          line["i0"].num(),
+            line["crc"].num(), line["omega"].num(),   line["omega_dot"].num(),    line["i_dot"].num()};
         for (std::size_t k = 0; k < sizeof expected / sizeof expected[0]; ++k)
           EXPECT_TRUE(close_to(v[k], expected[k])) << "G" << rec.number << " value " << k << ": " << v[k];
         EXPECT_EQ(v[21], line["week"].num());
@@ -304,10 +307,11 @@ TEST(RinexReplay, TheFilesHoldWhatTheBlocksOfTheSameReplayHold) {
         const std::vector<double>& v = rec.values;
         EXPECT_TRUE(close_to(v[0], -line["clock_term2"].num()));
         EXPECT_TRUE(close_to(v[1], line["clock_term3"].num()));
-        const double km[] = {line["x"].num(), line["vx"].num(), line["ax"].num(), line["y"].num(), line["vy"].num(),
-                             line["ay"].num(), line["z"].num(), line["vz"].num(), line["az"].num()};
+        const double km[] = {line["x"].num(),  line["vx"].num(), line["ax"].num(), line["y"].num(), line["vy"].num(),
+                             line["ay"].num(), line["z"].num(),  line["vz"].num(), line["az"].num()};
         for (int k = 0; k < 9; ++k)
-          EXPECT_TRUE(close_to(v[static_cast<std::size_t>(3 + k + k / 3)], km[k] / 1000.0)) << "R" << rec.number << " " << k;
+          EXPECT_TRUE(close_to(v[static_cast<std::size_t>(3 + k + k / 3)], km[k] / 1000.0))
+              << "R" << rec.number << " " << k;
         EXPECT_EQ(v[6], line["health"].num());
         EXPECT_EQ(v[10], line["channel"].num());
         EXPECT_EQ(v[14], line["byte13"].num());
@@ -334,7 +338,8 @@ TEST(RinexReplay, DopplerHasTheSignOfAnApproachingSatellite) {
     const int index = v["index"].integer();
     if (index != 10 && index != 20) continue;
     for (const auto& s : v["sats"].items)
-      if (s["system"].str() == "G") (index == 10 ? code_at_10 : code_at_20)[sat_id(s["sat"].integer())] = s["code"][0].num();
+      if (s["system"].str() == "G")
+        (index == 10 ? code_at_10 : code_at_20)[sat_id(s["sat"].integer())] = s["code"][0].num();
   }
   const int d1c = r.obs.index('G', "D1C");
   ASSERT_GE(d1c, 0);
@@ -396,7 +401,8 @@ TEST(RinexReplay, AFolderOrDiskThatTakesNothingIsOneLineAndExitCodeFour) {
   ScratchDir dir;
   greis_tools_test::write_file(dir.file("plain-file"), "x");
   for (const std::string& target : {dir.file("missing"), dir.file("plain-file")}) {
-    const RunResult r = greis_tools_test::run(bin("greis-host"), {"replay", sample, "--model", "legacy", "--rinex", target}, dir);
+    const RunResult r =
+        greis_tools_test::run(bin("greis-host"), {"replay", sample, "--model", "legacy", "--rinex", target}, dir);
     EXPECT_EQ(r.exit_code, 4) << target;
     EXPECT_EQ(r.err.rfind("greis-host: cannot write to " + target, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -405,10 +411,10 @@ TEST(RinexReplay, AFolderOrDiskThatTakesNothingIsOneLineAndExitCodeFour) {
   // limit ignored, so that a write fails as on a full disk).
   const std::string out = dir.file("small");
   mkdir(out.c_str(), 0755);
-  const std::string command = "trap '' XFSZ; ulimit -f 200; exec " + greis_tools_test::quote(bin("greis-host")) +
-                              " replay " + greis_tools_test::quote(sample) +
-                              " --model legacy --format jsonl --log-level none --rinex " + greis_tools_test::quote(out) +
-                              " >/dev/null 2>" + greis_tools_test::quote(dir.file("full.err"));
+  const std::string command =
+      "trap '' XFSZ; ulimit -f 200; exec " + greis_tools_test::quote(bin("greis-host")) + " replay " +
+      greis_tools_test::quote(sample) + " --model legacy --format jsonl --log-level none --rinex " +
+      greis_tools_test::quote(out) + " >/dev/null 2>" + greis_tools_test::quote(dir.file("full.err"));
   const int status = std::system(("sh -c " + greis_tools_test::quote(command)).c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 4);
@@ -426,10 +432,17 @@ TEST(RinexReplay, AFolderOrDiskThatTakesNothingIsOneLineAndExitCodeFour) {
 TEST(RinexReplay, BadRinexOptionsAreRefusedWithExitCodeTwo) {
   ScratchDir dir;
   const std::vector<std::vector<std::string>> rows = {
-      {"--rinex-period", "0m"},  {"--rinex-period", "2d"},   {"--rinex-period", "1441m"},
-      {"--rinex-period", "1s"},  {"--rinex-period", "h"},    {"--antenna-delta", "1,2"},
-      {"--antenna-delta", "a,b,c"}, {"--country", "de"},     {"--country", "DEUT"},
-      {"--rinex", ""},           {"--marker"},
+      {"--rinex-period", "0m"},
+      {"--rinex-period", "2d"},
+      {"--rinex-period", "1441m"},
+      {"--rinex-period", "1s"},
+      {"--rinex-period", "h"},
+      {"--antenna-delta", "1,2"},
+      {"--antenna-delta", "a,b,c"},
+      {"--country", "de"},
+      {"--country", "DEUT"},
+      {"--rinex", ""},
+      {"--marker"},
   };
   for (const auto& row : rows) {
     std::vector<std::string> args = {"replay", "x.jps"};
@@ -451,7 +464,8 @@ class RinexRealRecording : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RinexRealRecording, GivesTheReceiversOwnPositions) {
   const std::string path = std::string(GREIS_SHARED_DATA_DIR) + "/" + GetParam();
-  if (!greis_tools_test::exists(path)) GTEST_SKIP() << "recording " << GetParam() << " not available in " << GREIS_SHARED_DATA_DIR;
+  if (!greis_tools_test::exists(path))
+    GTEST_SKIP() << "recording " << GetParam() << " not available in " << GREIS_SHARED_DATA_DIR;
   ScratchDir dir;
   const Replay r = replay(path, dir);
   ASSERT_EQ(r.result.exit_code, 0) << r.result.err;
@@ -480,7 +494,8 @@ TEST_P(RinexRealRecording, GivesTheReceiversOwnPositions) {
         if (!ca.present || !cb.present || !da.present || !db.present) continue;
         const double range_rate = (cb.value - ca.value) / (b.t - a.t);
         if (std::fabs(range_rate) < 50.0) continue;
-        EXPECT_NEAR(0.5 * (da.value + db.value) * kLambdaL1, -range_rate, 0.05 * std::fabs(range_rate)) << s.sat << " at " << a.t;
+        EXPECT_NEAR(0.5 * (da.value + db.value) * kLambdaL1, -range_rate, 0.05 * std::fabs(range_rate))
+            << s.sat << " at " << a.t;
         ++compared;
       }
     }

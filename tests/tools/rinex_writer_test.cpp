@@ -142,9 +142,9 @@ GlonassEph glonass_ephemeris(int slot, std::uint32_t ref_time) {
   g.ax = 1e-6f;
   g.ay = -2e-6f;
   g.az = 3e-6f;
-  g.clock_term1 = 1.5e-8;        // tau_c
-  g.clock_term2 = -5.115684e-5f; // tau_n
-  g.clock_term3 = 9.1e-13f;      // gamma_n
+  g.clock_term1 = 1.5e-8;         // tau_c
+  g.clock_term2 = -5.115684e-5f;  // tau_n
+  g.clock_term3 = 9.1e-13f;       // gamma_n
   g.slot = static_cast<std::uint8_t>(slot);
   g.channel = static_cast<std::uint8_t>(-3);
   g.health = 0;
@@ -173,12 +173,11 @@ void write_two_epochs(const ScratchDir& dir) {
   for (int e = 0; e < 2; ++e) {
     const double d = e * 100.0;
     feed(w, BlockKind::Obs,
-         epoch_block(10.0 + e,
-                     {{12,
-                       {{0, 21000000.123 + d, 110355555.456 + d, -1234.567, 47.5f, e == 0 ? 1 : 0},
-                        {1, 21000001.5 + d, 110355560.25 + d, -1234.5, 41.0f, 0},
-                        {2, 21000003.75 + d, -85990001.125 - d, 0.0, 11.0f, 0}}},
-                      {37 + 5, {{0, 19100000.5 + d, 102000000.75 + d, 2500.125, 54.0f, e == 1 ? 1 : 0}}}}));
+         epoch_block(10.0 + e, {{12,
+                                 {{0, 21000000.123 + d, 110355555.456 + d, -1234.567, 47.5f, e == 0 ? 1 : 0},
+                                  {1, 21000001.5 + d, 110355560.25 + d, -1234.5, 41.0f, 0},
+                                  {2, 21000003.75 + d, -85990001.125 - d, 0.0, 11.0f, 0}}},
+                                {37 + 5, {{0, 19100000.5 + d, 102000000.75 + d, 2500.125, 54.0f, e == 1 ? 1 : 0}}}}));
   }
   w.end(RunSummary());
   EXPECT_TRUE(w.ok()) << w.error();
@@ -193,8 +192,8 @@ TEST(RinexObsWriter, WritesEveryValueInItsColumnAndTheHeaderThatDescribesThem) {
   const rinex_test::ObsFile f = rinex_test::read_obs(read_file(dir.file(files[0])));
   EXPECT_TRUE(f.problems.empty()) << f.problems.front();
   // Only the types some epoch carried, in the order of the signals.
-  EXPECT_EQ(f.types.at('G'), (std::vector<std::string>{"C1C", "L1C", "D1C", "S1C", "C1W", "L1W", "D1W", "S1W", "C2W",
-                                                       "L2W", "S2W"}));
+  EXPECT_EQ(f.types.at('G'),
+            (std::vector<std::string>{"C1C", "L1C", "D1C", "S1C", "C1W", "L1W", "D1W", "S1W", "C2W", "L2W", "S2W"}));
   EXPECT_EQ(f.types.at('R'), (std::vector<std::string>{"C1C", "L1C", "D1C", "S1C"}));
   EXPECT_EQ(rinex_test::trim(f.header.first("INTERVAL")), "1.000");
   EXPECT_EQ(f.header.first("TIME OF FIRST OBS"), "  2020     6    14     0     0   10.0000000     GPS         ");
@@ -224,12 +223,12 @@ TEST(RinexObsWriter, WritesEveryValueInItsColumnAndTheHeaderThatDescribesThem) {
       double value;
       int lli, ssi;
     } rows[] = {
-        {g, 'G', "C1C", 21000000.123 + d, 0, 7},       {g, 'G', "L1C", 110355555.456 + d, e == 0, 7},
-        {g, 'G', "D1C", 1234.567, 0, 7},               {g, 'G', "S1C", 47.5, 0, 0},
-        {g, 'G', "C1W", 21000001.5 + d, 0, 6},         {g, 'G', "D1W", 1234.5, 0, 6},
-        {g, 'G', "L2W", -85990001.125 - d, 0, 1},      {g, 'G', "S2W", 11.0, 0, 0},
-        {r, 'R', "C1C", 19100000.5 + d, 0, 9},         {r, 'R', "L1C", 102000000.75 + d, e == 1, 9},
-        {r, 'R', "D1C", -2500.125, 0, 9},              {r, 'R', "S1C", 54.0, 0, 0},
+        {g, 'G', "C1C", 21000000.123 + d, 0, 7},  {g, 'G', "L1C", 110355555.456 + d, e == 0, 7},
+        {g, 'G', "D1C", 1234.567, 0, 7},          {g, 'G', "S1C", 47.5, 0, 0},
+        {g, 'G', "C1W", 21000001.5 + d, 0, 6},    {g, 'G', "D1W", 1234.5, 0, 6},
+        {g, 'G', "L2W", -85990001.125 - d, 0, 1}, {g, 'G', "S2W", 11.0, 0, 0},
+        {r, 'R', "C1C", 19100000.5 + d, 0, 9},    {r, 'R', "L1C", 102000000.75 + d, e == 1, 9},
+        {r, 'R', "D1C", -2500.125, 0, 9},         {r, 'R', "S1C", 54.0, 0, 0},
     };
     for (const auto& row : rows) {
       const int at = f.index(row.system, row.code);
@@ -403,23 +402,23 @@ TEST(RinexWriters, AFolderThatGoesAwayIsReportedAndTheFilesCompletedStay) {
 TEST(RinexNavWriter, GpsRecordHoldsTheEphemerisInTheFormatsUnits) {
   KeplerData k = gps_ephemeris(30, 0.0);
   k.time = 603000.0;  // sent at the end of the week before
-  const rinex_test::NavFile f = rinex_test::read_nav(
-      kEndOfHeader +
-      greis_host::rinex::format_gps_record(k));
+  const rinex_test::NavFile f = rinex_test::read_nav(kEndOfHeader + greis_host::rinex::format_gps_record(k));
   EXPECT_TRUE(f.problems.empty()) << f.problems.front();
   ASSERT_EQ(f.records.size(), 1u);
   const rinex_test::NavRecord& r = f.records[0];
   EXPECT_EQ(r.system, 'G');
   EXPECT_EQ(r.number, 30);
   EXPECT_DOUBLE_EQ(r.t, kWeek * kWeekSeconds);
-  const double expected[] = {k.af0, k.af1, k.af2, 89, k.crs, k.delta_n, k.m0, k.cuc, k.e, k.cus, std::sqrt(k.a),
-                             0.0, k.cic, k.omega0, k.cis, k.i0, k.crc, k.omega, k.omega_dot, k.i_dot, 0.0, kWeek,
-                             0.0, 3.4, 0.0, k.tgd, 345, -1800.0, 4.0};
+  const double expected[] = {
+      k.af0, k.af1, k.af2,    89,    k.crs, k.delta_n, k.m0,    k.cuc,       k.e,     k.cus, std::sqrt(k.a),
+      0.0,   k.cic, k.omega0, k.cis, k.i0,  k.crc,     k.omega, k.omega_dot, k.i_dot, 0.0,   kWeek,
+      0.0,   3.4,   0.0,      k.tgd, 345,   -1800.0,   4.0};
   ASSERT_EQ(r.values.size(), sizeof expected / sizeof expected[0]);
   for (std::size_t i = 0; i < r.values.size(); ++i)
     EXPECT_NEAR(r.values[i], expected[i], 5e-13 * std::max(1.0, std::fabs(expected[i]))) << "value " << i;
   // The accuracy in metres from the index; an index without a value: the worst.
-  for (const auto& row : std::vector<std::pair<int, double>>{{0, 2.4}, {6, 24.0}, {14, 6144.0}, {15, 6144.0}, {-1, 6144.0}}) {
+  for (const auto& row :
+       std::vector<std::pair<int, double>>{{0, 2.4}, {6, 24.0}, {14, 6144.0}, {15, 6144.0}, {-1, 6144.0}}) {
     k.ura = row.first;
     const auto g = rinex_test::read_nav(kEndOfHeader + greis_host::rinex::format_gps_record(k));
     ASSERT_EQ(g.records.size(), 1u);
@@ -430,9 +429,7 @@ TEST(RinexNavWriter, GpsRecordHoldsTheEphemerisInTheFormatsUnits) {
 TEST(RinexNavWriter, GlonassRecordIsInUtcWithTheFramesTimeOfWeek) {
   // Reference time 00:15:18 GPS on Sunday = 00:15:00 UTC.
   const GlonassEph g = glonass_ephemeris(9, static_cast<std::uint32_t>(kWeek * kWeekSeconds + 918));
-  const rinex_test::NavFile f = rinex_test::read_nav(
-      kEndOfHeader +
-      greis_host::rinex::format_glonass_record(g, 18));
+  const rinex_test::NavFile f = rinex_test::read_nav(kEndOfHeader + greis_host::rinex::format_glonass_record(g, 18));
   EXPECT_TRUE(f.problems.empty()) << f.problems.front();
   ASSERT_EQ(f.records.size(), 1u);
   const rinex_test::NavRecord& r = f.records[0];
@@ -440,10 +437,9 @@ TEST(RinexNavWriter, GlonassRecordIsInUtcWithTheFramesTimeOfWeek) {
   EXPECT_EQ(r.number, 9);
   EXPECT_DOUBLE_EQ(r.t, kWeek * kWeekSeconds + 900.0);
   // The frame began at 00:00:00 UTC: the start of the UTC week.
-  const double expected[] = {-g.clock_term2, g.clock_term3, 0.0,
-                             g.x / 1000, g.vx / 1000, g.ax / 1000.0, 0.0,
-                             g.y / 1000, g.vy / 1000, g.ay / 1000.0, -3.0,
-                             g.z / 1000, g.vz / 1000, g.az / 1000.0, 2.0};
+  const double expected[] = {-g.clock_term2, g.clock_term3, 0.0,         g.x / 1000,    g.vx / 1000,
+                             g.ax / 1000.0,  0.0,           g.y / 1000,  g.vy / 1000,   g.ay / 1000.0,
+                             -3.0,           g.z / 1000,    g.vz / 1000, g.az / 1000.0, 2.0};
   ASSERT_EQ(r.values.size(), sizeof expected / sizeof expected[0]);
   for (std::size_t i = 0; i < r.values.size(); ++i)
     EXPECT_NEAR(r.values[i], expected[i], 5e-13 * std::max(1.0, std::fabs(expected[i]))) << "value " << i;

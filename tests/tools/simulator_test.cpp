@@ -28,7 +28,7 @@ using json_lite::Value;
 struct Record {
   std::size_t offset;  // of the leading newline
   std::string id;
-  std::size_t size;    // newline, header and body
+  std::size_t size;  // newline, header and body
   bool checksum_ok;
 };
 
@@ -92,8 +92,8 @@ TEST(Simulator, RecordingIsWellFramedWithEveryRecordOfTheOutputList) {
   }
   EXPECT_EQ(count["~~"], 600);
   EXPECT_EQ(count["::"], 600);
-  for (const char* id : {"SI", "NN", "rc", "r1", "r2", "pc", "p1", "p2", "DC", "D1", "D2", "EC", "E2", "EL", "AZ",
-                         "PO", "TC"})
+  for (const char* id :
+       {"SI", "NN", "rc", "r1", "r2", "pc", "p1", "p2", "DC", "D1", "D2", "EC", "E2", "EL", "AZ", "PO", "TC"})
     EXPECT_EQ(count[id], 600) << id;
   // The date five times as slowly as the epochs (and once before the first).
   EXPECT_EQ(count["RD"], 1 + 600 / 5);
@@ -194,22 +194,22 @@ TEST_P(SimulatorOptions, AreRefusedWithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SimulatorOptions,
-    ::testing::Values(BadOption{"unknown", {"--frobnicate"}}, BadOption{"interval_not_ms", {"--interval", "0.0005"}},
-                      BadOption{"bad_start", {"--start", "2020-13-01 00:00:00"}},
-                      BadOption{"bad_satellite_event", {"--slip", "E05@10"}},
-                      BadOption{"missing_value", {"--duration"}}, BadOption{"bad_list", {"--gps", "3-1"}},
-                      BadOption{"unwritable_output", {"-o", "/nonexistent-dir/x.jps"}},
-                      // Faults that the recording has no place for.
-                      BadOption{"more_corruptions_than_epochs", {"--duration", "5", "--corrupt", "6", "-o", "/dev/null"}},
-                      BadOption{"more_drops_than_epochs", {"--duration", "5", "--drop", "6", "-o", "/dev/null"}},
-                      BadOption{"slip_after_the_end", {"--duration", "10", "--slip", "G05@9.5", "-o", "/dev/null"}},
-                      BadOption{"dropout_after_the_end", {"--duration", "10", "--dropout", "R07@20", "-o", "/dev/null"}},
-                      BadOption{"clock_jump_after_the_end", {"--duration", "10", "--clock-jump", "10", "-o", "/dev/null"}},
-                      // G12 is below the horizon of the default station then; there is no G11.
-                      BadOption{"slip_below_the_horizon", {"--duration", "600", "--slip", "G12@200", "-o", "/dev/null"}},
-                      BadOption{"gap_of_no_satellite", {"--duration", "600", "--dropout", "G11@20:30", "-o", "/dev/null"}},
-                      BadOption{"gap_of_no_length", {"--dropout", "G05@20:0", "-o", "/dev/null"}},
-                      BadOption{"negative_multipath", {"--multipath", "-1", "-o", "/dev/null"}}),
+    ::testing::Values(
+        BadOption{"unknown", {"--frobnicate"}}, BadOption{"interval_not_ms", {"--interval", "0.0005"}},
+        BadOption{"bad_start", {"--start", "2020-13-01 00:00:00"}},
+        BadOption{"bad_satellite_event", {"--slip", "E05@10"}}, BadOption{"missing_value", {"--duration"}},
+        BadOption{"bad_list", {"--gps", "3-1"}}, BadOption{"unwritable_output", {"-o", "/nonexistent-dir/x.jps"}},
+        // Faults that the recording has no place for.
+        BadOption{"more_corruptions_than_epochs", {"--duration", "5", "--corrupt", "6", "-o", "/dev/null"}},
+        BadOption{"more_drops_than_epochs", {"--duration", "5", "--drop", "6", "-o", "/dev/null"}},
+        BadOption{"slip_after_the_end", {"--duration", "10", "--slip", "G05@9.5", "-o", "/dev/null"}},
+        BadOption{"dropout_after_the_end", {"--duration", "10", "--dropout", "R07@20", "-o", "/dev/null"}},
+        BadOption{"clock_jump_after_the_end", {"--duration", "10", "--clock-jump", "10", "-o", "/dev/null"}},
+        // G12 is below the horizon of the default station then; there is no G11.
+        BadOption{"slip_below_the_horizon", {"--duration", "600", "--slip", "G12@200", "-o", "/dev/null"}},
+        BadOption{"gap_of_no_satellite", {"--duration", "600", "--dropout", "G11@20:30", "-o", "/dev/null"}},
+        BadOption{"gap_of_no_length", {"--dropout", "G05@20:0", "-o", "/dev/null"}},
+        BadOption{"negative_multipath", {"--multipath", "-1", "-o", "/dev/null"}}),
     greis_test::CaseName());
 
 TEST(Simulator, PlacesFaultsUpToTheLastEpoch) {
@@ -266,8 +266,8 @@ TEST(Simulator, GlonassAlmanacsDateRightInEveryYearOfTheFourYearPeriod) {
 
 TEST(Simulator, TellsItsVersion) {
   ScratchDir dir;
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"},
-                                              std::vector<std::string>{"serve", "--version"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, std::vector<std::string>{"serve", "--version"}}) {
     const auto r = run(bin("greis-sim"), args, dir);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out.rfind("greis-sim ", 0), 0u) << r.out;

@@ -82,9 +82,9 @@ struct MultipathMeasure {
       carriers(sat, f1, f2);
       const double alpha = (f1 / f2) * (f1 / f2);
       const double l1 = kC / f1 * sat["phase"][1].num(), l2 = kC / f2 * sat["phase"][2].num();
-      const double mp[2] = {sat["code"][1].num() - (1.0 + 2.0 / (alpha - 1.0)) * l1 + 2.0 / (alpha - 1.0) * l2,
-                            sat["code"][2].num() - 2.0 * alpha / (alpha - 1.0) * l1 +
-                                (2.0 * alpha / (alpha - 1.0) - 1.0) * l2};
+      const double mp[2] = {
+          sat["code"][1].num() - (1.0 + 2.0 / (alpha - 1.0)) * l1 + 2.0 / (alpha - 1.0) * l2,
+          sat["code"][2].num() - 2.0 * alpha / (alpha - 1.0) * l1 + (2.0 * alpha / (alpha - 1.0) - 1.0) * l2};
       for (int b = 0; b < 2; ++b) {
         if (fresh) close(s, b);
         if (dropout) continue;
@@ -140,7 +140,8 @@ TEST_P(SimulatedMultipath, IsWhatAMultipathMeasureFinds) {
   ASSERT_TRUE(stated.count("all"));
   const Value& all = *stated["all"];
   if (c.code_noise == 0.0) {
-    for (int b = 0; b < 3; ++b) EXPECT_NEAR(all["multipath_rms"][static_cast<std::size_t>(b)].num(), c.multipath, 0.05 * c.multipath);
+    for (int b = 0; b < 3; ++b)
+      EXPECT_NEAR(all["multipath_rms"][static_cast<std::size_t>(b)].num(), c.multipath, 0.05 * c.multipath);
   }
   for (int b = 0; b < 2; ++b) {
     const double want = all["code_error_rms"][static_cast<std::size_t>(b + 1)].num();

@@ -56,8 +56,10 @@ void obs_object(JsonWriter& w, Obs& b) {
   for (int i = 0; i < ntypes; ++i) {
     if (i) o.ch(',');
     const int t = types[i];
-    if (t >= 0 && t < static_cast<int>(std::size(kObsTypeNames))) o.str(kObsTypeNames[t]);
-    else o.raw("null");
+    if (t >= 0 && t < static_cast<int>(std::size(kObsTypeNames)))
+      o.str(kObsTypeNames[t]);
+    else
+      o.raw("null");
   }
   o.ch(']');
   o.raw(",\"sats\":[");
@@ -209,17 +211,15 @@ void met_tilt(JsonWriter& w, ADataBlock& block) {
   o.key("sec").num(b.Sec()).key("first_text").str(b.FirstText()).key("second_text").str(b.SecondText());
 }
 
-void unknown(JsonWriter& w, ADataBlock& block) {
-  w.out.key("sec").num(block.Sec()).key("rsec").num(block.RSec());
-}
+void unknown(JsonWriter& w, ADataBlock& block) { w.out.key("sec").num(block.Sec()).key("rsec").num(block.RSec()); }
 
 // The fields of each kind's object, after its "kind".
 using FieldWriter = void (*)(JsonWriter&, ADataBlock&);
 constexpr KindRow<FieldWriter> kFieldRows[] = {
-    {BlockKind::Obs, obs},         {BlockKind::Alm, alm},       {BlockKind::Eph, eph},
-    {BlockKind::EphGlo, eph_glo},  {BlockKind::Iono, iono},     {BlockKind::Utc, utc},
+    {BlockKind::Obs, obs},           {BlockKind::Alm, alm},         {BlockKind::Eph, eph},
+    {BlockKind::EphGlo, eph_glo},    {BlockKind::Iono, iono},       {BlockKind::Utc, utc},
     {BlockKind::Position, position}, {BlockKind::Voltage, voltage}, {BlockKind::Waas, waas},
-    {BlockKind::Weather, weather}, {BlockKind::Tilt, tilt},     {BlockKind::MetTilt, met_tilt},
+    {BlockKind::Weather, weather},   {BlockKind::Tilt, tilt},       {BlockKind::MetTilt, met_tilt},
     {BlockKind::Unknown, unknown},
 };
 constexpr auto kFields = kind_table<FieldWriter>(kFieldRows);
@@ -255,16 +255,22 @@ void JsonOutput::block(int, BlockKind kind, ADataBlock& block) {
 void JsonOutput::report(int, const ReportRecord& r) {
   out_.raw("{\"kind\":\"report\",\"file\":").str(r.file).key("line").integer(r.line);
   out_.key("status").integer(static_cast<int>(r.status)).key("code");
-  if (r.has_code) out_.integer(static_cast<int>(r.code));
-  else out_.raw("null");
+  if (r.has_code)
+    out_.integer(static_cast<int>(r.code));
+  else
+    out_.raw("null");
   out_.key("msg");
-  if (r.message >= 0) out_.integer(r.message);
-  else out_.raw("null");
+  if (r.message >= 0)
+    out_.integer(r.message);
+  else
+    out_.raw("null");
   out_.key("text").str(r.text).key("time");
   // The time the data had reached when the report was made.
   char when[kCalendarSize];
-  if (last_epoch_ >= 0.0) out_.str(iso_time(last_epoch_, when));
-  else out_.raw("null");
+  if (last_epoch_ >= 0.0)
+    out_.str(iso_time(last_epoch_, when));
+  else
+    out_.raw("null");
   out_.raw("}");
   out_.end_line();
 }
@@ -276,7 +282,6 @@ void JsonOutput::receiver(int, const ReceiverInfo& info) {
   out_.end_line();
   out_.flush();
 }
-
 
 void JsonOutput::end(const RunSummary& c) {
   OutBuffer& o = out_;
@@ -291,8 +296,10 @@ void JsonOutput::end(const RunSummary& c) {
     o.ch('}');
   };
   const auto time_or_null = [&](double t) {
-    if (t >= 0.0) o.str(iso_time(t).c_str());
-    else o.raw("null");
+    if (t >= 0.0)
+      o.str(iso_time(t).c_str());
+    else
+      o.raw("null");
   };
   o.raw("{\"kind\":\"summary\",\"bytes\":").integer(c.bytes).key("interrupted").boolean(c.interrupted);
   o.key("epochs").integer(c.epochs).key("discarded").integer(c.discarded).key("missing");
@@ -314,20 +321,26 @@ void JsonOutput::end(const RunSummary& c) {
   for (const auto& kv : c.reports) {
     if (!first) o.ch(',');
     o.raw("{\"msg\":");
-    if (kv.first >= 0) o.integer(kv.first);
-    else o.raw("null");
+    if (kv.first >= 0)
+      o.integer(kv.first);
+    else
+      o.raw("null");
     o.key("label").str(message_label(kv.first).c_str()).key("count").integer(kv.second).raw("}");
     first = false;
   }
   o.raw("]").key("report_total").integer(c.report_total);
   o.key("receiver").raw("{\"type\":").str(c.receiver.type.c_str()).key("serial").str(c.receiver.serial.c_str());
   o.key("firmware").str(c.receiver.firmware.c_str()).raw("}").key("position");
-  if (c.positions > 0) o.raw("{\"mean\":").nums(c.mean_position.data(), 3).key("count").integer(c.positions).raw("}");
-  else o.raw("null");
+  if (c.positions > 0)
+    o.raw("{\"mean\":").nums(c.mean_position.data(), 3).key("count").integer(c.positions).raw("}");
+  else
+    o.raw("null");
   if (c.live) o.key("link").raw("{\"reconnects\":").integer(c.reconnects).key("end").str(c.link_end.c_str()).raw("}");
   o.key("no_records").boolean(c.no_records).key("diagnosis");
-  if (c.diagnosis.empty()) o.raw("null");
-  else o.str(c.diagnosis.c_str());
+  if (c.diagnosis.empty())
+    o.raw("null");
+  else
+    o.str(c.diagnosis.c_str());
   if (verbose_) {
     o.key("wall_seconds").num(c.wall_seconds).key("command_bytes").integer(c.command_bytes).key("instances").raw("[");
     first = true;

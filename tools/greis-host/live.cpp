@@ -94,8 +94,10 @@ class StdinLines {
         return;
       }
       for (ssize_t i = 0; i < k; ++i) {
-        if (buf[i] == '\n') push(partial);
-        else if (partial.size() < kMaxCommandLine) partial += buf[i];
+        if (buf[i] == '\n')
+          push(partial);
+        else if (partial.size() < kMaxCommandLine)
+          partial += buf[i];
       }
     }
   }
@@ -279,8 +281,10 @@ int run_live(const Options& given) {
   OutputList outputs;
   // --qc: the check's summary (and page) every minute of data instead of the
   // blocks; its mask is also the receiver's.
-  if (o.qc) add_qc_output(o, outputs, kQcUpdateSeconds);
-  else add_format_output(o, outputs);
+  if (o.qc)
+    add_qc_output(o, outputs, kQcUpdateSeconds);
+  else
+    add_format_output(o, outputs);
   add_rinex_outputs(o, info, outputs);
   LiveControl control(o, source);
   const int code = run_session(o, source, info, outputs, &control);

@@ -53,8 +53,7 @@ QzRawDecoder* Module::create(Variant variant, QzDecoderFactory* factory, QzUnkno
   }
   // The full variant is not offered by the factory: the module exports a
   // creator for it.
-  auto create_full =
-      reinterpret_cast<CreateFullRawDecoderFunction>(dlsym(handle_, kCreateFullRawDecoderName));
+  auto create_full = reinterpret_cast<CreateFullRawDecoderFunction>(dlsym(handle_, kCreateFullRawDecoderName));
   if (create_full == nullptr) {
     error = std::string("the module exports no ") + kCreateFullRawDecoderName;
     return nullptr;

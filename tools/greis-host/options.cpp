@@ -187,8 +187,7 @@ const OptionRow kOptions[] = {
        return o.elevation_mask_set = to_int(v, o.elevation_mask) && o.elevation_mask >= 0 && o.elevation_mask <= 90;
      },
      "bad --elevation-mask (whole degrees 0 to 90)"},
-    {"--speed", true, [](Options& o, const char* v) { return to_double(v, o.speed) && o.speed > 0.0; },
-     "bad --speed"},
+    {"--speed", true, [](Options& o, const char* v) { return to_double(v, o.speed) && o.speed > 0.0; }, "bad --speed"},
     {"--from", true, [](Options& o, const char* v) { return parse_gps_time(v, o.from); },
      "bad --from (ISO 8601 date and time, GPS time)"},
     {"--to", true, [](Options& o, const char* v) { return parse_gps_time(v, o.to); },
@@ -196,8 +195,7 @@ const OptionRow kOptions[] = {
     {"--interval", true,
      [](Options& o, const char* v) { return to_double(v, o.interval) && o.interval > 0.0 && o.interval <= 86400.0; },
      "bad --interval (seconds, above 0, at most a day)"},
-    {"--date", true,
-     [](Options& o, const char* v) { return std::strlen(v) == 10 && parse_gps_time(v, o.date); },
+    {"--date", true, [](Options& o, const char* v) { return std::strlen(v) == 10 && parse_gps_time(v, o.date); },
      "bad --date (YYYY-MM-DD)"},
     {"--marker", true, [](Options& o, const char* v) { return *(o.marker = v).c_str() != '\0'; }, "bad --marker"},
     {"--rinex", true, [](Options& o, const char* v) { return !(o.rinex_dir = v).empty(); }, "bad --rinex (a folder)"},
@@ -285,9 +283,12 @@ bool parse_options(int argc, char** argv, Options& o, int& exit_code) {
       if (!row->apply(o, value)) return bad(row->complaint, value, exit_code);
       continue;
     }
-    if (positional == 0) o.command = a;
-    else if (positional == 1) o.input = a;
-    else return bad("unexpected argument", a, exit_code);
+    if (positional == 0)
+      o.command = a;
+    else if (positional == 1)
+      o.input = a;
+    else
+      return bad("unexpected argument", a, exit_code);
     ++positional;
   }
   if (o.command.empty()) return bad("missing command (replay FILE or live SOURCE)", nullptr, exit_code);

@@ -25,17 +25,17 @@ struct Options {
   double sample_interval = 0.0;
   bool elevation_mask_set = false;
   int elevation_mask = 0;
-  double speed = 0.0;         // 0: as fast as possible
-  int log_level = 2;          // lowest status printed on standard error; 5: none
-  bool progress = true;       // a progress bar when standard error is a terminal
-  bool verbose = false;       // the host's own counts in the summary
-  std::string html;           // quality check: the page to write
+  double speed = 0.0;    // 0: as fast as possible
+  int log_level = 2;     // lowest status printed on standard error; 5: none
+  bool progress = true;  // a progress bar when standard error is a terminal
+  bool verbose = false;  // the host's own counts in the summary
+  std::string html;      // quality check: the page to write
   // The time window: epochs from `from` to `to` (GPS seconds since the GPS
   // origin; negative: open) on multiples of `interval` seconds (0: every one).
   double from = -1.0;
   double to = -1.0;
   double interval = 0.0;
-  std::string marker;         // station name; empty: from the input's file name
+  std::string marker;  // station name; empty: from the input's file name
   // --date: the recording's day (GPS seconds of its start; negative: none).
   double date = -1.0;
   // live
@@ -48,7 +48,7 @@ struct Options {
   std::string rinex_dir;
   std::string marker_number, observer, agency, antenna, country = "XXX";
   double antenna_delta[3] = {0.0, 0.0, 0.0};  // height, east, north, m
-  double rinex_period = 0.0;  // seconds; 0: one file for the run (default of a live run: 1 h)
+  double rinex_period = 0.0;                  // seconds; 0: one file for the run (default of a live run: 1 h)
   bool rinex_period_set = false;
   bool gzip = false;
 };

@@ -78,7 +78,8 @@ class OutBuffer {
     }
     if (v != v || v - v != 0.0) return bytes("null", 4);  // NaN or infinity: JSON has no such number
     // Whole numbers (counts, signal-to-noise, most epoch seconds) the quick way.
-    if (v >= -1e15 && v <= 1e15 && v == static_cast<double>(static_cast<long long>(v)) && (v != 0.0 || !std::signbit(v)))
+    if (v >= -1e15 && v <= 1e15 && v == static_cast<double>(static_cast<long long>(v)) &&
+        (v != 0.0 || !std::signbit(v)))
       return integer(static_cast<long long>(v));
     used_ = static_cast<std::size_t>(std::to_chars(data_ + used_, data_ + used_ + 32, v).ptr - data_);
     return *this;

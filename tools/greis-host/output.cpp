@@ -23,19 +23,32 @@ BlockKind classify_block(ADataBlock* block) {
 
 const char* block_kind_name(BlockKind kind) {
   switch (kind) {
-    case BlockKind::Obs: return "obs";
-    case BlockKind::Alm: return "alm";
-    case BlockKind::Eph: return "eph";
-    case BlockKind::EphGlo: return "eph_glo";
-    case BlockKind::Iono: return "iono";
-    case BlockKind::Utc: return "utc";
-    case BlockKind::Position: return "position";
-    case BlockKind::Voltage: return "voltage";
-    case BlockKind::Waas: return "waas";
-    case BlockKind::Weather: return "weather";
-    case BlockKind::Tilt: return "tilt";
-    case BlockKind::MetTilt: return "met_tilt";
-    case BlockKind::Unknown: break;
+    case BlockKind::Obs:
+      return "obs";
+    case BlockKind::Alm:
+      return "alm";
+    case BlockKind::Eph:
+      return "eph";
+    case BlockKind::EphGlo:
+      return "eph_glo";
+    case BlockKind::Iono:
+      return "iono";
+    case BlockKind::Utc:
+      return "utc";
+    case BlockKind::Position:
+      return "position";
+    case BlockKind::Voltage:
+      return "voltage";
+    case BlockKind::Waas:
+      return "waas";
+    case BlockKind::Weather:
+      return "weather";
+    case BlockKind::Tilt:
+      return "tilt";
+    case BlockKind::MetTilt:
+      return "met_tilt";
+    case BlockKind::Unknown:
+      break;
   }
   return "unknown";
 }

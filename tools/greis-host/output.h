@@ -20,9 +20,7 @@
 namespace greis_host {
 
 // The kinds of block, told apart by their interfaces.
-enum class BlockKind {
-  Obs, Alm, Eph, EphGlo, Iono, Utc, Position, Voltage, Waas, Weather, Tilt, MetTilt, Unknown
-};
+enum class BlockKind { Obs, Alm, Eph, EphGlo, Iono, Utc, Position, Voltage, Waas, Weather, Tilt, MetTilt, Unknown };
 constexpr int kBlockKindCount = static_cast<int>(BlockKind::Unknown) + 1;
 
 // A format's writers, one per kind, looked up by kind: built from rows

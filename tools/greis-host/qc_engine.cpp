@@ -11,7 +11,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kWeek = 604800.0;
-constexpr double kC = 299792458.0;  // m/s
+constexpr double kC = 299792458.0;                        // m/s
 constexpr double kGpsL1 = 1575.42e6, kGpsL2 = 1227.60e6;  // Hz
 constexpr double kGloL1 = 1602.0e6, kGloL1Step = 0.5625e6;
 constexpr double kGloL2 = 1246.0e6, kGloL2Step = 0.4375e6;
@@ -32,15 +32,15 @@ constexpr long long kMinArcEpochs = 10;
 // Geometry-free phase: allowed distance from its linear prediction, metres,
 // growing with the time since the last value (the ionosphere changes).
 constexpr double kGfThreshold = 0.05;
-constexpr double kGfThresholdRate = 1.0e-4;  // m/s
-constexpr double kGfUnknownRate = 2.0e-3;    // m/s, when no rate is known yet
+constexpr double kGfThresholdRate = 1.0e-4;   // m/s
+constexpr double kGfUnknownRate = 2.0e-3;     // m/s, when no rate is known yet
 constexpr double kGfThresholdAccel = 1.0e-4;  // m/s^2
 // Melbourne-Wuebbena: a value this many recent deviations from the arc mean,
 // twice in a row, is a slip; never below kMwMinThreshold wide-lane cycles.
 constexpr double kMwSigmas = 4.0;
 constexpr double kMwMinThreshold = 1.0;
 constexpr long long kMwMinEpochs = 10;
-constexpr double kMwWindow = 60.0;  // epochs over which the deviation is followed
+constexpr double kMwWindow = 60.0;          // epochs over which the deviation is followed
 constexpr double kMwLowestElevation = 3.0;  // degrees: the noise scale stops growing below
 constexpr double kDeg = 3.14159265358979323846 / 180.0;
 // The frequency channel found from code and phase needs this much range change.
@@ -97,8 +97,7 @@ double QcSnrBins::mean(int band, int lo, int hi) const {
 }
 double QcSnrBins::mean(int band) const { return mean(band, 0, 91); }
 
-QcEngine::QcEngine(const QcSettings& settings)
-    : settings_(settings), first_(kNaN), last_(kNaN), interval_(kNaN) {
+QcEngine::QcEngine(const QcSettings& settings) : settings_(settings), first_(kNaN), last_(kNaN), interval_(kNaN) {
   for (int n = 0; n <= kQcMaxSatellite; ++n) {
     sat(n).number = n;
     sat(n).channel_known = qc_system_of(n) == 0;
@@ -130,14 +129,19 @@ bool QcEngine::wavelengths(const QcSatellite& s, double& l1, double& l2) const {
 
 void QcEngine::report(const ReportRecord& r) {
   switch (classify_report(r)) {
-    case DecoderReport::kIncompleteEpoch: ++discarded_incomplete_; break;
-    case DecoderReport::kRecordTwice: ++discarded_twice_; break;
+    case DecoderReport::kIncompleteEpoch:
+      ++discarded_incomplete_;
+      break;
+    case DecoderReport::kRecordTwice:
+      ++discarded_twice_;
+      break;
     case DecoderReport::kClockJump: {
       const int ms = clock_jump_ms(r);
       if (ms != 0) pending_report_ms_ = ms;
       break;
     }
-    case DecoderReport::kOther: break;
+    case DecoderReport::kOther:
+      break;
   }
 }
 
@@ -278,8 +282,10 @@ void QcEngine::count_expected_gap(QcSatellite& s, Work& w, double t, double el) 
     }
     if (el_both && el != w.el) w.el_trend = el > w.el ? 1 : -1;
     const bool joined = !new_pass && !(std::isfinite(interval_) && step > kGapIntervals * interval_);
-    if (joined || s.spans.size() == QcSatellite::kMaxEvents) s.spans.back().end = t;
-    else s.spans.add({t, t});
+    if (joined || s.spans.size() == QcSatellite::kMaxEvents)
+      s.spans.back().end = t;
+    else
+      s.spans.add({t, t});
     if (new_pass) w.el_trend = 0;
   } else {
     s.spans.add({t, t});
@@ -338,7 +344,9 @@ void QcEngine::guess_channel(QcSatellite& s, Work& w, double t, double code, dou
   const double k = (f1 - kGloL1) / kGloL1Step;
   const double rounded = std::round(k);
   w.chan_t0 = -1.0;
-  if (!std::isfinite(k) || std::fabs(k - rounded) > kChannelTolerance || rounded < kGloMinChannel || rounded > kGloMaxChannel) return;
+  if (!std::isfinite(k) || std::fabs(k - rounded) > kChannelTolerance || rounded < kGloMinChannel ||
+      rounded > kGloMaxChannel)
+    return;
   // Taken when two stretches in a row agree: a slip in one of them (without
   // the receiver's mark) would give some other channel.
   const int channel = static_cast<int>(rounded);
@@ -449,7 +457,8 @@ void QcEngine::dual_frequency(QcSatellite& s, Work& w, double t, ObsData& d, int
       }
     }
   }
-  if (kind != 0) record_slip(s, t, az, el, static_cast<std::uint8_t>(kind | (receiver_mark ? kSlipReceiver : 0)));
+  if (kind != 0)
+    record_slip(s, t, az, el, static_cast<std::uint8_t>(kind | (receiver_mark ? kSlipReceiver : 0)));
   else if (receiver_mark && w.arc_open && !confirmed) {
     ++s.receiver_only;
     record_slip(s, t, az, el, kSlipReceiver);

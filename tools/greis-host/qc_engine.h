@@ -43,8 +43,8 @@
 
 namespace greis_host {
 
-constexpr int kQcBands = 3;         // C/A, L1 P, L2 P
-constexpr int kQcSystems = 2;       // GPS, GLONASS
+constexpr int kQcBands = 3;          // C/A, L1 P, L2 P
+constexpr int kQcSystems = 2;        // GPS, GLONASS
 constexpr int kQcMaxSatellite = 61;  // GPS 1 to 37, GLONASS slot + 37 (38 to 61)
 constexpr int kQcElevationBins = 9;  // 10 degrees each, 0 to 90
 constexpr double kQcDefaultMask = 10.0;
@@ -87,8 +87,10 @@ template <class Event, std::size_t N>
 class QcEvents {
  public:
   void add(const Event& e) {
-    if (size_ < N) events_[size_++] = e;
-    else ++dropped_;
+    if (size_ < N)
+      events_[size_++] = e;
+    else
+      ++dropped_;
   }
   std::size_t size() const { return size_; }
   const Event& operator[](std::size_t i) const { return events_[i]; }
@@ -149,9 +151,9 @@ struct QcGap {
 };
 struct QcClockJump {
   double t;
-  int ms;           // the step (decoder's report, else the data's)
-  bool reported;    // the decoder reported it
-  bool in_data;     // seen in the ranges
+  int ms;         // the step (decoder's report, else the data's)
+  bool reported;  // the decoder reported it
+  bool in_data;   // seen in the ranges
 };
 
 // Everything known of one satellite.
@@ -162,14 +164,14 @@ struct QcSatellite {
 
   int number = 0;
   bool seen = false;
-  long long epochs = 0;       // epochs with at least one value, any elevation
-  long long below_mask = 0;   // of them, below the mask
+  long long epochs = 0;      // epochs with at least one value, any elevation
+  long long below_mask = 0;  // of them, below the mask
   long long expected = 0;
   long long have[kQcBands] = {};
   long long lli[kQcBands] = {};  // loss-of-lock marks
   long long slips_gf = 0, slips_mw = 0;
-  long long slips = 0;           // epochs with a slip found in the data (either test)
-  long long receiver_only = 0;   // receiver marks the data did not show (not at an arc start)
+  long long slips = 0;          // epochs with a slip found in the data (either test)
+  long long receiver_only = 0;  // receiver marks the data did not show (not at an arc start)
   long long gaps = 0;
   double gap_seconds = 0.0;
   double snr_sum[kQcBands] = {};
@@ -186,9 +188,9 @@ struct QcSatellite {
   QcEvents<QcSlip, kMaxEvents> slip_events;
   QcEvents<QcGap, kMaxEvents> gap_events;
 
-  double completeness(int band) const;       // %, NaN when nothing was expected
-  double mp_rms(int which) const;            // metres, NaN without a usable arc
-  double mean_snr(int band) const;           // NaN without values
+  double completeness(int band) const;  // %, NaN when nothing was expected
+  double mp_rms(int which) const;       // metres, NaN without a usable arc
+  double mean_snr(int band) const;      // NaN without values
 };
 
 // Totals of a set of satellites (a system, or the station).
@@ -246,7 +248,7 @@ class QcEngine {
   long long out_of_order() const { return out_of_order_; }
   double first_epoch() const { return first_; }  // GPS seconds; NaN before any
   double last_epoch() const { return last_; }
-  double interval() const { return interval_; }  // smallest step between epochs; NaN before two
+  double interval() const { return interval_; }                 // smallest step between epochs; NaN before two
   long long missing_epochs() const { return missing_epochs_; }  // whole epochs missing inside the span
   long long discarded_incomplete() const { return discarded_incomplete_; }
   long long discarded_twice() const { return discarded_twice_; }
@@ -261,7 +263,7 @@ class QcEngine {
     bool any = false;
     double t = 0.0;
     double el = -1.0;
-    int el_trend = 0;     // sign of the last change of elevation
+    int el_trend = 0;  // sign of the last change of elevation
     double el_changed = -1.0;
     // Open arc.
     bool arc_open = false;
@@ -273,7 +275,7 @@ class QcEngine {
     int gf_n = 0;
     double gf[2] = {}, gf_t[2] = {};
     double gf_rate = 0.0, gf_rate_t = -1e300;  // its last rate (m/s) and when
-    bool gf_jump = false;  // the open arc began at a geometry-free jump
+    bool gf_jump = false;                      // the open arc began at a geometry-free jump
     // Melbourne-Wuebbena, wide-lane cycles.
     double mw_off = 0.0;
     QcMoments mw;

@@ -21,7 +21,7 @@ constexpr double kLineBreak = 600.0;  // s
 constexpr double kWide = 720.0, kTall = 260.0;
 constexpr double kFullWidth = 1240.0;  // the plots that span the page
 constexpr double kLeft = 46.0, kRight = 12.0, kTop = 18.0, kBottom = 28.0;
-constexpr double kRow = 11.0;  // timeline row height
+constexpr double kRow = 11.0;            // timeline row height
 constexpr double kMultipathLimit = 5.0;  // m: the MP plots' range never exceeds this
 constexpr int kBandCA = 0;
 
@@ -42,11 +42,20 @@ void add(std::string& out, const char* format, ...) {
 void text(std::string& out, const std::string& s) {
   for (const char c : s) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
     }
   }
 }
@@ -86,7 +95,10 @@ void svg_open(std::string& out, const char* plot, double w, double h, const char
 void axes(std::string& out, const Frame& f, const char* unit, double step) {
   const double span = f.t1 - f.t0;
   const bool hours = span > 2.0 * 3600.0;
-  const double tick = hours ? (span > 12 * 3600.0 ? 3 * 3600.0 : 3600.0) : (span > 1200.0 ? 600.0 : span > 120 ? 60.0 : 10.0);
+  const double tick = hours ? (span > 12 * 3600.0 ? 3 * 3600.0 : 3600.0)
+                            : (span > 1200.0 ? 600.0
+                               : span > 120  ? 60.0
+                                             : 10.0);
   add(out, "<rect class=\"frame\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>", kLeft, kTop,
       f.w - kLeft - kRight, f.h - kTop - kBottom);
   for (double t = f.t0; t <= f.t1 + 1e-9 && tick > 0; t += tick) {
@@ -177,10 +189,12 @@ void sky_plot(const QcEngine& qc, std::string& out) {
   for (int k = 0; k < kSnrSteps; ++k) {
     const double lo = kSnrLow + (k - 1) * kSnrStep;
     add(out, " <span class=\"key\" style=\"background:%s\"></span>%s", kSnrColours[k],
-        k == 0 ? ("&lt;" + fixed(kSnrLow, 0)).c_str() : (k == kSnrSteps - 1 ? ("&ge;" + fixed(lo, 0)).c_str() : fixed(lo, 0).c_str()));
+        k == 0 ? ("&lt;" + fixed(kSnrLow, 0)).c_str()
+               : (k == kSnrSteps - 1 ? ("&ge;" + fixed(lo, 0)).c_str() : fixed(lo, 0).c_str()));
   }
-  out += "; <span class=\"x slip\">&times;</span> slip found in the data, <span class=\"x mark\">&times;</span> "
-         "receiver's loss-of-lock mark only; dashed circle: the elevation mask.</p>";
+  out +=
+      "; <span class=\"x slip\">&times;</span> slip found in the data, <span class=\"x mark\">&times;</span> "
+      "receiver's loss-of-lock mark only; dashed circle: the elevation mask.</p>";
 }
 
 void timeline(const QcEngine& qc, std::string& out) {
@@ -220,9 +234,10 @@ void timeline(const QcEngine& qc, std::string& out) {
     }
     ++row;
   });
-  out += "</svg><p class=\"legend\"><span class=\"key trk\"></span>observed, <span class=\"key gap\"></span>gap "
-         "inside a pass, <span class=\"key slip\"></span>slip found in the data, <span class=\"key mark\"></span>"
-         "receiver's mark only.</p>";
+  out +=
+      "</svg><p class=\"legend\"><span class=\"key trk\"></span>observed, <span class=\"key gap\"></span>gap "
+      "inside a pass, <span class=\"key slip\"></span>slip found in the data, <span class=\"key mark\"></span>"
+      "receiver's mark only.</p>";
 }
 
 void snr_plot(const QcEngine& qc, std::string& out) {
@@ -235,15 +250,19 @@ void snr_plot(const QcEngine& qc, std::string& out) {
   add(out, "<rect class=\"frame\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>", kLeft, kTop,
       f.w - kLeft - kRight, f.h - kTop - kBottom);
   for (int e = 0; e <= 90; e += 10) {
-    add(out, "<line class=\"grid\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", f.x(e), kTop, f.x(e), f.h - kBottom);
-    add(out, "<text class=\"ax\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%d</text>", f.x(e), f.h - kBottom + 14, e);
+    add(out, "<line class=\"grid\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", f.x(e), kTop, f.x(e),
+        f.h - kBottom);
+    add(out, "<text class=\"ax\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%d</text>", f.x(e), f.h - kBottom + 14,
+        e);
   }
   for (int v = 10; v <= 60; v += 10) {
-    add(out, "<line class=\"grid\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", kLeft, f.y(v), f.w - kRight, f.y(v));
+    add(out, "<line class=\"grid\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", kLeft, f.y(v), f.w - kRight,
+        f.y(v));
     add(out, "<text class=\"ax\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%d</text>", kLeft - 4, f.y(v) + 4, v);
   }
   add(out, "<text class=\"ax\" x=\"4\" y=\"%.1f\">dB-Hz</text>", kTop - 6);
-  add(out, "<text class=\"ax\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">elevation, degrees</text>", f.w - kRight, f.h - 2);
+  add(out, "<text class=\"ax\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">elevation, degrees</text>", f.w - kRight,
+      f.h - 2);
   std::string legend;
   for (int sys = 0; sys < kQcSystems; ++sys) {
     const QcSnrBins& bins = qc.snr(sys);
@@ -255,8 +274,8 @@ void snr_plot(const QcEngine& qc, std::string& out) {
       out += "\"/>";
       for (int e = 0; e <= 90; ++e)
         if (bins.n[b][e] > 0)
-          add(out, "<circle class=\"pt\" fill=\"%s\" cx=\"%.1f\" cy=\"%.1f\" r=\"1.6\"/>", kBandColours[b], f.x(e + 0.5),
-              f.y(std::clamp(bins.mean(b, e, e + 1), f.v0, f.v1)));
+          add(out, "<circle class=\"pt\" fill=\"%s\" cx=\"%.1f\" cy=\"%.1f\" r=\"1.6\"/>", kBandColours[b],
+              f.x(e + 0.5), f.y(std::clamp(bins.mean(b, e, e + 1), f.v0, f.v1)));
       add(legend, " <span class=\"key%s\" style=\"background:%s\"></span>%s %s", sys == 1 ? " dashkey" : "",
           kBandColours[b], qc_system_name(sys), qc_band_name(b));
     }
@@ -297,8 +316,9 @@ void multipath_plot(const QcEngine& qc, int which, std::string& out) {
     }
     if (open) out += "\"/>";
   });
-  add(out, "</svg><p class=\"legend\">%s per satellite (one colour each), the mean of each arc removed; values beyond "
-           "&plusmn;%s m are drawn at the edge.</p>",
+  add(out,
+      "</svg><p class=\"legend\">%s per satellite (one colour each), the mean of each arc removed; values beyond "
+      "&plusmn;%s m are drawn at the edge.</p>",
       which == 0 ? "MP1 (C/A code)" : "MP2 (L2 P code)", fixed(range, 1).c_str());
 }
 
@@ -335,8 +355,9 @@ void clock_plot(const QcEngine& qc, std::string& out) {
         jumps[i].reported ? "rep" : "dat", f.x(jumps[i].t - first), f.y(total), gps_calendar(jumps[i].t).c_str(),
         jumps[i].ms);
   }
-  out += "</svg><p class=\"legend\">Whole-millisecond steps of the receiver clock, summed: <span class=\"dot rep\">"
-         "</span>reported by the decoder, <span class=\"dot dat\"></span>seen in the ranges only.";
+  out +=
+      "</svg><p class=\"legend\">Whole-millisecond steps of the receiver clock, summed: <span class=\"dot rep\">"
+      "</span>reported by the decoder, <span class=\"dot dat\"></span>seen in the ranges only.";
   if (jumps.empty()) out += " No step in this recording.";
   out += "</p>";
 }
@@ -344,16 +365,18 @@ void clock_plot(const QcEngine& qc, std::string& out) {
 void tables(const QcEngine& qc, std::string& out) {
   const QcTotals st = qc.totals(-1);
   const double span = qc.last_epoch() - qc.first_epoch();
-  out += "<section class=\"tables\"><h2>Station</h2><div class=\"tbl\"><table><tr><th>first epoch</th><th>last epoch"
-         "</th><th>span, h</th><th>interval, s</th><th>expected</th><th>have</th><th>%</th><th>MP1, m</th><th>MP2, m"
-         "</th><th>obs/slip</th><th>slips</th><th>missing epochs</th><th>discarded</th><th>clock steps</th></tr>";
-  add(out, "<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%lld</td><td>%lld</td><td>%s</td><td>%s</td><td>%s"
-           "</td><td>%s</td><td>%lld</td><td>%lld</td><td>%lld</td><td>%zu</td></tr></table></div>",
-      qc.epochs() ? gps_calendar(qc.first_epoch()).c_str() : "-", qc.epochs() ? gps_calendar(qc.last_epoch()).c_str() : "-",
-      fixed(span / 3600.0, 2).c_str(), fixed(qc.interval(), 3).c_str(), st.expected, st.have[kBandCA],
-      fixed(st.completeness(kBandCA), 2).c_str(), fixed(st.mp_rms(0), 3).c_str(), fixed(st.mp_rms(1), 3).c_str(),
-      fixed(st.obs_per_slip(), 0).c_str(), st.slips, qc.missing_epochs(),
-      qc.discarded_incomplete() + qc.discarded_twice(), qc.clock_jumps().size());
+  out +=
+      "<section class=\"tables\"><h2>Station</h2><div class=\"tbl\"><table><tr><th>first epoch</th><th>last epoch"
+      "</th><th>span, h</th><th>interval, s</th><th>expected</th><th>have</th><th>%</th><th>MP1, m</th><th>MP2, m"
+      "</th><th>obs/slip</th><th>slips</th><th>missing epochs</th><th>discarded</th><th>clock steps</th></tr>";
+  add(out,
+      "<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%lld</td><td>%lld</td><td>%s</td><td>%s</td><td>%s"
+      "</td><td>%s</td><td>%lld</td><td>%lld</td><td>%lld</td><td>%zu</td></tr></table></div>",
+      qc.epochs() ? gps_calendar(qc.first_epoch()).c_str() : "-",
+      qc.epochs() ? gps_calendar(qc.last_epoch()).c_str() : "-", fixed(span / 3600.0, 2).c_str(),
+      fixed(qc.interval(), 3).c_str(), st.expected, st.have[kBandCA], fixed(st.completeness(kBandCA), 2).c_str(),
+      fixed(st.mp_rms(0), 3).c_str(), fixed(st.mp_rms(1), 3).c_str(), fixed(st.obs_per_slip(), 0).c_str(), st.slips,
+      qc.missing_epochs(), qc.discarded_incomplete() + qc.discarded_twice(), qc.clock_jumps().size());
 
   out += "<h2>Systems</h2><div class=\"tbl\"><table><tr><th>system</th><th>sats</th><th>expected</th>";
   for (int b = 0; b < kQcBands; ++b) add(out, "<th>%s</th><th>%%</th>", qc_band_name(b));
@@ -362,22 +385,26 @@ void tables(const QcEngine& qc, std::string& out) {
     const QcTotals t = qc.totals(sys);
     if (t.satellites == 0) continue;
     add(out, "<tr><td>%s</td><td>%d</td><td>%lld</td>", qc_system_name(sys), t.satellites, t.expected);
-    for (int b = 0; b < kQcBands; ++b) add(out, "<td>%lld</td><td>%s</td>", t.have[b], fixed(t.completeness(b), 2).c_str());
+    for (int b = 0; b < kQcBands; ++b)
+      add(out, "<td>%lld</td><td>%s</td>", t.have[b], fixed(t.completeness(b), 2).c_str());
     add(out, "<td>%lld</td><td>%lld</td><td>%lld</td><td>%s</td><td>%s</td></tr>", t.lli[kBandCA], t.slips, t.gaps,
         fixed(t.mp_rms(0), 3).c_str(), fixed(t.mp_rms(1), 3).c_str());
   }
   out += "</table></div>";
 
-  out += "<h2>Signal-to-noise by elevation, dB-Hz</h2><div class=\"tbl\"><table><tr><th>system</th><th>band</th>"
-         "<th>mean</th>";
+  out +=
+      "<h2>Signal-to-noise by elevation, dB-Hz</h2><div class=\"tbl\"><table><tr><th>system</th><th>band</th>"
+      "<th>mean</th>";
   for (int k = 0; k < kQcElevationBins; ++k) add(out, "<th>%d&ndash;%d&deg;</th>", 10 * k, 10 * k + 10);
   out += "</tr>";
   for (int sys = 0; sys < kQcSystems; ++sys)
     for (int b = 0; b < kQcBands; ++b) {
       const QcSnrBins& bins = qc.snr(sys);
       if (!std::isfinite(bins.mean(b))) continue;
-      add(out, "<tr><td>%s</td><td>%s</td><td>%s</td>", qc_system_name(sys), qc_band_name(b), fixed(bins.mean(b), 1).c_str());
-      for (int k = 0; k < kQcElevationBins; ++k) add(out, "<td>%s</td>", fixed(bins.mean(b, 10 * k, 10 * k + 10), 1).c_str());
+      add(out, "<tr><td>%s</td><td>%s</td><td>%s</td>", qc_system_name(sys), qc_band_name(b),
+          fixed(bins.mean(b), 1).c_str());
+      for (int k = 0; k < kQcElevationBins; ++k)
+        add(out, "<td>%s</td>", fixed(bins.mean(b, 10 * k, 10 * k + 10), 1).c_str());
       out += "</tr>";
     }
   out += "</table></div>";
@@ -389,8 +416,8 @@ void tables(const QcEngine& qc, std::string& out) {
   out += "<th>verdict</th></tr>";
   qc.for_each_satellite([&](const QcSatellite& s) {
     const std::string verdict = qc_verdict(s);
-    add(out, "<tr%s><td>%s</td><td>%lld</td>", verdict == "ok" ? "" : " class=\"warn\"", satellite_name(s.number).c_str(),
-        s.expected);
+    add(out, "<tr%s><td>%s</td><td>%lld</td>", verdict == "ok" ? "" : " class=\"warn\"",
+        satellite_name(s.number).c_str(), s.expected);
     for (int b = 0; b < kQcBands; ++b) add(out, "<td>%lld</td>", s.have[b]);
     add(out, "<td>%s</td><td>%lld</td><td>%lld</td><td>%lld</td><td>%lld</td><td>%lld</td><td>%s</td><td>%s</td>",
         fixed(s.completeness(kBandCA), 2).c_str(), s.lli[kBandCA], s.slips, s.slips_gf, s.slips_mw, s.gaps,
@@ -458,9 +485,10 @@ void figure(std::string& out, const char* id, const char* title, bool wide) {
 }  // namespace
 
 void qc_html(const QcEngine& qc, const QcHeading& h, std::string& out) {
-  out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-         "<meta name=\"color-scheme\" content=\"light\"><title>Quality check: ";
+  out +=
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<meta name=\"color-scheme\" content=\"light\"><title>Quality check: ";
   text(out, h.station.empty() ? h.input : h.station);
   out += "</title><style>";
   out += kStyle;

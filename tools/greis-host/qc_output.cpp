@@ -18,8 +18,9 @@ constexpr double kWeek = 604800.0;
 // The page of station index among several: REPORT.html -> REPORT.STATION.html.
 std::string page_path(const std::string& path, const RunInfo& info, int index) {
   if (info.stations.size() <= 1) return path;
-  const std::string name = index < static_cast<int>(info.stations.size()) ? info.stations[static_cast<std::size_t>(index)]
-                                                                         : std::to_string(index);
+  const std::string name = index < static_cast<int>(info.stations.size())
+                               ? info.stations[static_cast<std::size_t>(index)]
+                               : std::to_string(index);
   const std::size_t slash = path.rfind('/');
   const std::size_t dot = path.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + "." + name;
@@ -44,8 +45,10 @@ void QcOutput::block(int index, BlockKind kind, ADataBlock& block) {
   if (kind == BlockKind::Obs) {
     Station& s = station(index);
     ARawObsBlock& obs = read_obs(block, [](auto& b) -> ARawObsBlock& {
-      if constexpr (std::is_same_v<std::decay_t<decltype(b)>, DirectObs>) return b.b;
-      else return b;
+      if constexpr (std::is_same_v<std::decay_t<decltype(b)>, DirectObs>)
+        return b.b;
+      else
+        return b;
     });
     const double t = obs.GetWeek() * kWeek + obs.GetSec();
     s.engine->epoch(t, obs);
@@ -70,7 +73,8 @@ void QcOutput::publish(int index, bool final) {
   if (!error_.empty()) return;
   Station& s = station(index);
   QcHeading heading;
-  if (static_cast<std::size_t>(index) < info_.inputs.size()) heading.input = info_.inputs[static_cast<std::size_t>(index)];
+  if (static_cast<std::size_t>(index) < info_.inputs.size())
+    heading.input = info_.inputs[static_cast<std::size_t>(index)];
   if (static_cast<std::size_t>(index) < info_.stations.size())
     heading.station = info_.stations[static_cast<std::size_t>(index)];
   std::unique_ptr<QcEngine> copy;
@@ -83,8 +87,10 @@ void QcOutput::publish(int index, bool final) {
     qc = copy.get();
   }
   text_.clear();
-  if (settings_.json) qc_json(*qc, heading, text_);
-  else qc_text(*qc, heading, text_);
+  if (settings_.json)
+    qc_json(*qc, heading, text_);
+  else
+    qc_text(*qc, heading, text_);
   if (std::fwrite(text_.data(), 1, text_.size(), out_) != text_.size() || std::fflush(out_) != 0) {
     error_ = "cannot write the output";
     return;

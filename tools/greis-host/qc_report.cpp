@@ -55,8 +55,10 @@ void jstr(std::string& out, const std::string& s) {
 std::string seconds_text(double s) {
   if (!std::isfinite(s)) return "-";
   char buf[48];
-  if (s == std::floor(s)) std::snprintf(buf, sizeof buf, "%.0f s", s);
-  else std::snprintf(buf, sizeof buf, "%.3f s", s);
+  if (s == std::floor(s))
+    std::snprintf(buf, sizeof buf, "%.0f s", s);
+  else
+    std::snprintf(buf, sizeof buf, "%.3f s", s);
   return buf;
 }
 
@@ -89,12 +91,14 @@ void qc_text(const QcEngine& qc, const QcHeading& h, std::string& out) {
         gps_calendar(qc.last_epoch()).c_str(), seconds_text(span).c_str(), seconds_text(qc.interval()).c_str());
   else
     add(out, "span      no epochs\n");
-  add(out, "epochs    %lld decoded, %lld missing, %lld discarded (%lld incomplete, %lld record twice), %lld out of order\n",
+  add(out,
+      "epochs    %lld decoded, %lld missing, %lld discarded (%lld incomplete, %lld record twice), %lld out of order\n",
       qc.epochs(), qc.missing_epochs(), qc.discarded_incomplete() + qc.discarded_twice(), qc.discarded_incomplete(),
       qc.discarded_twice(), qc.out_of_order());
   add(out, "mask      %s deg\n", fixed(qc.settings().elevation_mask, 1).c_str());
   const auto& jumps = qc.clock_jumps();
-  add(out, "clock     %zu jump%s (%lld reported by the decoder)", jumps.size() + static_cast<std::size_t>(jumps.dropped()),
+  add(out, "clock     %zu jump%s (%lld reported by the decoder)",
+      jumps.size() + static_cast<std::size_t>(jumps.dropped()),
       jumps.size() + static_cast<std::size_t>(jumps.dropped()) == 1 ? "" : "s", qc.clock_jumps_reported());
   for (std::size_t i = 0; i < jumps.size() && i < 8; ++i)
     add(out, "%s %s %+d ms", i == 0 ? ":" : ",", gps_calendar(jumps[i].t).c_str(), jumps[i].ms);
@@ -113,7 +117,7 @@ void qc_text(const QcEngine& qc, const QcHeading& h, std::string& out) {
   qc.for_each_satellite([&](const QcSatellite& s) {
     add(out, "sat       %s  expected %6lld  have", satellite_name(s.number).c_str(), s.expected);
     for (int b = 0; b < kQcBands; ++b) add(out, " %s %6lld", qc_band_name(b), s.have[b]);
-    add(out, "  %6s %%  lli %3lld  slips %3lld (gf %lld, mw %lld)  gaps %3lld  MP1 %5s  MP2 %5s m  SNR", 
+    add(out, "  %6s %%  lli %3lld  slips %3lld (gf %lld, mw %lld)  gaps %3lld  MP1 %5s  MP2 %5s m  SNR",
         fixed(s.completeness(kBandCA), 2).c_str(), s.lli[kBandCA], s.slips, s.slips_gf, s.slips_mw, s.gaps,
         fixed(s.mp_rms(0), 2).c_str(), fixed(s.mp_rms(1), 2).c_str());
     for (int b = 0; b < kQcBands; ++b) add(out, " %4s", fixed(s.mean_snr(b), 1).c_str());
@@ -183,14 +187,17 @@ void qc_json(const QcEngine& qc, const QcHeading& h, std::string& out) {
     for (int b = 0; b < kQcBands; ++b) add(out, "%s%s", b ? "," : "", jnum(s.completeness(b), 3).c_str());
     out += "],\"lli\":";
     bands(s.lli);
-    add(out, ",\"slips\":%lld,\"slips_gf\":%lld,\"slips_mw\":%lld,\"receiver_only\":%lld,\"gaps\":%lld,"
-             "\"gap_seconds\":%s,\"arcs\":%lld,\"mp1\":%s,\"mp2\":%s,\"snr\":[",
+    add(out,
+        ",\"slips\":%lld,\"slips_gf\":%lld,\"slips_mw\":%lld,\"receiver_only\":%lld,\"gaps\":%lld,"
+        "\"gap_seconds\":%s,\"arcs\":%lld,\"mp1\":%s,\"mp2\":%s,\"snr\":[",
         s.slips, s.slips_gf, s.slips_mw, s.receiver_only, s.gaps, jnum(s.gap_seconds, 3).c_str(), s.arcs,
         jnum(s.mp_rms(0), 4).c_str(), jnum(s.mp_rms(1), 4).c_str());
     for (int b = 0; b < kQcBands; ++b) add(out, "%s%s", b ? "," : "", jnum(s.mean_snr(b), 2).c_str());
     out += "],\"glonass_channel\":";
-    if (qc_system_of(s.number) == 1 && s.channel_known) add(out, "%d", s.glonass_channel);
-    else out += "null";
+    if (qc_system_of(s.number) == 1 && s.channel_known)
+      add(out, "%d", s.glonass_channel);
+    else
+      out += "null";
     out += ",\"slip_events\":[";
     for (std::size_t i = 0; i < s.slip_events.size(); ++i) {
       const QcSlip& e = s.slip_events[i];
@@ -216,8 +223,9 @@ void qc_json(const QcEngine& qc, const QcHeading& h, std::string& out) {
     for (int b = 0; b < kQcBands; ++b) add(out, "%s%s", b ? "," : "", jnum(t.completeness(b), 3).c_str());
     out += "],\"lli\":";
     bands(t.lli);
-    add(out, ",\"slips\":%lld,\"slips_gf\":%lld,\"slips_mw\":%lld,\"receiver_only\":%lld,\"gaps\":%lld,"
-             "\"mp1\":%s,\"mp2\":%s,\"obs_per_slip\":%s}",
+    add(out,
+        ",\"slips\":%lld,\"slips_gf\":%lld,\"slips_mw\":%lld,\"receiver_only\":%lld,\"gaps\":%lld,"
+        "\"mp1\":%s,\"mp2\":%s,\"obs_per_slip\":%s}",
         t.slips, t.slips_gf, t.slips_mw, t.receiver_only, t.gaps, jnum(t.mp_rms(0), 4).c_str(),
         jnum(t.mp_rms(1), 4).c_str(), jnum(t.obs_per_slip(), 1).c_str());
   };

@@ -50,8 +50,10 @@ int run_replay(const Options& options) {
   info.stations.push_back(o.marker.empty() ? station_from_path(o.input) : o.marker);
   info.inputs.push_back(o.input);
   OutputList outputs;
-  if (qc) add_qc_output(options, outputs);
-  else add_format_output(o, outputs);
+  if (qc)
+    add_qc_output(options, outputs);
+  else
+    add_format_output(o, outputs);
   add_rinex_outputs(o, info, outputs);
   const int code = run_session(o, *source, info, outputs);
   outputs.clear();

@@ -14,8 +14,8 @@ namespace {
 
 constexpr double kSecondResolution = 1e-7;  // F11.7 / F13.7 seconds
 constexpr int kStationLength = 4;
-constexpr double kLowestStrength = 12.0;    // dB-Hz: digit 1 below it
-constexpr double kStrengthStep = 6.0;       // dB-Hz per digit
+constexpr double kLowestStrength = 12.0;  // dB-Hz: digit 1 below it
+constexpr double kStrengthStep = 6.0;     // dB-Hz per digit
 constexpr int kHighestDigit = 9;
 
 }  // namespace

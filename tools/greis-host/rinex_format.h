@@ -75,13 +75,13 @@ std::string satellite_id(int number);
 
 // What the command line sets for the RINEX files of a run.
 struct Settings {
-  std::string dir;                 // where the files go
-  std::string input;               // the input's name: the default station
-  std::string marker;              // --marker: marker name and station of the file names
+  std::string dir;     // where the files go
+  std::string input;   // the input's name: the default station
+  std::string marker;  // --marker: marker name and station of the file names
   std::string marker_number, observer, agency, antenna_type, antenna_number;
   std::string country = "XXX";
   double antenna_delta[3] = {0.0, 0.0, 0.0};  // height, east, north, m
-  double period = 0.0;             // seconds per file; 0: one file for the whole run
+  double period = 0.0;                        // seconds per file; 0: one file for the whole run
   bool gzip = false;
 };
 
@@ -90,14 +90,14 @@ double period_start(double t, double period);
 
 // The parts of a RINEX 3 long file name.
 struct LongName {
-  std::string station;        // 4 characters; made from any text by station_of
+  std::string station;  // 4 characters; made from any text by station_of
   int monument = 0, receiver = 0;
   std::string country = "XXX";
-  char source = 'R';          // data from a receiver
-  double start = 0.0;         // GPS seconds: YYYYDDDHHMM
-  std::string period;         // "01H", "15M", "01D", "00U"
-  std::string frequency;      // "01S", "30S", "00U"; empty for navigation files
-  std::string content;        // "MO" or "MN"
+  char source = 'R';      // data from a receiver
+  double start = 0.0;     // GPS seconds: YYYYDDDHHMM
+  std::string period;     // "01H", "15M", "01D", "00U"
+  std::string frequency;  // "01S", "30S", "00U"; empty for navigation files
+  std::string content;    // "MO" or "MN"
   bool gzip = false;
 };
 std::string long_file_name(const LongName& name);

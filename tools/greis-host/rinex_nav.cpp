@@ -24,8 +24,8 @@ constexpr double kFitIntervalHours = 4.0;
 constexpr double kNoL2Codes = 0.0;
 constexpr double kL2PDataFlag = 0.0;
 // User range accuracy index -> metres (index 15: no prediction, the worst).
-constexpr double kUraMetres[16] = {2.4,   3.4,   4.85,  6.85,   9.65,   13.65,  24.0,   48.0,
-                                   96.0,  192.0, 384.0, 768.0, 1536.0, 3072.0, 6144.0, 6144.0};
+constexpr double kUraMetres[16] = {2.4,  3.4,   4.85,  6.85,  9.65,   13.65,  24.0,   48.0,
+                                   96.0, 192.0, 384.0, 768.0, 1536.0, 3072.0, 6144.0, 6144.0};
 
 std::string text_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string text_line(const char* format, ...) {

@@ -85,7 +85,7 @@ class NavWriter : public Output {
   double first_ = 0.0, last_ = 0.0, period_start_ = 0.0;
   bool times_known_ = false;
   long long records_ = 0;
-  NavHeader header_;        // parameters received during the file
+  NavHeader header_;  // parameters received during the file
   Seen gps_[38];
   Seen glonass_[100];
 };

@@ -20,13 +20,13 @@ namespace {
 
 constexpr int kNoFrequency = 100;
 constexpr int kMaxSlot = 99;
-constexpr int kLostLock = 1;           // bit 0 of the block's indicator
-constexpr int kValuesMissing = 255;    // the block's indicator for missing or rejected values
+constexpr int kLostLock = 1;         // bit 0 of the block's indicator
+constexpr int kValuesMissing = 255;  // the block's indicator for missing or rejected values
 constexpr int kCode = 0, kPhase = 1, kDoppler = 2, kSnr = 3;
 constexpr int kEpochFlagOk = 0;
-constexpr int kTypesPerLine = 13;      // SYS / # / OBS TYPES
-constexpr int kSlotsPerLine = 8;       // GLONASS SLOT / FRQ #
-constexpr double kSameTime = 1e-6;     // s: epoch times closer than this are one
+constexpr int kTypesPerLine = 13;   // SYS / # / OBS TYPES
+constexpr int kSlotsPerLine = 8;    // GLONASS SLOT / FRQ #
+constexpr double kSameTime = 1e-6;  // s: epoch times closer than this are one
 // The full record of a satellite as it gathers: every type of the system,
 // cut down to the types some epoch carried when the file is completed.
 constexpr int kFullLine = kSatelliteWidth + kTypesPerSystem * kObsFieldWidth;
@@ -95,8 +95,8 @@ std::string format_obs_header(const ObsHeader& h) {
   // The phases are written as the receiver measured them: no shift applied.
   for (int s = 0; s < kSystems; ++s)
     for (const std::string& code : h.types[s])
-      if (code[0] == 'L') header_line(out, text_line("%c %s %8.5f", kSystemLetter[s], code.c_str(), 0.0),
-                                      "SYS / PHASE SHIFT");
+      if (code[0] == 'L')
+        header_line(out, text_line("%c %s %8.5f", kSystemLetter[s], code.c_str(), 0.0), "SYS / PHASE SHIFT");
   if (!h.types[1].empty()) {
     std::string line = text_line("%3d ", static_cast<int>(h.glonass_slots.size()));
     for (std::size_t i = 0; i < h.glonass_slots.size(); ++i) {
@@ -133,7 +133,8 @@ class ObsWriter::ColumnFilter : public RinexFile::LineFilter {
     for (int k = 0; k < kTypesPerSystem; ++k) {
       if (!carried_[s][k]) continue;
       const std::size_t at = static_cast<std::size_t>(kSatelliteWidth + k * kObsFieldWidth);
-      const std::size_t have = at < n ? (n - at < static_cast<std::size_t>(kObsFieldWidth) ? n - at : kObsFieldWidth) : 0;
+      const std::size_t have =
+          at < n ? (n - at < static_cast<std::size_t>(kObsFieldWidth) ? n - at : kObsFieldWidth) : 0;
       if (have > 0) out.append(line + at, have);
       out.append(static_cast<std::size_t>(kObsFieldWidth) - have, ' ');
     }

@@ -27,9 +27,9 @@ namespace greis_host {
 namespace rinex {
 
 // Systems and signals of the file, in the order of the header.
-constexpr int kSystems = 2;           // 0 GPS "G", 1 GLONASS "R"
-constexpr int kSignals = 3;           // C/A, L1 P, L2 P (the blocks' types 0, 1, 2)
-constexpr int kKinds = 4;             // code, phase, Doppler, signal-to-noise
+constexpr int kSystems = 2;  // 0 GPS "G", 1 GLONASS "R"
+constexpr int kSignals = 3;  // C/A, L1 P, L2 P (the blocks' types 0, 1, 2)
+constexpr int kKinds = 4;    // code, phase, Doppler, signal-to-noise
 constexpr int kTypesPerSystem = kSignals * kKinds;
 constexpr char kSystemLetter[kSystems] = {'G', 'R'};
 extern const char* const kObsCodes[kSystems][kTypesPerSystem];
@@ -78,8 +78,8 @@ class ObsWriter : public Output {
   Settings settings_;
   int station_;
   RinexFile file_;
-  std::string line_;     // the satellite lines of the epoch in progress
-  std::string epoch_;    // its epoch line
+  std::string line_;   // the satellite lines of the epoch in progress
+  std::string epoch_;  // its epoch line
   std::vector<std::string> files_;
   std::string error_;
 

@@ -81,10 +81,14 @@ double position_time(ADataBlock& block) {
 
 int model_code(Model m) {
   switch (m) {
-    case Model::Legacy: return RECEIVER_MODEL_LEGACY;
-    case Model::Regency: return RECEIVER_MODEL_REGENCY;
-    case Model::Odyssey: return RECEIVER_MODEL_ODYSSEY;
-    default: return -1;
+    case Model::Legacy:
+      return RECEIVER_MODEL_LEGACY;
+    case Model::Regency:
+      return RECEIVER_MODEL_REGENCY;
+    case Model::Odyssey:
+      return RECEIVER_MODEL_ODYSSEY;
+    default:
+      return -1;
   }
 }
 
@@ -211,8 +215,7 @@ class Pacing {
       release_to(first_epoch_ + o_.speed * elapsed);
     }
     const int queued = QueuedMessageCount(window);
-    if (o_.speed <= 0.0 && queued == 0 && source_.held() && !source_.finished() &&
-        now - last_message_ > kStallNudge) {
+    if (o_.speed <= 0.0 && queued == 0 && source_.held() && !source_.finished() && now - last_message_ > kStallNudge) {
       release_to(std::max(release_, last_epoch_) + kLeadEpochs * interval_);
       last_message_ = now;
     }
@@ -432,8 +435,8 @@ int run_session(const Options& o, InputSource& source, const RunInfo& info, Outp
   // live receiver's replies are what the start-up dialogue waits for.
   if (source.paced()) source.hold();
   if (o.open_with_parameters) {
-    const int number =
-        o.decoder_number_set ? o.decoder_number : (o.variant == Variant::Full ? kFullDecoderNumber : kCompactDecoderNumber);
+    const int number = o.decoder_number_set ? o.decoder_number
+                                            : (o.variant == Variant::Full ? kFullDecoderNumber : kCompactDecoderNumber);
     raw->OpenWithParameters(source.server(), &command_sink, number, model_code(o.model), false, CString());
   } else {
     raw->Open(&settings);
@@ -449,8 +452,7 @@ int run_session(const Options& o, InputSource& source, const RunInfo& info, Outp
   // the next message: only the first post after it began waiting wakes it
   // (later posts find no waiter), and it is back as soon as there is work.
   for (;;) {
-    if (control != nullptr ? !control->running(*raw, outputs)
-                           : source.finished() && QueuedMessageCount(s.window) == 0)
+    if (control != nullptr ? !control->running(*raw, outputs) : source.finished() && QueuedMessageCount(s.window) == 0)
       break;
     MSG msg;
     int handled = 0;
@@ -473,8 +475,10 @@ int run_session(const Options& o, InputSource& source, const RunInfo& info, Outp
   SetQueueLimit(s.window, 0);
   const int stop_signal = g_stop_signal;
   s.progress.update(source.bytes_read(), s.last_epoch, s.blocks, true);
-  if (stop_signal != 0) s.progress.end_line();
-  else s.progress.erase();
+  if (stop_signal != 0)
+    s.progress.end_line();
+  else
+    s.progress.erase();
   const double wall = std::chrono::duration<double>(Clock::now() - started).count();
 
   // What the receiver said of itself, while the decoder is still open.
@@ -507,7 +511,8 @@ int run_session(const Options& o, InputSource& source, const RunInfo& info, Outp
   summary.wall_seconds = wall;
   summary.command_bytes = command_sink.bytes();
   summary.interrupted = stop_signal != 0;
-  for (const HostApp::Count& c : app.counts()) summary.instances.push_back(InstanceCount{c.name, c.created, c.destroyed});
+  for (const HostApp::Count& c : app.counts())
+    summary.instances.push_back(InstanceCount{c.name, c.created, c.destroyed});
   receiver.type = s.counter.receiver_type();
   summary.receiver = receiver;
   s.counter.finish();

@@ -63,9 +63,9 @@ constexpr std::uint64_t kPow10[17] = {1ull,
                                       1000000000000000ull,
                                       10000000000000000ull};
 
-constexpr std::uint64_t kPow5[17] = {1ull,           5ull,           25ull,          125ull,        625ull,
-                                     3125ull,        15625ull,       78125ull,       390625ull,     1953125ull,
-                                     9765625ull,     48828125ull,    244140625ull,   1220703125ull, 6103515625ull,
+constexpr std::uint64_t kPow5[17] = {1ull,           5ull,           25ull,        125ull,        625ull,
+                                     3125ull,        15625ull,       78125ull,     390625ull,     1953125ull,
+                                     9765625ull,     48828125ull,    244140625ull, 1220703125ull, 6103515625ull,
                                      30517578125ull, 152587890625ull};
 
 // Whether some N / 10^j lies in the half-ulp interval around v = mid / 2^s

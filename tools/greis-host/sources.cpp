@@ -60,7 +60,8 @@ bool CommandSink::Send(Byte_Server& from, CL_Mesg msg) {
     while ((k = from.GetNBytes(chunk, sizeof chunk)) > 0) {
       bytes_ += k;
       if (port_ != nullptr) port_->write(chunk, static_cast<std::size_t>(k));
-      if (file_ != nullptr && error_ == 0 && std::fwrite(chunk, 1, static_cast<std::size_t>(k), file_) != static_cast<std::size_t>(k))
+      if (file_ != nullptr && error_ == 0 &&
+          std::fwrite(chunk, 1, static_cast<std::size_t>(k), file_) != static_cast<std::size_t>(k))
         error_ = errno != 0 ? errno : EIO;
     }
     if (file_ != nullptr && error_ == 0 && std::fflush(file_) != 0) error_ = errno != 0 ? errno : EIO;

@@ -43,10 +43,10 @@ constexpr int kReasonsNamed = 3;
 // Receiver clock jumps in the C/A codes: a millisecond of range, the L1
 // wavelength that turns Doppler into range rate, how far a step may lie from
 // whole milliseconds, and how fast a range can change where no Doppler tells.
-constexpr double kRangeOfMillisecond = 299792.458;  // m
+constexpr double kRangeOfMillisecond = 299792.458;         // m
 constexpr double kL1Wavelength = 299792458.0 / 1575.42e6;  // m
 constexpr double kJumpTolerance = 0.25 * kRangeOfMillisecond;
-constexpr double kMaxRangeRate = 1000.0;  // m/s
+constexpr double kMaxRangeRate = 1000.0;    // m/s
 constexpr double kLongestJumpGap = 3600.0;  // s
 constexpr int kCaType = 0;
 
@@ -224,8 +224,10 @@ bool SummaryCounter::clock_jumped(Obs& b, int nsat, double dt) {
 
 void SummaryCounter::epoch(ADataBlock& block, double t) {
   const double dt = summary_.first_epoch < 0.0 ? 0.0 : t - summary_.last_epoch;
-  if (summary_.first_epoch < 0.0) summary_.first_epoch = t;
-  else step(dt);
+  if (summary_.first_epoch < 0.0)
+    summary_.first_epoch = t;
+  else
+    step(dt);
   summary_.last_epoch = t;
   ++summary_.epochs;
   read_obs(block, [&](auto& b) {
@@ -338,7 +340,8 @@ RunSummary& SummaryCounter::finish() {
     s.diagnosis = s.no_records ? "no GREIS records found in " + amount(s.bytes) + ": is this a GREIS recording?"
                                : "nothing decoded from " + amount(s.bytes);
   } else if (s.outside_window > 0) {
-    s.diagnosis = "all " + std::to_string(s.outside_window) + " epochs lie outside the time window (--from, --to, --interval)";
+    s.diagnosis =
+        "all " + std::to_string(s.outside_window) + " epochs lie outside the time window (--from, --to, --interval)";
   } else if (s.discarded > 0) {
     s.diagnosis = "all " + std::to_string(s.discarded) + " epochs were discarded: " + discard_reasons(s, incomplete_);
   } else if (other_blocks > 0) {

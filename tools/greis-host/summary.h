@@ -26,16 +26,16 @@ struct RunSummary {
   long long command_bytes = 0;  // bytes the module sent to the receiver
   bool interrupted = false;     // stopped by a signal before the end of the input
   // Epochs.
-  long long epochs = 0;          // delivered to the outputs
-  long long discarded = 0;       // thrown away by the decoder: incomplete, or a record twice
-  long long duplicates = 0;      // of those, for a record received twice
-  long long outside_window = 0;  // left out by --from, --to, --interval
-  std::map<std::string, long long> missing;  // incomplete epochs by missing record (the decoder's short name)
-  double first_epoch = -1.0, last_epoch = -1.0;  // GPS seconds since the GPS origin; -1: none
-  double interval = 0.0;                         // the most frequent step between epochs, s; 0: unknown
+  long long epochs = 0;                            // delivered to the outputs
+  long long discarded = 0;                         // thrown away by the decoder: incomplete, or a record twice
+  long long duplicates = 0;                        // of those, for a record received twice
+  long long outside_window = 0;                    // left out by --from, --to, --interval
+  std::map<std::string, long long> missing;        // incomplete epochs by missing record (the decoder's short name)
+  double first_epoch = -1.0, last_epoch = -1.0;    // GPS seconds since the GPS origin; -1: none
+  double interval = 0.0;                           // the most frequent step between epochs, s; 0: unknown
   int gps_satellites = 0, glonass_satellites = 0;  // distinct satellites in the delivered epochs
-  long long loss_of_lock = 0;  // signals marked with a loss of lock
-  long long clock_jumps = 0;   // receiver clock jumps the decoder reported
+  long long loss_of_lock = 0;                      // signals marked with a loss of lock
+  long long clock_jumps = 0;                       // receiver clock jumps the decoder reported
   // Blocks by kind name ("obs", "position_vel", ...).
   std::map<std::string, long long> blocks;
   // Records the decoder rejected, by record name, as its reports name them.
@@ -88,7 +88,7 @@ class SummaryCounter {
   std::array<long long, kBlockKindCount> by_kind_{};
   long long position_vel_ = 0;
   long long incomplete_ = 0;
-  long long framed_ = 0;  // reports that show a record was framed
+  long long framed_ = 0;         // reports that show a record was framed
   std::array<bool, 65> seen_{};  // satellite numbers seen
   std::array<double, 3> position_sum_{};
   // The previous epoch's C/A code and Doppler by satellite number (0: none),

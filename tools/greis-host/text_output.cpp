@@ -114,10 +114,10 @@ void unknown(OutBuffer& o, ADataBlock& block) { o.printf("block     (unknown kin
 
 using LineWriter = void (*)(OutBuffer&, ADataBlock&);
 constexpr KindRow<LineWriter> kLineRows[] = {
-    {BlockKind::Obs, obs},         {BlockKind::Alm, alm},       {BlockKind::Eph, eph},
-    {BlockKind::EphGlo, eph_glo},  {BlockKind::Iono, iono},     {BlockKind::Utc, utc},
+    {BlockKind::Obs, obs},           {BlockKind::Alm, alm},         {BlockKind::Eph, eph},
+    {BlockKind::EphGlo, eph_glo},    {BlockKind::Iono, iono},       {BlockKind::Utc, utc},
     {BlockKind::Position, position}, {BlockKind::Voltage, voltage}, {BlockKind::Waas, waas},
-    {BlockKind::Weather, weather}, {BlockKind::Tilt, tilt},     {BlockKind::MetTilt, met_tilt},
+    {BlockKind::Weather, weather},   {BlockKind::Tilt, tilt},       {BlockKind::MetTilt, met_tilt},
     {BlockKind::Unknown, unknown},
 };
 constexpr auto kLines = kind_table<LineWriter>(kLineRows);

@@ -78,8 +78,8 @@ SatEvent sat_event(const std::string& opt, const std::string& text) {
   int prn = 0;
   double at = 0.0;
   char extra;
-  if (std::sscanf(text.c_str(), "%c%d@%lf%c", &sys, &prn, &at, &extra) != 3 || (sys != 'G' && sys != 'R') ||
-      prn < 1 || prn > (sys == 'G' ? 32 : 24) || at < 0.0)
+  if (std::sscanf(text.c_str(), "%c%d@%lf%c", &sys, &prn, &at, &extra) != 3 || (sys != 'G' && sys != 'R') || prn < 1 ||
+      prn > (sys == 'G' ? 32 : 24) || at < 0.0)
     fail("bad satellite event for " + opt + " (want G05@120 or R07@300): " + text);
   ev.system = sys == 'G' ? System::Gps : System::Glonass;
   ev.prn = prn;
@@ -93,8 +93,8 @@ bool receiver_option(const std::string& a, const std::function<const char*()>& v
   } else if (a == "--station") {
     const char* v = value();
     char extra;
-    if (std::sscanf(v, "%lf,%lf,%lf%c", &rx.lat, &rx.lon, &rx.height, &extra) != 3 ||
-        std::fabs(rx.lat) > 90.0 || std::fabs(rx.lon) > 180.0 || std::fabs(rx.height) > 10000.0)
+    if (std::sscanf(v, "%lf,%lf,%lf%c", &rx.lat, &rx.lon, &rx.height, &extra) != 3 || std::fabs(rx.lat) > 90.0 ||
+        std::fabs(rx.lon) > 180.0 || std::fabs(rx.height) > 10000.0)
       fail(std::string("bad station (want LAT,LON,H): ") + v);
   } else if (a == "--mask") {
     rx.mask_deg = number(a, value());

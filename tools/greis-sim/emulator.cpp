@@ -34,10 +34,17 @@ bool is_epoch_message(Msg m) { return static_cast<int>(m) <= static_cast<int>(Ms
 
 std::int64_t own_rate(Msg m) {
   switch (m) {
-    case Msg::GE: case Msg::NE: return kEphemerisMs;
-    case Msg::GA: case Msg::NA: return kAlmanacMs;
-    case Msg::UO: case Msg::IO: return kUtcIonoMs;
-    default: return kHeaderMs;
+    case Msg::GE:
+    case Msg::NE:
+      return kEphemerisMs;
+    case Msg::GA:
+    case Msg::NA:
+      return kAlmanacMs;
+    case Msg::UO:
+    case Msg::IO:
+      return kUtcIonoMs;
+    default:
+      return kHeaderMs;
   }
 }
 
@@ -157,7 +164,8 @@ void Emulator::open_link(std::int64_t now_ms) {
     list_[static_cast<std::size_t>(Msg::RD)].send_now = true;
     if (opt_.epoch_interval_ms != 0)
       for (int i = 0; i < kMsgCount; ++i)
-        if (is_epoch_message(static_cast<Msg>(i)) && static_cast<Msg>(i) != Msg::RD && list_[static_cast<std::size_t>(i)].ms != 0)
+        if (is_epoch_message(static_cast<Msg>(i)) && static_cast<Msg>(i) != Msg::RD &&
+            list_[static_cast<std::size_t>(i)].ms != 0)
           list_[static_cast<std::size_t>(i)].ms = opt_.epoch_interval_ms;
   }
 }
@@ -232,7 +240,8 @@ void Emulator::note_command(const std::string& text, const std::string& id, bool
 }
 
 void Emulator::write_truth(const std::string& line) {
-  if (truth_ != nullptr && (std::fwrite(line.data(), 1, line.size(), truth_) != line.size() || std::fflush(truth_) != 0))
+  if (truth_ != nullptr &&
+      (std::fwrite(line.data(), 1, line.size(), truth_) != line.size() || std::fflush(truth_) != 0))
     truth_ = nullptr;  // a full disk ends the truth, not the service
 }
 

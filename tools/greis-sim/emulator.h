@@ -21,8 +21,36 @@ namespace greis_sim {
 // The messages of the output list, in the order the records of one epoch go
 // out; navigation and header messages follow the epoch.
 enum class Msg : int {
-  RT, RD, SI, NN, rc, r1, r2, pc, p1, p2, DC, D1, D2, EC, E2, EL, AZ, PO, TC, ET, EE,
-  JP, MF, PM, UO, IO, GE, NE, GA, NA
+  RT,
+  RD,
+  SI,
+  NN,
+  rc,
+  r1,
+  r2,
+  pc,
+  p1,
+  p2,
+  DC,
+  D1,
+  D2,
+  EC,
+  E2,
+  EL,
+  AZ,
+  PO,
+  TC,
+  ET,
+  EE,
+  JP,
+  MF,
+  PM,
+  UO,
+  IO,
+  GE,
+  NE,
+  GA,
+  NA
 };
 constexpr int kMsgCount = static_cast<int>(Msg::NA) + 1;
 // The message of a GREIS message name ("rc", "GE"); false for an unknown name.
@@ -39,15 +67,15 @@ using MsgFlags = std::array<bool, kMsgCount>;
 void for_each_epoch_record(const Epoch& ep, const MsgFlags& due, const std::function<void(std::string)>& put);
 
 struct EmulatorOptions {
-  ReceiverOptions rx;                 // station, constellations, clock, tracking events
+  ReceiverOptions rx;                          // station, constellations, clock, tracking events
   std::string model = "Legacy E (simulated)";  // the model reply
   std::string serial = "SIM00001";
   std::string board = "SIMB-1";
   std::string main_version = "1.0 sim";
-  bool silent = false;                // never answer print requests
-  double corrupt_rate = 0.0;          // probability per record of one changed byte
+  bool silent = false;        // never answer print requests
+  double corrupt_rate = 0.0;  // probability per record of one changed byte
   std::uint64_t fault_seed = 1;
-  bool autostart = false;             // each link starts with the full output list at 1 Hz
+  bool autostart = false;  // each link starts with the full output list at 1 Hz
   // When set, every epoch message (but the date) goes out at this period,
   // whatever the lists ask: the module writes its interval with one decimal,
   // so a 20 Hz output is set here.
@@ -78,9 +106,9 @@ class Emulator {
 
  private:
   struct Period {
-    std::int64_t ms = 0;   // 0: off
+    std::int64_t ms = 0;  // 0: off
     bool explicit_period = false;
-    bool send_now = false; // navigation and header messages: once at enabling
+    bool send_now = false;  // navigation and header messages: once at enabling
   };
 
   void handle_line(const std::string& line, std::int64_t now_ms, std::string& out);
@@ -96,20 +124,20 @@ class Emulator {
 
   EmulatorOptions opt_;
   Receiver rx_;
-  std::int64_t start_ms_;          // the receiver's epoch 0
-  std::int64_t last_tick_ = 0;     // last tick handled
+  std::int64_t start_ms_;       // the receiver's epoch 0
+  std::int64_t last_tick_ = 0;  // last tick handled
   std::int64_t link_opened_ms_ = 0;
   std::array<Period, kMsgCount> list_{};
-  std::string line_;               // partial input line
+  std::string line_;  // partial input line
   std::string last_command_;
   unsigned long rate_request_ = 0;
-  double elevation_mask_ = 0.0;    // "/par/raw/elm"
-  std::set<int> locked_out_;       // GPS PRNs switched off
+  double elevation_mask_ = 0.0;  // "/par/raw/elm"
+  std::set<int> locked_out_;     // GPS PRNs switched off
   std::vector<bool> had_eph_;
   Random fault_rng_;
   std::FILE* truth_ = nullptr;
   std::int64_t epochs_sent_ = 0;
-  bool epoch_on_link_ = false;     // an epoch time has gone out on this link
+  bool epoch_on_link_ = false;  // an epoch time has gone out on this link
 };
 
 }  // namespace greis_sim

@@ -129,8 +129,8 @@ std::int64_t epoch_count(const Options& o) {
 // Faults that cannot be placed in the recording are refused, not dropped
 // silently: a test that asks for them would otherwise pass on nothing.
 void check_faults(const Options& o, std::int64_t epochs) {
-  if (o.corrupt > epochs) fail("--corrupt " + std::to_string(o.corrupt) + ": the recording has only " +
-                               std::to_string(epochs) + " epochs");
+  if (o.corrupt > epochs)
+    fail("--corrupt " + std::to_string(o.corrupt) + ": the recording has only " + std::to_string(epochs) + " epochs");
   if (o.drop > epochs)
     fail("--drop " + std::to_string(o.drop) + ": the recording has only " + std::to_string(epochs) + " epochs");
   const double last = static_cast<double>((epochs - 1) * o.rx.interval_ms) / 1000.0;
@@ -153,8 +153,8 @@ void check_events_placeable(const Options& o, const Receiver& rx) {
     const Satellite* sat = nullptr;
     for (const Satellite& s : rx.satellites())
       if (s.system == e.system && s.prn == e.prn) sat = &s;
-    const std::string name = std::string(what) + " " + (e.system == System::Gps ? "G" : "R") +
-                             (e.prn < 10 ? "0" : "") + std::to_string(e.prn);
+    const std::string name = std::string(what) + " " + (e.system == System::Gps ? "G" : "R") + (e.prn < 10 ? "0" : "") +
+                             std::to_string(e.prn);
     if (sat == nullptr) fail(name + ": no such satellite is simulated");
     const std::int64_t at_ms = o.rx.start_ms + std::llround(e.at * 1000.0);
     // A probe of its own, so that the receiver's orbit stays at the start.
@@ -259,11 +259,12 @@ class RecordingWriter {
     // slowly as the epochs below 2 s, else every 10 s or at the epoch interval.
     rd_ms_ = std::min<std::int64_t>(5 * o.rx.interval_ms, std::max<std::int64_t>(10000, o.rx.interval_ms));
     epoch_list_.fill(false);
-    for (Msg m : {Msg::RT, Msg::SI, Msg::NN, Msg::rc, Msg::r1, Msg::r2, Msg::pc, Msg::p1, Msg::p2, Msg::EC, Msg::E2,
-                  Msg::TC})
+    for (Msg m :
+         {Msg::RT, Msg::SI, Msg::NN, Msg::rc, Msg::r1, Msg::r2, Msg::pc, Msg::p1, Msg::p2, Msg::EC, Msg::E2, Msg::TC})
       epoch_list_[static_cast<std::size_t>(m)] = true;
     if (!o.compact)
-      for (Msg m : {Msg::DC, Msg::D1, Msg::D2, Msg::EL, Msg::AZ, Msg::PO}) epoch_list_[static_cast<std::size_t>(m)] = true;
+      for (Msg m : {Msg::DC, Msg::D1, Msg::D2, Msg::EL, Msg::AZ, Msg::PO})
+        epoch_list_[static_cast<std::size_t>(m)] = true;
     epoch_list_[static_cast<std::size_t>(o.bars ? Msg::EE : Msg::ET)] = true;
   }
 

@@ -35,8 +35,7 @@ constexpr GpsRow kGps[] = {
 // GLONASS: three planes 120 degrees apart, eight slots each, 45 degrees apart
 // in the plane and shifted by 15 degrees from one plane to the next;
 // antipodal slots share a frequency channel.
-constexpr int kGlonassChannel[24] = {1, -4, 5, 6, 1, -4, 5, 6, -2, -7, 0, -1,
-                                     -2, -7, 0, -1, 4, -3, 3, 2, 4, -3, 3, 2};
+constexpr int kGlonassChannel[24] = {1, -4, 5, 6, 1, -4, 5, 6, -2, -7, 0, -1, -2, -7, 0, -1, 4, -3, 3, 2, 4, -3, 3, 2};
 constexpr double kGlonassE[24] = {0.0011, 0.0004, 0.0009, 0.0016, 0.0007, 0.0012, 0.0003, 0.0010,
                                   0.0014, 0.0006, 0.0008, 0.0013, 0.0002, 0.0017, 0.0005, 0.0009,
                                   0.0012, 0.0008, 0.0015, 0.0004, 0.0011, 0.0007, 0.0010, 0.0006};
@@ -49,13 +48,9 @@ double solve_kepler(double m, double e) {
   return ea;
 }
 
-double Satellite::f1() const {
-  return system == System::Gps ? kGpsL1 : 1602.0e6 + channel * 0.5625e6;
-}
+double Satellite::f1() const { return system == System::Gps ? kGpsL1 : 1602.0e6 + channel * 0.5625e6; }
 
-double Satellite::f2() const {
-  return system == System::Gps ? kGpsL2 : 1246.0e6 + channel * 0.4375e6;
-}
+double Satellite::f2() const { return system == System::Gps ? kGpsL2 : 1246.0e6 + channel * 0.4375e6; }
 
 double Satellite::mean_motion() const { return std::sqrt(kGmGps / std::pow(sqrt_a, 6)); }
 

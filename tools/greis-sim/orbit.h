@@ -39,10 +39,10 @@ constexpr double kRelativityF = -4.442807633e-10;  // s/m^0.5
 constexpr float kGpsGroupDelay = -1.1e-8f;  // s
 
 // The GLONASS equations of motion and their constants.
-constexpr double kGlonassMu = 3.9860044e14;     // m^3/s^2
-constexpr double kGlonassAe = 6378136.0;        // m
+constexpr double kGlonassMu = 3.9860044e14;  // m^3/s^2
+constexpr double kGlonassAe = 6378136.0;     // m
 constexpr double kGlonassJ2 = 1.0826257e-3;
-constexpr double kGlonassOmega = 7.292115e-5;   // rad/s
+constexpr double kGlonassOmega = 7.292115e-5;  // rad/s
 
 // The broadcast ionosphere model's coefficients (seconds, and seconds per
 // semicircle to the n-th power); the simulated ionosphere is that model.
@@ -67,11 +67,11 @@ class GlonassOrbit {
   static State step(const State& s, double h);
 
  private:
-  static constexpr double kNodeStep = 30.0;   // s
-  static constexpr std::size_t kKeep = 600;   // nodes kept behind the newest request (5 h)
+  static constexpr double kNodeStep = 30.0;  // s
+  static constexpr std::size_t kKeep = 600;  // nodes kept behind the newest request (5 h)
   double start_;
-  double t0_;                  // time of node 0
-  long long base_ = 0;         // index of nodes_.front()
+  double t0_;           // time of node 0
+  long long base_ = 0;  // index of nodes_.front()
   std::deque<State> nodes_;
 };
 
@@ -79,10 +79,10 @@ enum class ClockPart { Polynomial, Total };
 
 struct Satellite {
   System system;
-  int prn;       // GPS PRN, or GLONASS orbit slot
-  int channel;   // GLONASS frequency channel k (0 for GPS)
+  int prn;      // GPS PRN, or GLONASS orbit slot
+  int channel;  // GLONASS frequency channel k (0 for GPS)
   // Elements at the reference epoch.
-  double sqrt_a;     // m^0.5
+  double sqrt_a;  // m^0.5
   double e;
   double i0;         // rad
   double node;       // longitude of the ascending node (earth-fixed) at the reference epoch, rad
@@ -128,9 +128,9 @@ struct Station {
 };
 
 struct Look {
-  double range;    // geometric range, light time and earth rotation included, m
-  double el, az;   // degrees
-  double sat[3];   // satellite position at transmission, in the frame at reception
+  double range;   // geometric range, light time and earth rotation included, m
+  double el, az;  // degrees
+  double sat[3];  // satellite position at transmission, in the frame at reception
 };
 
 // Geometry of a signal received at the station at time t (s after the reference epoch).

@@ -131,9 +131,8 @@ void Receiver::assign_channels(double t_rel, const std::vector<double>& el) {
   std::vector<int> rising;
   for (std::size_t i = 0; i < sats_.size(); ++i)
     if (tracks_[i].channel < 0 && el[i] >= opt_.mask_deg) rising.push_back(static_cast<int>(i));
-  std::sort(rising.begin(), rising.end(), [&](int a, int b) {
-    return el[static_cast<std::size_t>(a)] > el[static_cast<std::size_t>(b)];
-  });
+  std::sort(rising.begin(), rising.end(),
+            [&](int a, int b) { return el[static_cast<std::size_t>(a)] > el[static_cast<std::size_t>(b)]; });
   for (int idx : rising) {
     auto free = std::find(channel_sat_.begin(), channel_sat_.end(), -1);
     if (free == channel_sat_.end()) break;

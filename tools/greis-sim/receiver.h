@@ -18,8 +18,8 @@ class Random {
  public:
   explicit Random(std::uint64_t seed);
   std::uint64_t next();
-  double uniform();               // [0, 1)
-  double gaussian();              // mean 0, deviation 1
+  double uniform();   // [0, 1)
+  double gaussian();  // mean 0, deviation 1
   int below(int n) { return static_cast<int>(uniform() * n); }
 
  private:
@@ -28,14 +28,14 @@ class Random {
 
 struct SatEvent {
   System system;
-  int prn;          // PRN or orbit slot
-  double at;        // seconds after the start
+  int prn;                // PRN or orbit slot
+  double at;              // seconds after the start
   double duration = 0.0;  // dropouts: a gap in tracking of this length (0: one epoch of missing values)
 };
 
 struct ClockJump {
-  double at;        // seconds after the start
-  int ms;           // signed step in milliseconds
+  double at;  // seconds after the start
+  int ms;     // signed step in milliseconds
 };
 
 struct ReceiverOptions {
@@ -64,39 +64,39 @@ struct ReceiverOptions {
 // One satellite of one epoch.
 struct SatEpoch {
   const Satellite* sat = nullptr;
-  int list_index = 0;   // position in the satellite list ("SI")
+  int list_index = 0;  // position in the satellite list ("SI")
   // Record values.
-  std::int32_t code_raw[3] = {};   // "rc", "r1", "r2": units 1e-11 s, offset 0.075 s
-  std::uint32_t phase_raw[3] = {}; // "pc", "p1", "p2": units 1/1024 cycle, modulo 2^32
-  std::int32_t doppler_raw[3] = {};// "DC", "D1", "D2": units 1e-4 Hz
+  std::int32_t code_raw[3] = {};        // "rc", "r1", "r2": units 1e-11 s, offset 0.075 s
+  std::uint32_t phase_raw[3] = {};      // "pc", "p1", "p2": units 1/1024 cycle, modulo 2^32
+  std::int32_t doppler_raw[3] = {};     // "DC", "D1", "D2": units 1e-4 Hz
   std::uint8_t snr_ca = 0, snr_l2 = 0;  // "EC", "E2"
-  std::int8_t el_raw = 0;          // "EL": degrees
-  std::uint8_t az_raw = 0;         // "AZ": units of 2 degrees
-  std::uint16_t tracking = 0;      // "TC": seconds in lock
+  std::int8_t el_raw = 0;               // "EL": degrees
+  std::uint8_t az_raw = 0;              // "AZ": units of 2 degrees
+  std::uint16_t tracking = 0;           // "TC": seconds in lock
   // What a decoder should make of them.
-  double code[3] = {};             // m
-  double phase[3] = {};            // cycles, the full simulated phase (a decoder has it modulo 2^22)
-  double doppler[3] = {};          // Hz, positive when the satellite approaches
-  int lli[3] = {};                 // 1 = loss of lock at this epoch, 255 = values missing
-  bool slip = false;               // a slip happens at this epoch
-  bool acquired = false;           // first epoch of a tracking arc
-  bool dropout = false;            // every value missing at this epoch
-  double el = 0.0, az = 0.0;       // exact geometry, degrees
-  double multipath[3] = {};        // code multipath error per band, m
-  double code_error[3] = {};       // multipath and noise per band, m (what a multipath measure sees)
+  double code[3] = {};        // m
+  double phase[3] = {};       // cycles, the full simulated phase (a decoder has it modulo 2^22)
+  double doppler[3] = {};     // Hz, positive when the satellite approaches
+  int lli[3] = {};            // 1 = loss of lock at this epoch, 255 = values missing
+  bool slip = false;          // a slip happens at this epoch
+  bool acquired = false;      // first epoch of a tracking arc
+  bool dropout = false;       // every value missing at this epoch
+  double el = 0.0, az = 0.0;  // exact geometry, degrees
+  double multipath[3] = {};   // code multipath error per band, m
+  double code_error[3] = {};  // multipath and noise per band, m (what a multipath measure sees)
 };
 
 struct Epoch {
-  std::int64_t t_ms = 0;           // GPS ms since the GPS origin
-  double clock_bias = 0.0;         // s
-  int ms_jump = 0;                 // clock step at this epoch
+  std::int64_t t_ms = 0;    // GPS ms since the GPS origin
+  double clock_bias = 0.0;  // s
+  int ms_jump = 0;          // clock step at this epoch
   // A decoder compares this epoch's C/A ranges with the last epoch's; it
   // reports the step when some satellite of the record could not be compared.
   bool jump_report_expected = false;
-  int jump_compared = 0;           // satellites compared
-  std::vector<SatEpoch> sats;      // in list order
+  int jump_compared = 0;                 // satellites compared
+  std::vector<SatEpoch> sats;            // in list order
   std::vector<const Satellite*> gapped;  // tracked, but left out by a forced gap
-  double position[3] = {};         // the receiver's own solution, m
+  double position[3] = {};               // the receiver's own solution, m
 };
 
 class Receiver {

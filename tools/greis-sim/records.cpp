@@ -51,7 +51,7 @@ std::string epoch_end() { return record("||", ""); }
 std::string receiver_date(std::int64_t t_ms) {
   const CalendarTime c = calendar(t_ms);
   return greis_test::receiver_date_record(static_cast<unsigned>(c.date.year), static_cast<unsigned>(c.date.month),
-                                         static_cast<unsigned>(c.date.day));
+                                          static_cast<unsigned>(c.date.day));
 }
 
 std::string satellite_index(const Epoch& ep) {

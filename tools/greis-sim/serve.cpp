@@ -150,14 +150,22 @@ bool set_nonblocking(int fd) {
 
 speed_t speed_constant(unsigned long rate) {
   switch (rate) {
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    default: return B460800;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    case 230400:
+      return B230400;
+    default:
+      return B460800;
   }
 }
 
@@ -232,8 +240,7 @@ class Link {
     addr.sin_port = htons(static_cast<std::uint16_t>(o_.tcp_port));
     if (inet_pton(AF_INET, o_.bind.c_str(), &addr.sin_addr) != 1) fail("--bind: not an IPv4 address: " + o_.bind);
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 4) != 0)
-      fail("cannot listen on " + o_.bind + ":" + std::to_string(o_.tcp_port) + ": " + std::strerror(errno),
-           kExitLink);
+      fail("cannot listen on " + o_.bind + ":" + std::to_string(o_.tcp_port) + ": " + std::strerror(errno), kExitLink);
     socklen_t len = sizeof addr;
     getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     std::printf("listening on tcp://%s:%u\n", o_.bind.c_str(), static_cast<unsigned>(ntohs(addr.sin_port)));

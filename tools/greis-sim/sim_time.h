@@ -83,8 +83,8 @@ inline bool parse_time(const std::string& text, std::int64_t& t_ms) {
   double s;
   char sep;
   if (std::sscanf(text.c_str(), "%d-%d-%d%c%d:%d:%lf", &y, &mo, &d, &sep, &h, &mi, &s) != 7) return false;
-  if ((sep != ' ' && sep != 'T') || y < 1981 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 ||
-      mi < 0 || mi > 59 || s < 0.0 || s >= 60.0)
+  if ((sep != ' ' && sep != 'T') || y < 1981 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 ||
+      mi > 59 || s < 0.0 || s >= 60.0)
     return false;
   t_ms = gps_ms(y, static_cast<unsigned>(mo), static_cast<unsigned>(d), h, mi, s);
   return true;

@@ -60,8 +60,7 @@ std::string truth_epoch(const Epoch& ep, std::int64_t index, bool touched) {
     j.key("el_exact").num(s.el).key("az_exact").num(s.az).key("tracking").integer(s.tracking);
     j.key("acquired").boolean(s.acquired).key("slip").boolean(s.slip).key("dropout").boolean(s.dropout);
     j.key("lli").nums(s.lli, 3);
-    const int snr[3] = {s.snr_ca == 255 ? 0 : s.snr_ca, s.snr_ca == 255 ? 0 : s.snr_ca,
-                        s.snr_l2 == 255 ? 0 : s.snr_l2};
+    const int snr[3] = {s.snr_ca == 255 ? 0 : s.snr_ca, s.snr_ca == 255 ? 0 : s.snr_ca, s.snr_l2 == 255 ? 0 : s.snr_l2};
     j.key("snr").nums(snr, 3).key("code").nums(s.code, 3).key("phase").nums(s.phase, 3);
     j.key("doppler").nums(s.doppler, 3).key("multipath").nums(s.multipath, 3);
     j.key("code_error").nums(s.code_error, 3).raw("}");
@@ -168,7 +167,7 @@ void CodeErrorStats::add(const Epoch& ep, std::int64_t index) {
 std::string CodeErrorStats::summary() {
   std::string out;
   Band all[3];
-  const auto line = [&](const char* sv, const Satellite* s, Band (&bands)[3]) {
+  const auto line = [&](const char* sv, const Satellite* s, Band(&bands)[3]) {
     double mp[3], err[3], n[3];
     for (int b = 0; b < 3; ++b) {
       const Sums& t = bands[b].total;

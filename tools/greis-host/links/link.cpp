@@ -53,7 +53,8 @@ bool Link::write(const void* bytes, std::size_t n, std::string& error, int timeo
       return false;
     }
     // The line is busy: wait until it takes more, within the deadline.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       error = "the link takes no more bytes";
       return false;

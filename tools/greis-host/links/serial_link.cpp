@@ -23,8 +23,8 @@ struct RateCode {
   unsigned long baud;
   speed_t code;
 };
-constexpr RateCode kRateCodes[] = {{4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-                                   {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}};
+constexpr RateCode kRateCodes[] = {{4800, B4800},   {9600, B9600},     {19200, B19200},   {38400, B38400},
+                                   {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}};
 static_assert(sizeof kRateCodes / sizeof kRateCodes[0] == sizeof kLinkRates / sizeof kLinkRates[0],
               "a termios code for every link rate");
 
@@ -92,8 +92,8 @@ std::unique_ptr<Link> open(const std::string& address, unsigned long baud, LinkE
   if (fd < 0) {
     const int e = errno;
     error.fault = e == ENOENT || e == ENXIO || e == ENODEV ? LinkFault::Missing
-                  : e == EACCES || e == EPERM            ? LinkFault::Permission
-                                                         : LinkFault::Other;
+                  : e == EACCES || e == EPERM              ? LinkFault::Permission
+                                                           : LinkFault::Other;
     error.text = "cannot open " + address + ": " + std::strerror(e);
     return nullptr;
   }

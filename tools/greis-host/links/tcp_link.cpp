@@ -68,9 +68,7 @@ class TcpLink : public Link {
   unsigned long speed() const override { return speed_; }
 
   // A receiver that has gone away gives an error here, not a signal.
-  long put(const void* bytes, std::size_t n) override {
-    return static_cast<long>(::send(fd_, bytes, n, MSG_NOSIGNAL));
-  }
+  long put(const void* bytes, std::size_t n) override { return static_cast<long>(::send(fd_, bytes, n, MSG_NOSIGNAL)); }
 
   void close() override {
     if (fd_ < 0) return;
@@ -135,8 +133,8 @@ std::unique_ptr<Link> open(const std::string& address, unsigned long baud, LinkE
   addrinfo* found = nullptr;
   const int lookup = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
   if (lookup != 0) {
-    error = {LinkFault::UnknownHost, "cannot connect to " + address + ": unknown host " + host + " (" +
-                                         ::gai_strerror(lookup) + ")"};
+    error = {LinkFault::UnknownHost,
+             "cannot connect to " + address + ": unknown host " + host + " (" + ::gai_strerror(lookup) + ")"};
     return nullptr;
   }
   int failure = 0;
