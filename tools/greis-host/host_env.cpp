@@ -42,7 +42,8 @@ int HostInterMan::UnregisterObject(int id, QzUnknown* object) {
 void ForwardingSink::OnReport(const ReportRecord& record) {
   if (window_ != nullptr) {
     auto* copy = new PostedReport(record);
-    if (PostMessage(window_, WM_HOST_REPORT, 0, reinterpret_cast<LPARAM>(copy))) return;
+    HWND to = router_ != nullptr ? router_(router_context_) : nullptr;
+    if (PostMessage(to != nullptr ? to : window_, WM_HOST_REPORT, 0, reinterpret_cast<LPARAM>(copy))) return;
     delete copy;
   }
   if (fallback_ != nullptr) fallback_(record, context_);

@@ -84,13 +84,22 @@ struct PostedReport : ReportRecord, RecycledStorage<PostedReport> {
 class ForwardingSink : public ReportSink {
  public:
   using Fallback = void (*)(const ReportRecord& record, void* context);
+  // Picks the window of the station a report belongs to (several stations
+  // in one run); null: the sink's own window.
+  using Router = HWND (*)(void* context);
   ForwardingSink(HWND window, Fallback fallback, void* context)
       : window_(window), fallback_(fallback), context_(context) {}
   void OnReport(const ReportRecord& record) override;
+  void set_router(Router router, void* context) {
+    router_ = router;
+    router_context_ = context;
+  }
   void detach() { window_ = nullptr; }
 
  private:
   HWND window_;
+  Router router_ = nullptr;
+  void* router_context_ = nullptr;
   Fallback fallback_;
   void* context_;
 };

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <array>
 #include <cstdint>
 #include <iterator>
@@ -235,25 +237,28 @@ const char* object_kind(BlockKind kind, ADataBlock& block) {
 JsonOutput::JsonOutput(std::FILE* file, bool flush_each_epoch, bool verbose)
     : out_(file, isatty(fileno(file)) ? 1 : 1 << 16), flush_each_epoch_(flush_each_epoch), verbose_(verbose) {}
 
-void JsonOutput::block(int, BlockKind kind, ADataBlock& block) {
+void JsonOutput::block(int station, BlockKind kind, ADataBlock& block) {
   FieldWriter write = kFields[static_cast<std::size_t>(kind)];
   if (write == nullptr) {
     kind = BlockKind::Unknown;
     write = unknown;
   }
   out_.raw("{\"kind\":\"").raw(object_kind(kind, block)).raw("\"");
-  JsonWriter writer{out_, channels_};
+  station_field(station);
+  JsonWriter writer{out_, channels_[slot(station)]};
   write(writer, block);
   out_.raw("}");
   out_.end_line();
   if (kind == BlockKind::Obs) {
-    last_epoch_ = epoch_time(block);
+    last_epoch(station) = epoch_time(block);
     if (flush_each_epoch_) out_.flush();
   }
 }
 
-void JsonOutput::report(int, const ReportRecord& r) {
-  out_.raw("{\"kind\":\"report\",\"file\":").str(r.file).key("line").integer(r.line);
+void JsonOutput::report(int station, const ReportRecord& r) {
+  out_.raw("{\"kind\":\"report\"");
+  station_field(station);
+  out_.key("file").str(r.file).key("line").integer(r.line);
   out_.key("status").integer(static_cast<int>(r.status)).key("code");
   if (r.has_code)
     out_.integer(static_cast<int>(r.code));
@@ -267,23 +272,55 @@ void JsonOutput::report(int, const ReportRecord& r) {
   out_.key("text").str(r.text).key("time");
   // The time the data had reached when the report was made.
   char when[kCalendarSize];
-  if (last_epoch_ >= 0.0)
-    out_.str(iso_time(last_epoch_, when));
+  const double reached = last_epoch(station);
+  if (reached >= 0.0)
+    out_.str(iso_time(reached, when));
   else
     out_.raw("null");
   out_.raw("}");
   out_.end_line();
 }
 
-void JsonOutput::receiver(int, const ReceiverInfo& info) {
+void JsonOutput::receiver(int station, const ReceiverInfo& info) {
   if (!live_) return;
-  out_.raw("{\"kind\":\"receiver\",\"type\":").str(info.type.c_str()).key("serial").str(info.serial.c_str());
+  out_.raw("{\"kind\":\"receiver\"");
+  station_field(station);
+  out_.key("type").str(info.type.c_str()).key("serial").str(info.serial.c_str());
   out_.key("firmware").str(info.firmware.c_str()).raw("}");
   out_.end_line();
   out_.flush();
 }
 
-void JsonOutput::end(const RunSummary& c) {
+void JsonOutput::begin(const RunInfo& info) {
+  live_ = info.live;
+  if (info.stations.size() > 1) stations_ = info.stations;
+  last_epoch_.assign(std::max<std::size_t>(1, info.stations.size()), -1.0);
+  channels_.assign(last_epoch_.size(), GlonassChannels());
+}
+
+std::size_t JsonOutput::slot(int station) const {
+  return station >= 0 && static_cast<std::size_t>(station) < last_epoch_.size() ? static_cast<std::size_t>(station) : 0;
+}
+
+double& JsonOutput::last_epoch(int station) { return last_epoch_[slot(station)]; }
+
+void JsonOutput::station_field(int station) {
+  if (stations_.empty()) return;
+  if (station >= 0 && static_cast<std::size_t>(station) < stations_.size())
+    out_.key("station").str(stations_[static_cast<std::size_t>(station)].c_str());
+  else
+    out_.key("station").raw("null");
+}
+
+void JsonOutput::station_summary(int station, const RunSummary& summary) { summary_object(station, summary); }
+
+void JsonOutput::end(const RunSummary& summary) {
+  // The summary of all stations names none.
+  summary_object(-1, summary);
+  out_.flush();
+}
+
+void JsonOutput::summary_object(int station, const RunSummary& c) {
   OutBuffer& o = out_;
   const auto counts = [&](const std::map<std::string, long long>& m) {
     o.ch('{');
@@ -301,7 +338,9 @@ void JsonOutput::end(const RunSummary& c) {
     else
       o.raw("null");
   };
-  o.raw("{\"kind\":\"summary\",\"bytes\":").integer(c.bytes).key("interrupted").boolean(c.interrupted);
+  o.raw("{\"kind\":\"summary\"");
+  station_field(station);
+  o.key("bytes").integer(c.bytes).key("interrupted").boolean(c.interrupted);
   o.key("epochs").integer(c.epochs).key("discarded").integer(c.discarded).key("missing");
   counts(c.missing);
   o.key("duplicates").integer(c.duplicates).key("outside_window").integer(c.outside_window);
@@ -354,7 +393,6 @@ void JsonOutput::end(const RunSummary& c) {
   }
   o.raw("}");
   o.end_line();
-  o.flush();
 }
 
 }  // namespace greis_host

@@ -16,7 +16,7 @@ const char kVersion[] = "0.9.0";
 namespace {
 
 const char kUsage[] =
-    "usage: greis-host replay FILE [OPTIONS]\n"
+    "usage: greis-host replay FILE [FILE...] [OPTIONS]\n"
     "       greis-host live tcp://HOST:PORT|DEVICE [OPTIONS]\n"
     "       greis-host qc FILE [--format text|json] [--html REPORT.html] [--elevation-mask D] [OPTIONS]\n"
     "Loads the GREIS decoder module as a host does and replays a recorded receiver file\n"
@@ -40,7 +40,7 @@ const char kUsage[] =
     "  --from TIME, --to TIME  only epochs in this window (ISO 8601, GPS time)\n"
     "  --interval S            only epochs on multiples of S seconds\n"
     "  --date YYYY-MM-DD       the recording's date, for records that carry no full date\n"
-    "  --marker NAME           station name (default: the input's file name)\n"
+    "  --marker NAME[,NAME...] station name, one per input (default: the input's file name)\n"
     "  --commands FILE         write every byte the module sends to the receiver\n"
     "  --log-level LEVEL       info|notice|warning|error|critical|none: reports of at least\n"
     "                          this status on standard error (default warning)\n"
@@ -244,7 +244,20 @@ bool bad(const char* what, const char* value, int& exit_code) {
 }
 
 // Checks across options, once all are read.
-bool consistent(const Options& o, int& exit_code) {
+bool consistent(Options& o, int& exit_code) {
+  // Several stations: --marker names each of them, in the order of the inputs.
+  if (o.inputs.size() > 1 && !o.marker.empty()) {
+    std::size_t begin = 0;
+    for (;;) {
+      const std::size_t comma = o.marker.find(',', begin);
+      o.markers.push_back(o.marker.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
+      if (o.markers.back().empty()) return bad("bad --marker", o.marker.c_str(), exit_code);
+      if (comma == std::string::npos) break;
+      begin = comma + 1;
+    }
+    if (o.markers.size() != o.inputs.size())
+      return bad("--marker names another number of stations than there are inputs:", o.marker.c_str(), exit_code);
+  }
   if (o.from >= 0.0 && o.to >= 0.0 && o.to < o.from) return bad("--to before --from", nullptr, exit_code);
   if (o.qc && o.command != "live") return bad("--qc is an option of live (replay a file with qc)", nullptr, exit_code);
   const bool qc = o.command == "qc" || o.qc;
@@ -285,15 +298,16 @@ bool parse_options(int argc, char** argv, Options& o, int& exit_code) {
     }
     if (positional == 0)
       o.command = a;
-    else if (positional == 1)
-      o.input = a;
-    else
+    else if ((o.command == "live" || o.command == "qc") && positional > 1)
       return bad("unexpected argument", a, exit_code);
+    else
+      o.inputs.push_back(a);
     ++positional;
   }
   if (o.command.empty()) return bad("missing command (replay FILE or live SOURCE)", nullptr, exit_code);
   if (o.command != "replay" && o.command != "live" && o.command != "qc")
     return bad("unknown command", o.command.c_str(), exit_code);
+  if (!o.inputs.empty()) o.input = o.inputs.front();
   if (o.input.empty())
     return bad(o.command == "live" ? "missing source (tcp://HOST:PORT or a device)" : "missing input file", nullptr,
                exit_code);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace greis_host {
 
@@ -11,10 +12,11 @@ enum class Variant { Compact, Full };
 enum class Model { Unset, Legacy, Regency, Odyssey, Ask };
 
 struct Options {
-  std::string command;        // "replay", "qc" or "live"
-  std::string input;          // a file, or "-" for standard input; live: the link
-  std::string module;         // empty: beside the program, ../lib/libgreis_javad.so
-  std::string commands_file;  // --commands
+  std::string command;              // "replay", "qc" or "live"
+  std::string input;                // a file, or "-" for standard input; live: the link
+  std::vector<std::string> inputs;  // replay: every station's file, in order (input: the first)
+  std::string module;               // empty: beside the program, ../lib/libgreis_javad.so
+  std::string commands_file;        // --commands
   Format format = Format::Text;
   Variant variant = Variant::Compact;
   Model model = Model::Unset;
@@ -35,7 +37,8 @@ struct Options {
   double from = -1.0;
   double to = -1.0;
   double interval = 0.0;
-  std::string marker;  // station name; empty: from the input's file name
+  std::string marker;                // station name; empty: from the input's file name
+  std::vector<std::string> markers;  // several inputs: --marker split at its commas, one per input
   // --date: the recording's day (GPS seconds of its start; negative: none).
   double date = -1.0;
   // live

@@ -82,6 +82,8 @@ class Output {
   virtual void block(int station, BlockKind kind, ADataBlock& block) = 0;
   virtual void report(int /*station*/, const ReportRecord&) {}
   virtual void receiver(int /*station*/, const ReceiverInfo&) {}
+  // Several stations: the counts of each, before end() has those of all.
+  virtual void station_summary(int /*station*/, const RunSummary&) {}
   // Everything has been told; files are completed here.
   virtual void end(const RunSummary&) {}
   // False once a write failed; error() then says what, in one line.

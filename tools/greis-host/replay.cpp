@@ -6,7 +6,9 @@
 #include "tools/greis-host/sources.h"
 #include "tools/greis-host/text_names.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 #include <string>
 
 namespace greis_host {
@@ -44,18 +46,30 @@ int run_replay(const Options& options) {
   // With --date the decoder reads the date first, as if the receiver had
   // written it, and repairs 10-bit week numbers against it.
   const std::string prefix = o.date >= 0.0 ? date_record(o.date) : std::string();
-  std::unique_ptr<FileReplaySource> source = FileReplaySource::open(o.input, error, prefix);
-  if (!source) fail(error, 3);
+  const std::vector<std::string> inputs = o.inputs.empty() ? std::vector<std::string>{o.input} : o.inputs;
+  std::vector<std::unique_ptr<FileReplaySource>> sources;
+  std::vector<InputSource*> list;
   RunInfo info;
-  info.stations.push_back(o.marker.empty() ? station_from_path(o.input) : o.marker);
-  info.inputs.push_back(o.input);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    sources.push_back(FileReplaySource::open(inputs[i], error, prefix));
+    if (!sources.back()) fail(error, 3);
+    list.push_back(sources.back().get());
+    const std::string name = !o.markers.empty()  ? o.markers[i]
+                             : !o.marker.empty() ? o.marker
+                                                 : station_from_path(inputs[i]);
+    // Station names tell the stations' lines and files apart.
+    if (std::find(info.stations.begin(), info.stations.end(), name) != info.stations.end())
+      fail("two stations named " + name + " (name them with --marker A,B,...)", 2);
+    info.stations.push_back(name);
+    info.inputs.push_back(inputs[i]);
+  }
   OutputList outputs;
   if (qc)
     add_qc_output(options, outputs);
   else
     add_format_output(o, outputs);
   add_rinex_outputs(o, info, outputs);
-  const int code = run_session(o, *source, info, outputs);
+  const int code = run_session(o, list, info, outputs);
   outputs.clear();
   return code;
 }

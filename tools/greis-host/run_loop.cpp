@@ -27,7 +27,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <limits>
 #include <memory>
+#include <queue>
 #include <string>
 #include <thread>
 
@@ -38,8 +41,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kSettingsName = "greis-host";
 // How far (in epochs) the decoder may run ahead of the blocks handled so far.
+// What runs ahead waits in memory, by station: with many stations each gets a
+// share of the lead, down to a floor that keeps the wake-ups few.
 constexpr double kLeadEpochs = 128.0;
-// At most this many messages wait in the host window's queue: the decoding
+constexpr double kLeastStationLead = 8.0;
+// Above this many queued messages the source is held until the queue has
+// drained below the low mark: memory stays flat whatever the input holds.
+constexpr int kQueueHigh = 8192;
+constexpr int kQueueLow = 1024;
+// At most this many messages wait in a station window's queue: the decoding
 // thread waits at the post that would exceed it, so memory stays flat
 // whatever the input holds and however slow the output is (a recording whose
 // epoch times start over runs ahead of any release time).
@@ -187,49 +197,98 @@ class Progress {
   Clock::time_point last_{};
 };
 
-// Holds the source back so that the decoder runs only a bounded lead ahead of
-// the blocks handled (a recording), or releases it at the pace of --speed.
+// One station of the run: its source, its raw decoder and what the module
+// delivers for it (its own window, so that blocks and reports name their
+// station by the queue they come through).
+struct Station {
+  Station(InputSource& src, int i) : source(src), index(i), settings(0) {}
+
+  InputSource& source;
+  int index;
+  HWND window = nullptr;
+  QzRawDecoder* raw = nullptr;
+  std::unique_ptr<CommandSink> command_sink;
+  std::unique_ptr<HostTarget> target;
+  DecoderSettings settings;
+  BlockKinds kinds;
+  SummaryCounter counter;
+  ReceiverInfo receiver;
+  struct Session* session = nullptr;
+  // Several stations: what came through the window and waits for the merge,
+  // each with its merge time (an epoch's time; other messages that of the
+  // epoch before them).
+  struct Pending {
+    MSG msg;
+    double key;
+  };
+  std::deque<Pending> pending;
+  std::size_t keyed = 0;  // the first this many of pending have their time
+  bool ready = false;     // in the session's queue of stations ready to merge
+  double last_key = -1.0;
+  bool guard = false;  // held while too much waits
+
+  // Used up: nothing more will come from this station.
+  bool drained() const { return source.finished() && QueuedMessageCount(window) == 0; }
+};
+
+// Holds the sources back so that the decoders run only a bounded lead ahead
+// of the blocks handled (recordings), or releases them at the pace of
+// --speed. The release time is one for all stations.
 class Pacing {
  public:
-  Pacing(const Options& o, InputSource& source) : o_(o), source_(source) {}
+  Pacing(const Options& o, bool paced, std::size_t stations)
+      : o_(o), paced_(paced), lead_(std::max(kLeastStationLead, kLeadEpochs / static_cast<double>(stations))) {}
 
   void on_epoch(double t) {
     if (last_epoch_ >= 0.0 && t > last_epoch_) interval_ = t - last_epoch_;
-    last_epoch_ = t;
+    last_epoch_ = std::max(last_epoch_, t);
     if (!have_first_) {
       have_first_ = true;
       first_epoch_ = t;
       first_wall_ = Clock::now();
     }
     // Moved on in steps of half the lead, not at every epoch: each move
-    // wakes the decoding thread.
-    if (o_.speed <= 0.0 && t + 0.5 * kLeadEpochs * interval_ > release_) release_to(t + kLeadEpochs * interval_);
+    // wakes the decoding threads.
+    if (o_.speed <= 0.0 && t + 0.5 * lead_ * interval_ > release_) release_to(t + lead_ * interval_);
   }
 
   void on_message() { last_message_ = Clock::now(); }
 
-  void tick(HWND window) {
+  // waiting: a source is held for a release time and nothing is queued.
+  void tick(bool waiting) {
     const auto now = Clock::now();
     if (o_.speed > 0.0 && have_first_) {
       const double elapsed = std::chrono::duration<double>(now - first_wall_).count();
       release_to(first_epoch_ + o_.speed * elapsed);
     }
-    const int queued = QueuedMessageCount(window);
-    if (o_.speed <= 0.0 && queued == 0 && source_.held() && !source_.finished() && now - last_message_ > kStallNudge) {
-      release_to(std::max(release_, last_epoch_) + kLeadEpochs * interval_);
+    if (o_.speed <= 0.0 && waiting && now - last_message_ > kStallNudge) {
+      release_to(std::max(release_, last_epoch_) + lead_ * interval_);
       last_message_ = now;
+    }
+  }
+
+  // Too much waits in a station's queue: its source is held until it has
+  // drained below the low mark, so memory stays flat whatever the input holds.
+  static void guard(Station& st, int queued) {
+    if (!st.guard && queued > kQueueHigh) {
+      st.guard = true;
+      st.source.hold();
+    } else if (st.guard && queued < kQueueLow) {
+      st.guard = false;
+      st.source.resume();
     }
   }
 
  private:
   void release_to(double t) {
-    if (t <= release_ || !source_.paced()) return;
+    if (t <= release_ || !paced_) return;
     release_ = t;
     SynchronReceiverSimulator::ReleaseAll(Gps_Time(t));
   }
 
   const Options& o_;
-  InputSource& source_;
+  bool paced_;
+  double lead_;  // epochs
   Clock::time_point last_message_ = Clock::now();
   double release_ = 0.0;
   double last_epoch_ = -1.0;
@@ -239,24 +298,23 @@ class Pacing {
   Clock::time_point first_wall_{};
 };
 
-// What the host window's procedure works with: every block and report of the
-// station goes to the summary counter and then to each output.
+// What the host windows' procedure works with: every block and report of a
+// station goes to its summary counter and then to each output.
 struct Session {
-  Session(const Options& opt, InputSource& src, OutputList& outs, SessionControl* ctl)
-      : o(opt), source(src), outputs(outs), control(ctl), pacing(opt, src) {}
+  Session(const Options& opt, OutputList& outs, SessionControl* ctl, bool paced, std::size_t station_count)
+      : o(opt), outputs(outs), control(ctl), pacing(opt, paced, station_count) {}
 
   const Options& o;
-  InputSource& source;
   OutputList& outputs;
   SessionControl* control;
   Pacing pacing;
   Progress progress;
-  BlockKinds kinds;
-  SummaryCounter counter;
-  HWND window = nullptr;
-  int station = 0;
+  std::vector<std::unique_ptr<Station>> stations;
+  SummaryCounter all;  // several stations: the counts of all of them
   long long blocks = 0;
   double last_epoch = -1.0;
+
+  bool several() const { return stations.size() > 1; }
 
   // Epochs and positions outside --from, --to, --interval reach no output.
   bool in_window(double t) const {
@@ -269,9 +327,9 @@ struct Session {
     return true;
   }
 
-  void on_block(ADataBlock& block) {
+  void on_block(Station& st, ADataBlock& block) {
     ++blocks;
-    const BlockKind kind = kinds.of(&block);
+    const BlockKind kind = st.kinds.of(&block);
     const double t = kind == BlockKind::Obs ? epoch_time(block) : -1.0;
     if (t >= 0.0) {
       last_epoch = t;
@@ -279,20 +337,96 @@ struct Session {
     }
     const double window_time = kind == BlockKind::Obs ? t : kind == BlockKind::Position ? position_time(block) : -1.0;
     if (window_time >= 0.0 && !in_window(window_time)) {
-      if (kind == BlockKind::Obs) counter.outside_window();
+      if (kind == BlockKind::Obs) {
+        st.counter.outside_window();
+        if (several()) all.outside_window();
+      }
     } else {
-      counter.block(kind, block, t);
-      for (auto& out : outputs) out->block(station, kind, block);
+      st.counter.block(kind, block, t);
+      if (several()) all.block(kind, block, t);
+      for (auto& out : outputs) out->block(st.index, kind, block);
     }
     block.Release();
   }
 
-  void on_report(const ReportRecord& record) {
+  void on_report(Station& st, const ReportRecord& record) {
     progress.erase();
-    counter.report(record);
-    for (auto& out : outputs) out->report(station, record);
-    report_to_stderr(record, o.log_level);
+    st.counter.report(record);
+    if (several()) all.report(record);
+    for (auto& out : outputs) out->report(st.index, record);
+    report_to_stderr(record, o.log_level,
+                     several() ? station_names[static_cast<std::size_t>(st.index)].c_str() : nullptr);
     if (control != nullptr) control->reported(record);
+  }
+
+  void handle(Station& st, const MSG& msg) {
+    if (msg.message == WM_DATA_BLOCK) {
+      ADataBlock* block = BlockFromMessage(msg.wParam);
+      if (block != nullptr) on_block(st, *block);
+    } else if (msg.message == WM_HOST_REPORT) {
+      auto* record = reinterpret_cast<PostedReport*>(msg.lParam);
+      on_report(st, *record);
+      delete record;
+    }
+  }
+
+  // Several stations: a message waits for the merge. Its time is that of
+  // the station's next epoch (what comes before an epoch's block belongs to
+  // that epoch), known once that epoch has come.
+  void queue(Station& st, const MSG& msg) {
+    bool epoch = false;
+    if (msg.message == WM_DATA_BLOCK) {
+      ADataBlock* block = BlockFromMessage(msg.wParam);
+      if (block == nullptr) return;
+      if (st.kinds.of(block) == BlockKind::Obs) {
+        epoch = true;
+        st.last_key = std::max(st.last_key, epoch_time(*block));
+      }
+    } else if (msg.message != WM_HOST_REPORT) {
+      return;
+    }
+    st.pending.push_back({msg, st.last_key});
+    if (epoch) key_waiting(st);
+  }
+
+  // The messages of st without a time take the time it has reached.
+  void key_waiting(Station& st) {
+    for (std::size_t i = st.keyed; i < st.pending.size(); ++i) st.pending[i].key = st.last_key;
+    st.keyed = st.pending.size();
+    if (!st.ready && st.keyed > 0) {
+      ready.push({st.pending.front().key, st.index});
+      st.ready = true;
+    }
+  }
+
+  // Hands the waiting messages of all stations on in time order, as far as
+  // no station can still deliver something earlier: a station with nothing
+  // timed waiting delivers nothing before the time it has reached (its times
+  // only go forward), one that is used up nothing at all. everything: at the
+  // end, whatever waits.
+  void merge(bool everything) {
+    if (!several()) return;
+    double bound = std::numeric_limits<double>::infinity();
+    for (const auto& st : stations) {
+      const bool done = everything || st->drained();
+      if (done)
+        key_waiting(*st);
+      else if (st->keyed == 0)
+        bound = std::min(bound, st->last_key);
+    }
+    while (!ready.empty() && ready.top().key <= bound) {
+      Station& st = *stations[static_cast<std::size_t>(ready.top().station)];
+      ready.pop();
+      const MSG msg = st.pending.front().msg;
+      st.pending.pop_front();
+      --st.keyed;
+      if (st.keyed > 0)
+        ready.push({st.pending.front().key, st.index});
+      else
+        st.ready = false;
+      if (st.keyed == 0 && !everything && !st.drained()) bound = std::min(bound, st.last_key);
+      handle(st, msg);
+    }
   }
 
   // The first output that failed to write, or null.
@@ -301,20 +435,55 @@ struct Session {
       if (!out->ok()) return out.get();
     return nullptr;
   }
+
+  // A station with messages waiting, by the time of its first; the earliest
+  // on top, the lower index first at one time.
+  struct Ready {
+    double key;
+    int station;
+    bool operator<(const Ready& other) const { return key != other.key ? key > other.key : station > other.station; }
+  };
+  std::priority_queue<Ready> ready;
+  std::vector<std::string> station_names;
 };
 
 LRESULT host_window_proc(HWND, UINT message, WPARAM wParam, LPARAM lParam, void* context) {
-  Session& s = *static_cast<Session*>(context);
-  if (message == WM_DATA_BLOCK) {
-    ADataBlock* block = BlockFromMessage(wParam);
-    if (block != nullptr) s.on_block(*block);
-  } else if (message == WM_HOST_REPORT) {
-    auto* record = reinterpret_cast<PostedReport*>(lParam);
-    s.on_report(*record);
-    delete record;
-  }
+  Station& st = *static_cast<Station*>(context);
+  Session& s = *st.session;
+  s.pacing.on_message();
+  MSG msg;
+  msg.message = message;
+  msg.wParam = wParam;
+  msg.lParam = lParam;
+  if (s.several())
+    s.queue(st, msg);
+  else
+    s.handle(st, msg);
   return 0;
 }
+
+// The station whose work the calling thread is doing: the host thread names
+// it while it calls one station's decoder; a source's delivering thread is
+// found by its server.
+thread_local int t_current_station = -1;
+
+HWND report_window(void* context) {
+  const Session& s = *static_cast<const Session*>(context);
+  if (t_current_station >= 0 && static_cast<std::size_t>(t_current_station) < s.stations.size())
+    return s.stations[static_cast<std::size_t>(t_current_station)]->window;
+  for (const auto& st : s.stations)
+    if (st->source.server() != nullptr && st->source.server()->InOwnDelivery()) return st->window;
+  return nullptr;
+}
+
+// Names the station the host thread works for while it lives.
+class CurrentStation {
+ public:
+  explicit CurrentStation(int station) { t_current_station = station; }
+  ~CurrentStation() { t_current_station = -1; }
+  CurrentStation(const CurrentStation&) = delete;
+  CurrentStation& operator=(const CurrentStation&) = delete;
+};
 
 void report_fallback(const ReportRecord& record, void* context) {
   report_to_stderr(record, *static_cast<int*>(context));
@@ -339,8 +508,9 @@ void fail(const std::string& message, int code) {
   std::_Exit(code);
 }
 
-void report_to_stderr(const ReportRecord& r, int level) {
+void report_to_stderr(const ReportRecord& r, int level, const char* station) {
   if (static_cast<int>(r.status) < level) return;
+  if (station != nullptr) std::fprintf(stderr, "%s  ", station);
   char msg[24] = "";
   if (r.message >= 0) std::snprintf(msg, sizeof msg, " [%d]", r.message);
   std::fprintf(stderr, "%-8s %s:%d%s %s\n", status_name(static_cast<int>(r.status)), r.file, r.line, msg, r.text);
@@ -365,7 +535,7 @@ void add_rinex_outputs(const Options& o, const RunInfo& info, OutputList& output
     rinex::Settings r;
     r.dir = o.rinex_dir;
     r.input = info.stations[i];
-    r.marker = o.marker;
+    r.marker = o.markers.empty() ? o.marker : o.markers[i];
     r.marker_number = o.marker_number;
     r.observer = o.observer;
     r.agency = o.agency;
@@ -382,6 +552,12 @@ void add_rinex_outputs(const Options& o, const RunInfo& info, OutputList& output
 
 int run_session(const Options& o, InputSource& source, const RunInfo& info, OutputList& outputs,
                 SessionControl* control) {
+  std::vector<InputSource*> sources{&source};
+  return run_session(o, sources, info, outputs, control);
+}
+
+int run_session(const Options& o, const std::vector<InputSource*>& sources, const RunInfo& info, OutputList& outputs,
+                SessionControl* control) {
   mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
   std::string error;
   std::FILE* commands = nullptr;
@@ -391,14 +567,24 @@ int run_session(const Options& o, InputSource& source, const RunInfo& info, Outp
   }
 
   HostApp app;  // the application object: the module reports every block to it
-  Session s(o, source, outputs, control);
-  s.window = CreateMessageWindow(&host_window_proc, &s);
-  if (s.window == nullptr) fail("cannot create the host window", kExitUnusable);
-  // A recording is bounded by the queue; a live receiver by its own rate (and
-  // its control may wait for the decoding thread, which must never wait here).
-  if (source.paced()) SetQueueLimit(s.window, kQueueLimit);
+  bool paced = false;
+  for (InputSource* src : sources) paced = paced || src->paced();
+  Session s(o, outputs, control, paced, sources.size());
+  s.station_names = info.stations;
+  s.station_names.resize(sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    s.stations.push_back(std::make_unique<Station>(*sources[i], static_cast<int>(i)));
+    Station& st = *s.stations.back();
+    st.session = &s;
+    st.window = CreateMessageWindow(&host_window_proc, &st);
+    if (st.window == nullptr) fail("cannot create the host window", kExitUnusable);
+    // A recording is bounded by the queue; a live receiver by its own rate (and
+    // its control may wait for the decoding thread, which must never wait here).
+    if (st.source.paced()) SetQueueLimit(st.window, kQueueLimit);
+  }
   int log_level = o.log_level;
-  ForwardingSink sink(s.window, &report_fallback, &log_level);
+  ForwardingSink sink(s.stations.front()->window, &report_fallback, &log_level);
+  if (s.several()) sink.set_router(&report_window, &s);
   ReportSink* previous_sink = SetReportSink(&sink);
   const Model model = o.model == Model::Unset ? (isatty(STDIN_FILENO) ? Model::Ask : Model::Unset) : o.model;
   DecoderTypeChooser previous_chooser =
@@ -415,110 +601,179 @@ int run_session(const Options& o, InputSource& source, const RunInfo& info, Outp
   if (!module.load(o.module.empty() ? default_module_path() : o.module, &host, error)) fail(error, kExitUnusable);
   QzDecoderFactory* factory = host.manager().factory();
   if (factory == nullptr) fail("the module registered no factory", kExitUnusable);
-  QzRawDecoder* raw = module.create(o.variant, factory, &host, error);
-  if (raw == nullptr) fail(error, kExitUnusable);
+  for (auto& st : s.stations) {
+    st->raw = module.create(o.variant, factory, &host, error);
+    if (st->raw == nullptr) fail(error, kExitUnusable);
+  }
 
   for (auto& out : outputs) out->begin(info);
 
-  CommandSink command_sink(commands, source.port());
-  HostTarget target(s.window);
-  DecoderSettings settings(0);
-  settings.source = source.server();
-  settings.sink = &command_sink;
-  settings.name = kSettingsName;
-  settings.decoder_number = o.decoder_number_set ? o.decoder_number : -1;
+  long long total_size = 0;
+  for (auto& st : s.stations) {
+    st->command_sink = std::make_unique<CommandSink>(commands, st->source.port());
+    st->target = std::make_unique<HostTarget>(st->window);
+    st->settings.source = st->source.server();
+    st->settings.sink = st->command_sink.get();
+    st->settings.name = kSettingsName;
+    st->settings.decoder_number = o.decoder_number_set ? o.decoder_number : -1;
+    const long long size = st->source.size();
+    total_size = size > 0 && total_size >= 0 ? total_size + size : -1;
+  }
+  const auto bytes_read = [&s] {
+    long long n = 0;
+    for (const auto& st : s.stations) n += st->source.bytes_read();
+    return n;
+  };
 
   const auto started = Clock::now();
-  s.progress.setup(o.progress && source.size() > 0, source.size());
+  s.progress.setup(o.progress && total_size > 0, total_size);
   catch_stop_signals();
-  // Nothing of a recording is decoded before the clients are attached; a
-  // live receiver's replies are what the start-up dialogue waits for.
-  if (source.paced()) source.hold();
-  if (o.open_with_parameters) {
-    const int number = o.decoder_number_set ? o.decoder_number
-                                            : (o.variant == Variant::Full ? kFullDecoderNumber : kCompactDecoderNumber);
-    raw->OpenWithParameters(source.server(), &command_sink, number, model_code(o.model), false, CString());
-  } else {
-    raw->Open(&settings);
+  for (auto& st : s.stations) {
+    const CurrentStation current(st->index);
+    InputSource& source = st->source;
+    QzRawDecoder* raw = st->raw;
+    // Nothing of a recording is decoded before the clients are attached; a
+    // live receiver's replies are what the start-up dialogue waits for.
+    if (source.paced()) source.hold();
+    if (o.open_with_parameters) {
+      const int number = o.decoder_number_set
+                             ? o.decoder_number
+                             : (o.variant == Variant::Full ? kFullDecoderNumber : kCompactDecoderNumber);
+      raw->OpenWithParameters(source.server(), st->command_sink.get(), number, model_code(o.model), false, CString());
+    } else {
+      raw->Open(&st->settings);
+    }
+    raw->Attach(st->target.get());
+    if (o.sample_interval_set) raw->SetSampleInterval(o.sample_interval);
+    if (o.elevation_mask_set) raw->SetElevationMask(o.elevation_mask, 0);
   }
-  raw->Attach(&target);
-  if (o.sample_interval_set) raw->SetSampleInterval(o.sample_interval);
-  if (o.elevation_mask_set) raw->SetElevationMask(o.elevation_mask, 0);
-  source.start();
-  source.resume();
-  if (control != nullptr) control->started(*raw);
+  // All start together: in step from the first release time.
+  for (auto& st : s.stations) {
+    st->source.start();
+    st->source.resume();
+  }
+  Station& first = *s.stations.front();
+  if (control != nullptr) control->started(*first.raw);
 
-  // The queue is drained in batches. With nothing queued the thread waits for
-  // the next message: only the first post after it began waiting wakes it
-  // (later posts find no waiter), and it is back as soon as there is work.
+  const auto used_up = [&s] {
+    for (const auto& st : s.stations)
+      if (!st->drained() || !st->pending.empty()) return false;
+    return true;
+  };
+  const auto commands_ok = [&s] {
+    for (const auto& st : s.stations)
+      if (!st->command_sink->ok()) return false;
+    return true;
+  };
+  // The queues are drained in batches; between batches the thread sleeps
+  // instead of waiting on a queue, so that posting a block does not wake it
+  // each time (a wake-up costs the decoding thread more than the block).
   for (;;) {
-    if (control != nullptr ? !control->running(*raw, outputs) : source.finished() && QueuedMessageCount(s.window) == 0)
-      break;
+    if (control != nullptr ? !control->running(*first.raw, outputs) : used_up()) break;
     MSG msg;
     int handled = 0;
-    while (handled < kBatch && PeekMessage(&msg, nullptr)) {
+    bool waiting = false;  // a source waits for a release time
+    // Every window of the thread: the stations' and the module's own (its
+    // timers).
+    const int batch = kBatch * static_cast<int>(s.stations.size());
+    while (handled < batch && PeekMessage(&msg, nullptr)) {
       DispatchMessage(&msg);
       ++handled;
     }
-    if (handled > 0) s.pacing.on_message();  // the clock is read once per batch
-    s.pacing.tick(s.window);
-    s.progress.update(source.bytes_read(), s.last_epoch, s.blocks);
-    if (s.failed() != nullptr || !command_sink.ok() || g_stop_signal != 0) break;
+    for (auto& st : s.stations) {
+      const int queued = QueuedMessageCount(st->window);
+      Pacing::guard(*st, queued + static_cast<int>(st->pending.size()));
+      if (!st->guard && queued == 0 && st->source.held() && !st->source.finished()) waiting = true;
+    }
+    s.merge(false);
+    s.pacing.tick(waiting);
+    s.progress.update(bytes_read(), s.last_epoch, s.blocks);
+    if (s.failed() != nullptr || !commands_ok() || g_stop_signal != 0) break;
     if (handled > 0) continue;
-    if (GetMessage(&msg, nullptr, source.paced() ? kIdleWaitMs : kLiveWaitMs)) {
+    if (GetMessage(&msg, nullptr, paced ? kIdleWaitMs : kLiveWaitMs)) {
       DispatchMessage(&msg);
       s.pacing.on_message();
     }
   }
   // From here on the queue is no longer drained as it fills: posts must not
   // wait for room.
-  SetQueueLimit(s.window, 0);
+  for (auto& st : s.stations) SetQueueLimit(st->window, 0);
   const int stop_signal = g_stop_signal;
-  s.progress.update(source.bytes_read(), s.last_epoch, s.blocks, true);
+  s.progress.update(bytes_read(), s.last_epoch, s.blocks, true);
   if (stop_signal != 0)
     s.progress.end_line();
   else
     s.progress.erase();
   const double wall = std::chrono::duration<double>(Clock::now() - started).count();
 
-  // What the receiver said of itself, while the decoder is still open.
-  char text[kIdentityTextSize] = "";
-  ReceiverInfo receiver;
-  raw->GetSerialNumber(text);
-  receiver.serial = known_identity(text);
-  raw->GetFirmwareVersion(text);
-  receiver.firmware = known_identity(text);
+  // What the receivers said of themselves, while the decoders are still open.
+  for (auto& st : s.stations) {
+    char text[kIdentityTextSize] = "";
+    st->raw->GetSerialNumber(text);
+    st->receiver.serial = known_identity(text);
+    st->raw->GetFirmwareVersion(text);
+    st->receiver.firmware = known_identity(text);
+  }
 
-  // No more bytes for the decoder while Close takes it apart; a live link
+  // No more bytes for the decoders while Close takes them apart; a live link
   // still takes the commands of Close (the receiver's output off).
-  source.stop();
-  raw->Close();
+  for (auto& st : s.stations) st->source.stop();
+  for (auto& st : s.stations) {
+    const CurrentStation current(st->index);
+    st->raw->Close();
+  }
   PumpMessages(nullptr);
-  raw->Release();
+  for (auto& st : s.stations) {
+    const CurrentStation current(st->index);
+    st->raw->Release();
+  }
   factory->Release();
   PumpMessages(nullptr);
+  s.merge(true);
   sink.detach();
   SetReportSink(previous_sink);
   SetDecoderTypeChooser(previous_chooser);
-  DestroyWindow(s.window);
+  for (auto& st : s.stations) DestroyWindow(st->window);
   // A command file that cannot be written ends the run as it is.
-  if (!command_sink.ok()) fail("cannot write " + o.commands_file + ": " + command_sink.error(), kExitWrite);
+  for (auto& st : s.stations)
+    if (!st->command_sink->ok()) fail("cannot write " + o.commands_file + ": " + st->command_sink->error(), kExitWrite);
   if (commands != nullptr && std::fclose(commands) != 0)
     fail("cannot write " + o.commands_file + ": " + std::strerror(errno), kExitWrite);
 
-  RunSummary& summary = s.counter.summary();
-  summary.bytes = source.bytes_read();
-  summary.wall_seconds = wall;
-  summary.command_bytes = command_sink.bytes();
-  summary.interrupted = stop_signal != 0;
-  for (const HostApp::Count& c : app.counts())
-    summary.instances.push_back(InstanceCount{c.name, c.created, c.destroyed});
-  receiver.type = s.counter.receiver_type();
-  summary.receiver = receiver;
-  s.counter.finish();
-  if (!receiver.type.empty() || !receiver.serial.empty() || !receiver.firmware.empty())
-    for (auto& out : outputs) out->receiver(0, receiver);
+  std::vector<InstanceCount> instances;
+  for (const HostApp::Count& c : app.counts()) instances.push_back(InstanceCount{c.name, c.created, c.destroyed});
+  long long all_bytes = 0, all_command_bytes = 0;
+  for (auto& st : s.stations) {
+    RunSummary& summary = st->counter.summary();
+    summary.bytes = st->source.bytes_read();
+    summary.wall_seconds = wall;
+    summary.command_bytes = st->command_sink->bytes();
+    summary.interrupted = stop_signal != 0;
+    summary.instances = instances;
+    st->receiver.type = st->counter.receiver_type();
+    summary.receiver = st->receiver;
+    st->counter.finish();
+    all_bytes += summary.bytes;
+    all_command_bytes += summary.command_bytes;
+    const ReceiverInfo& receiver = st->receiver;
+    if (!receiver.type.empty() || !receiver.serial.empty() || !receiver.firmware.empty())
+      for (auto& out : outputs) out->receiver(st->index, receiver);
+  }
+  RunSummary& summary = s.several() ? s.all.summary() : first.counter.summary();
+  if (s.several()) {
+    summary.bytes = all_bytes;
+    summary.wall_seconds = wall;
+    summary.command_bytes = all_command_bytes;
+    summary.interrupted = stop_signal != 0;
+    summary.instances = instances;
+    s.all.finish();
+    // Nothing came out of any station: the diagnosis of the first says why.
+    if (summary.no_records) summary.diagnosis = first.counter.summary().diagnosis;
+  }
   const int code = control != nullptr ? control->finish(summary, stop_signal) : 0;
+  if (s.several())
+    for (auto& st : s.stations)
+      for (auto& out : outputs) out->station_summary(st->index, st->counter.summary());
   for (auto& out : outputs) out->end(summary);
   const Output* failed = s.failed();
   module.unload();

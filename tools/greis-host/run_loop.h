@@ -12,14 +12,16 @@
 #include "tools/greis-host/summary.h"
 
 #include <string>
+#include <vector>
 
 namespace greis_host {
 
 // One line "greis-host: MESSAGE" on standard error, and exit with code.
 [[noreturn]] void fail(const std::string& message, int code);
 
-// The readable report line on standard error (filtered by level).
-void report_to_stderr(const ReportRecord& record, int level);
+// The readable report line on standard error (filtered by level); station:
+// its name first when a run has several.
+void report_to_stderr(const ReportRecord& record, int level, const char* station = nullptr);
 
 // The outputs --format asks for, on standard output.
 void add_format_output(const Options& options, OutputList& outputs);
@@ -48,5 +50,10 @@ class SessionControl {
 // Without a control it ends when the source is used up.
 int run_session(const Options& options, InputSource& source, const RunInfo& info, OutputList& outputs,
                 SessionControl* control = nullptr);
+// Several stations at once, one raw decoder per source, released in step;
+// the outputs get each station's blocks and reports merged in time order.
+// The control (a live run) sees the first station's decoder.
+int run_session(const Options& options, const std::vector<InputSource*>& sources, const RunInfo& info,
+                OutputList& outputs, SessionControl* control = nullptr);
 
 }  // namespace greis_host

@@ -133,8 +133,9 @@ void named_counts(OutBuffer& o, const std::map<std::string, long long>& counts, 
 }
 
 // The same lines in the same order for every run (docs/output.md).
-void summary_lines(OutBuffer& o, const RunSummary& c, bool verbose) {
-  o.raw("summary").end_line();
+// heading: "summary", or which station's summary.
+void summary_lines(OutBuffer& o, const RunSummary& c, bool verbose, const std::string& heading) {
+  o.raw(heading.c_str()).end_line();
   o.printf("  input      %lld bytes in %.3f s", c.bytes, c.wall_seconds);
   if (c.wall_seconds > 0.0) o.printf(" (%.1f MB/s)", static_cast<double>(c.bytes) / 1e6 / c.wall_seconds);
   if (c.interrupted) o.raw(", interrupted");
@@ -224,24 +225,41 @@ TextOutput::TextOutput(std::FILE* file, bool flush_each_epoch, bool verbose, boo
       verbose_(verbose),
       blocks_(blocks) {}
 
-void TextOutput::block(int, BlockKind kind, ADataBlock& block) {
+void TextOutput::begin(const RunInfo& info) {
+  live_ = info.live;
+  if (info.stations.size() > 1) stations_ = info.stations;
+}
+
+void TextOutput::prefix(int station) {
+  if (stations_.empty()) return;
+  if (station >= 0 && static_cast<std::size_t>(station) < stations_.size())
+    out_.raw(stations_[static_cast<std::size_t>(station)].c_str()).raw("  ");
+}
+
+void TextOutput::block(int station, BlockKind kind, ADataBlock& block) {
   if (!blocks_) return;
+  prefix(station);
   const LineWriter write = kLines[static_cast<std::size_t>(kind)];
   (write != nullptr ? write : unknown)(out_, block);
   out_.end_line();
   if (flush_each_epoch_ && kind == BlockKind::Obs) out_.flush();
 }
 
-void TextOutput::receiver(int, const ReceiverInfo& info) {
+void TextOutput::receiver(int station, const ReceiverInfo& info) {
   if (!live_ || !blocks_) return;
+  prefix(station);
   const auto text = [](const std::string& t) { return t.empty() ? "(unknown)" : t.c_str(); };
   out_.printf("receiver  type %s  serial %s  firmware %s", text(info.type), text(info.serial), text(info.firmware));
   out_.end_line();
   out_.flush();
 }
 
+void TextOutput::station_summary(int station, const RunSummary& summary) {
+  summary_lines(out_, summary, verbose_, "summary of " + stations_[static_cast<std::size_t>(station)]);
+}
+
 void TextOutput::end(const RunSummary& summary) {
-  summary_lines(out_, summary, verbose_);
+  summary_lines(out_, summary, verbose_, stations_.empty() ? "summary" : "summary of all stations");
   out_.flush();
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace greis_host {
 
@@ -17,9 +18,10 @@ class TextOutput : public Output {
   // summary; blocks: a line per block (else the summary only).
   TextOutput(std::FILE* file, bool flush_each_epoch, bool verbose, bool blocks);
   void block(int station, BlockKind kind, ADataBlock& block) override;
-  void begin(const RunInfo& info) override { live_ = info.live; }
+  void begin(const RunInfo& info) override;
   // Written in a live run only (on "info", and at its end).
   void receiver(int station, const ReceiverInfo& info) override;
+  void station_summary(int station, const RunSummary& summary) override;
   void end(const RunSummary& summary) override;
   bool ok() const override { return out_.ok(); }
   std::string error() const override { return std::string("cannot write the output: ") + out_.error(); }
@@ -28,7 +30,10 @@ class TextOutput : public Output {
   OutBuffer out_;
   bool flush_each_epoch_;
   bool verbose_;
+  void prefix(int station);
   bool live_ = false;
+  // Several stations: each line starts with its station's name.
+  std::vector<std::string> stations_;
   bool blocks_;
 };
 
