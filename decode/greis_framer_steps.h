@@ -4,7 +4,9 @@
 // decoder's length check and body handling are compiled together.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "decode/greis_framer.h"
 #include "platform/kernel/Error_Handler.h"
@@ -183,9 +185,11 @@ bool GreisFramer<Row>::take_from_ring(Byte_Server& from, Records& records) {
 // current 80's; each further one stands for a following 80 that the delivery
 // would send at once, so none is taken here when a pause is wanted (the
 // general way then takes the current step alone), and none after a step that
-// reports. Line search is taken here only when the newline comes next (as the
-// line search's own first look does); else it goes the general way, which
-// searches the whole ring.
+// reports. Line search looks for the newline within the run (as the line
+// search's own look does, the run being where it looks first), also after a
+// pair that names no row: a record the table does not know is passed over
+// here up to the next line end. Only when the run holds no newline does line
+// search go the general way, which searches the whole ring.
 template <class Row>
 template <class Records>
 bool GreisFramer<Row>::take_header_from_run(Byte_Server& from, Records& records) {
@@ -194,20 +198,21 @@ bool GreisFramer<Row>::take_header_from_run(Byte_Server& from, Records& records)
   if (from.DeliveryPauseWanted()) return false;
   Header h = header();
   long at = 0;
-  if (h.state == SEEK_LINE) {
-    if (n < 1 || p[0] != framing::kLineEnd) return false;
-    at = 1;
-    h.state = READ_ID;
-  }
   for (;;) {
+    if (h.state == SEEK_LINE) {
+      if (at >= n) break;
+      const void* hit = p[at] == framing::kLineEnd
+                            ? p + at
+                            : std::memchr(p + at, framing::kLineEnd, static_cast<std::size_t>(n - at));
+      if (hit == nullptr) break;  // the general way searches on, into the rest of the ring
+      at = static_cast<const unsigned char*>(hit) - p + 1;
+      h.state = READ_ID;
+    }
     if (h.state == READ_ID) {
       if (n - at < 2) break;
       const bool named = take_id(h, static_cast<char>(p[at]), static_cast<char>(p[at + 1]));
-      at += named ? 2 : 1;  // the second byte of a pair that names no row is left for the next try
-      if (!named) {
-        if (h.state == READ_ID) continue;  // newline + byte: the byte may begin an id
-        break;
-      }
+      at += named ? 2 : 1;   // the second byte of a pair that names no row is left for the next try
+      if (!named) continue;  // line search (newline + byte: again an id, the byte may begin it)
     }
     while (h.state >= READ_LEN1 && h.state <= READ_LEN3 && at < n) {
       const auto c = static_cast<std::int16_t>(p[at++]);
