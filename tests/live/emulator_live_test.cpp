@@ -218,6 +218,56 @@ TEST_F(EmulatorLive, ALinkTheEmulatorDropsEndsTheRunWithoutReconnectAndIsOpenedA
   }
 }
 
+// Two emulated receivers at once, one over TCP and one over a
+// pseudo-terminal: each station's epochs are those its own emulator sent, each
+// emulator had the whole dialogue, each station names its own receiver.
+TEST_F(EmulatorLive, TwoReceiversAtOnceEachWithItsOwnEpochsAndIdentity) {
+  Emulator tcp(dir_, {"--tcp", "0", "--serial", "TCP00001", "--seed", "3"});
+  const std::string pty_dir = dir_ + "/pty";
+  ASSERT_EQ(::mkdir(pty_dir.c_str(), 0755), 0);
+  Emulator pty(pty_dir, {"--pty", pty_dir + "/link", "--serial", "PTY00001", "--seed", "4", "--gps", "1-8"});
+  ASSERT_FALSE(tcp.address().empty());
+  ASSERT_FALSE(pty.address().empty());
+  HostProcess host({"live", tcp.address(), pty.address(), "--marker", "TCPA,PTYB", "--format", "jsonl"},
+                   dir_ + "/host.err");
+  const auto epochs_of = [](const std::vector<std::string>& lines, const std::string& name) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+      if (l.find("{\"kind\":\"obs\",\"station\":\"" + name + "\"") == 0) out.push_back(l);
+    return out;
+  };
+  ASSERT_TRUE(host.read_until([&](const std::vector<std::string>& lines) {
+    return epochs_of(lines, "TCPA").size() >= 3 && epochs_of(lines, "PTYB").size() >= 3;
+  })) << host.errors();
+  host.type("quit");
+  EXPECT_EQ(host.finish(), 0) << host.errors();
+  tcp.stop();
+  pty.stop();
+  expect_epochs_from(epochs_of(host.lines(), "TCPA"), tcp);
+  expect_epochs_from(epochs_of(host.lines(), "PTYB"), pty);
+  // The pseudo-terminal's receiver tracks GPS 1 to 8 only.
+  for (const std::string& o : epochs_of(host.lines(), "PTYB"))
+    for (int prn = 9; prn <= 32; ++prn) {
+      char sv[16];
+      std::snprintf(sv, sizeof sv, "\"sv\":\"G%02d\"", prn);
+      EXPECT_EQ(o.find(sv), std::string::npos) << sv;
+    }
+  for (const Emulator* e : {&tcp, &pty}) {
+    const std::vector<std::string> commands = e->truth("command");
+    ASSERT_GE(commands.size(), 4u);
+    EXPECT_EQ(text_after(commands.back(), "text"), "dm,,/msg/jps");
+  }
+  int tcp_receiver = 0, pty_receiver = 0;
+  for (const std::string& l : host.lines()) {
+    tcp_receiver += l.find("{\"kind\":\"receiver\",\"station\":\"TCPA\"") == 0 &&
+                    l.find("\"serial\":\"TCP00001\"") != std::string::npos;
+    pty_receiver += l.find("{\"kind\":\"receiver\",\"station\":\"PTYB\"") == 0 &&
+                    l.find("\"serial\":\"PTY00001\"") != std::string::npos;
+  }
+  EXPECT_EQ(tcp_receiver, 1);
+  EXPECT_EQ(pty_receiver, 1);
+}
+
 // The RINEX files of a live run, one pair per minute: each appears whole
 // (renamed into the folder when complete) while the run goes on, and a stop
 // completes the pair in progress.
@@ -266,6 +316,9 @@ TEST_F(EmulatorLive, RinexPeriodsCloseWholeFilesAtTheBoundariesAndAtTheStop) {
   const rinex_test::ObsFile early = rinex_test::read_obs(slurp(out + "/" + first[0]));
   EXPECT_TRUE(early.problems.empty()) << early.problems.front();
   EXPECT_FALSE(early.epochs.empty());
+  // The receiver said who it is in the start-up dialogue: the first file,
+  // completed long before the end of the run, says so too.
+  EXPECT_EQ(early.header.first("REC # / TYPE / VERS").substr(0, 8), "SIM00001");
 
   host.signal(SIGINT);
   EXPECT_EQ(host.finish(), 0) << host.errors();

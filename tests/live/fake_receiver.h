@@ -67,6 +67,7 @@ class FakeReceiver {
 
   struct Setup {
     std::string model = "Regency GGD";
+    std::string serial = "FAKE0001";
     bool silent = false;  // never answers the identification
   };
 
@@ -159,7 +160,7 @@ class FakeReceiver {
       const std::string name = c.text.substr(6);
       std::string value;
       if (name == "/par/rcvid")
-        value = "FAKE0001";
+        value = setup_.serial;
       else if (name == "/par/rcv/model")
         value = setup_.model;
       else if (name == "/par/rcv/ver/board")

@@ -1,6 +1,7 @@
 // greis-host live end to end, over a pseudo-terminal pair and loopback TCP,
 // against a receiver that answers as the receiver does and sends the epochs
 // of a greis-sim recording at its own pace.
+#include "tests/live/far_end.h"
 #include "tests/live/fake_receiver.h"
 #include "tests/live/host_process.h"
 #include "tests/live/live_util.h"
@@ -68,38 +69,13 @@ Station& station() {
   return s;
 }
 
-// The far end: a pseudo-terminal master or an accepted loopback connection.
-class Far {
+// The far end, with the recording of this suite.
+class Far : public greis_live_test::Far {
  public:
-  explicit Far(bool tcp) : tcp_(tcp) {}
-  ~Far() { drop(); }
-  std::string address() const { return tcp_ ? listener_.address() : pty_.slave_path(); }
-  bool ok() const { return tcp_ ? listener_.ok() : pty_.ok(); }
-  // The receiver answers on the link (for TCP once the host has connected).
+  using greis_live_test::Far::Far;
   bool start(FakeReceiver::Setup setup = {}, int first_epoch = 0) {
-    const int fd = tcp_ ? (conn_ = listener_.accept_one()) : pty_.master();
-    if (fd < 0) return false;
-    receiver_.reset(new FakeReceiver(fd, station().recording, std::move(setup), first_epoch));
-    return true;
+    return greis_live_test::Far::start(station().recording, std::move(setup), first_epoch);
   }
-  FakeReceiver& receiver() { return *receiver_; }
-  // The receiver goes away: its thread ends, its end of the link closes.
-  void drop() {
-    if (receiver_) receiver_->stop();
-    if (tcp_) {
-      if (conn_ >= 0) ::close(conn_);
-      conn_ = -1;
-    } else {
-      pty_.close_master();
-    }
-  }
-
- private:
-  bool tcp_;
-  Listener listener_;
-  PtyPair pty_;
-  int conn_ = -1;
-  std::unique_ptr<FakeReceiver> receiver_;
 };
 
 class LiveHost : public ::testing::Test {

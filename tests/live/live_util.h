@@ -117,6 +117,12 @@ class Listener {
     if (::poll(&pfd, 1, static_cast<int>(std::chrono::milliseconds(kDeadline).count())) <= 0) return -1;
     return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
   }
+  // A connection waiting now, or -1.
+  int try_accept() {
+    pollfd pfd{fd_, POLLIN, 0};
+    if (::poll(&pfd, 1, 0) <= 0) return -1;
+    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -231,7 +231,6 @@ TEST(HostStations, CommandLinesThatCannotNameTheStationsAreRefused) {
       {{"replay", a, a, "--marker", "ONE"}, "another number of stations"},
       {{"replay", a, a, "--marker", "ONE,,TWO"}, "bad --marker"},
       {{"replay", a, dir.file("other/same.jps")}, "two stations named same"},
-      {{"live", "tcp://127.0.0.1:1", "tcp://127.0.0.1:2"}, "unexpected argument"},
   };
   for (const Case& c : cases) {
     const RunResult r = run(bin("greis-host"), c.args, dir);

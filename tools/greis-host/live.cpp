@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace greis_host {
 namespace {
@@ -46,6 +48,8 @@ constexpr int kMaxElevation = 90;
 
 constexpr const char kHelp[] =
     "commands: interval S (seconds), elevation D (degrees 0 to 90), ephemeris, almanac, utc, info, quit";
+// Said after the commands when there are several stations.
+constexpr const char kStationHelp[] = "; STATION: COMMAND for one station, a command alone for every one";
 
 void host_line(const std::string& text) {
   std::fprintf(stderr, "greis-host: %s\n", text.c_str());
@@ -123,33 +127,81 @@ bool to_number(const std::string& text, double& out) {
   return *end == '\0' && errno == 0 && out == out;
 }
 
-// What the module knows of the receiver, through the raw decoder.
-ReceiverInfo receiver_info(QzRawDecoder& raw) {
-  ReceiverInfo info;
-  // The description is the decoder's name, a blank and the receiver's model.
-  const std::string description = raw.GetDescription().GetString();
-  const std::string prefix = std::string(raw.GetName()) + " ";
-  if (description.compare(0, prefix.size(), prefix) == 0) info.type = description.substr(prefix.size());
-  char text[kIdentityTextSize] = "";
-  raw.GetSerialNumber(text);
-  info.serial = text;
-  text[0] = '\0';
-  raw.GetFirmwareVersion(text);
-  info.firmware = text;
-  return info;
+// One receiver of the run: its link, its decoder and how its link fares.
+struct LiveStation {
+  LiveStation(std::string a, std::string n) : address(std::move(a)), name(std::move(n)) {}
+  std::string address;  // as given on the command line
+  std::string name;     // several stations: in the outputs and in command lines
+  LiveSource source;
+  QzRawDecoder* raw = nullptr;
+  Backoff backoff;
+  Clock::time_point link_up{};
+  Clock::time_point next_attempt{};
+  bool waiting = false;  // for the next attempt to open its link again
+  bool lost = false;     // its link is gone for good (no --reconnect)
+  long long reconnects = 0;
+  std::string end;  // how its link ended, once lost
+};
+
+using LiveStations = std::vector<std::unique_ptr<LiveStation>>;
+
+// The station name of a source without --marker: the host and port of a TCP
+// address, the file name of a device.
+std::string station_from_address(const std::string& address) {
+  static const std::string kTcp = "tcp://";
+  if (address.compare(0, kTcp.size(), kTcp) == 0) return address.substr(kTcp.size());
+  const std::size_t slash = address.find_last_of('/');
+  const std::string base = slash == std::string::npos ? address : address.substr(slash + 1);
+  return base.empty() ? address : base;
+}
+
+// A command line's operation and its value.
+enum class Verb { Interval, Elevation, Ephemeris, Almanac, Utc, Info, Quit, Unknown };
+struct Command {
+  Verb verb = Verb::Unknown;
+  double value = 0.0;
+};
+
+Command parse_command(const std::string& line) {
+  const std::size_t blank = line.find_first_of(" \t");
+  const std::string word = line.substr(0, blank);
+  const std::string arg = blank == std::string::npos ? std::string() : trim(line.substr(blank));
+  Command c;
+  if (word == "interval" && to_number(arg, c.value) && c.value > 0.0 && c.value <= kMaxSampleInterval) {
+    c.verb = Verb::Interval;
+  } else if (word == "elevation" && to_number(arg, c.value) && c.value >= 0.0 && c.value <= kMaxElevation &&
+             c.value == static_cast<double>(static_cast<int>(c.value))) {
+    c.verb = Verb::Elevation;
+  } else if (arg.empty()) {
+    static const struct {
+      const char* word;
+      Verb verb;
+    } kPlain[] = {{"ephemeris", Verb::Ephemeris},
+                  {"almanac", Verb::Almanac},
+                  {"utc", Verb::Utc},
+                  {"info", Verb::Info},
+                  {"quit", Verb::Quit}};
+    for (const auto& p : kPlain)
+      if (word == p.word) c.verb = p.verb;
+  }
+  return c;
 }
 
 class LiveControl : public SessionControl {
  public:
-  LiveControl(const Options& o, LiveSource& source) : o_(o), source_(source) {}
+  LiveControl(const Options& o, LiveStations& stations) : o_(o), stations_(stations) {}
 
-  void started(QzRawDecoder&) override {
+  void started(const std::vector<QzRawDecoder*>& raws, OutputList& outputs) override {
+    outputs_ = &outputs;
     started_ = Clock::now();
-    link_up_ = started_;
+    for (std::size_t i = 0; i < stations_.size(); ++i) {
+      stations_[i]->raw = raws[i];
+      stations_[i]->link_up = started_;
+    }
     lines_.start();
   }
 
-  bool running(QzRawDecoder& raw, OutputList& outputs) override {
+  bool running() override {
     const auto now = Clock::now();
     if (o_.duration > 0.0 && std::chrono::duration<double>(now - started_).count() >= o_.duration) {
       end_ = "stopped after --duration";
@@ -157,103 +209,170 @@ class LiveControl : public SessionControl {
     }
     std::string line;
     while (lines_.next(line))
-      if (!command(raw, outputs, trim(line))) return false;
-    if (waiting_) return reconnect(raw, now);
-    if (!source_.finished()) return true;
-    const std::string reason = source_.link().lost_reason();
-    if (!o_.reconnect) {
-      host_line("link to " + o_.input + " lost: " + reason);
-      end_ = "lost: " + reason;
-      lost_ = true;
-      return false;
-    }
-    host_line("link to " + o_.input + " lost: " + reason + "; reconnecting");
-    source_.link().close_link();
-    if (now - link_up_ >= kStableLink) backoff_.reset();
-    waiting_ = true;
-    next_attempt_ = now + backoff_.next();
-    return true;
+      if (!command(trim(line))) return false;
+    bool any = false;
+    for (std::size_t i = 0; i < stations_.size(); ++i) any = watch(static_cast<int>(i), now) || any;
+    if (any) return true;
+    // Every link is gone: the run ends.
+    end_ = stations_.size() == 1 ? stations_.front()->end : "every link lost";
+    return false;
   }
 
-  void reported(const ReportRecord& record) override {
+  void reported(int station, const ReportRecord& record) override {
     if (record.message == kMsgNotIdentified)
-      host_line("the receiver at " + o_.input +
+      host_line("the receiver at " + stations_[static_cast<std::size_t>(station)]->address +
                 " did not answer the identification requests; what it sends is still decoded");
   }
 
   // A signal is a requested stop as well (the session loop catches them).
   int finish(RunSummary& summary, int stop_signal) override {
     if (stop_signal != 0) end_ = stop_signal == SIGINT ? "stopped on SIGINT" : "stopped on SIGTERM";
+    long long reconnects = 0;
+    bool lost = false;
+    for (const auto& st : stations_) {
+      reconnects += st->reconnects;
+      lost = lost || st->lost;
+    }
     summary.live = true;
-    summary.reconnects = reconnects_;
+    summary.reconnects = reconnects;
     summary.link_end = end_;
-    return lost_ ? kExitLinkLost : 0;
+    return lost ? kExitLinkLost : 0;
+  }
+
+  void finish_station(int station, RunSummary& summary) override {
+    const LiveStation& st = *stations_[static_cast<std::size_t>(station)];
+    summary.live = true;
+    summary.reconnects = st.reconnects;
+    summary.link_end = st.lost ? st.end : end_;
   }
 
  private:
-  // One line of standard input; false when it ends the run.
-  bool command(QzRawDecoder& raw, OutputList& outputs, const std::string& line) {
+  bool several() const { return stations_.size() > 1; }
+
+  // One line of standard input; false when it ends the run. With several
+  // stations "NAME: COMMAND" goes to the station of that name (no command
+  // holds a colon), a line without a name to every station.
+  bool command(const std::string& line) {
     if (line.empty()) return true;
-    const std::size_t blank = line.find_first_of(" \t");
-    const std::string word = line.substr(0, blank);
-    const std::string arg = blank == std::string::npos ? std::string() : trim(line.substr(blank));
-    double value = 0.0;
-    if (word == "interval" && to_number(arg, value) && value > 0.0 && value <= kMaxSampleInterval) {
-      raw.SetSampleInterval(value);
-    } else if (word == "elevation" && to_number(arg, value) && value >= 0.0 && value <= kMaxElevation &&
-               value == static_cast<double>(static_cast<int>(value))) {
-      raw.SetElevationMask(static_cast<int>(value), 0);
-    } else if (!arg.empty()) {
-      host_line(kHelp);
-    } else if (word == "ephemeris") {
-      raw.RequestEphemeris(0);
-    } else if (word == "almanac") {
-      raw.RequestAlmanac(0);
-    } else if (word == "utc") {
-      raw.RequestUtcIono();
-    } else if (word == "info") {
-      const ReceiverInfo info = receiver_info(raw);
-      for (auto& out : outputs) out->receiver(0, info);
-    } else if (word == "quit") {
-      end_ = "stopped on request (quit)";
-      return false;
-    } else {
-      host_line(kHelp);
+    const std::size_t colon = several() ? line.rfind(':') : std::string::npos;
+    const std::string text = colon == std::string::npos ? line : trim(line.substr(colon + 1));
+    const Command c = parse_command(text);
+    if (c.verb == Verb::Unknown) {
+      host_line(several() ? std::string(kHelp) + kStationHelp : kHelp);
+      return true;
     }
+    if (colon == std::string::npos) {
+      if (c.verb == Verb::Quit) {
+        end_ = "stopped on request (quit)";
+        return false;
+      }
+      for (std::size_t i = 0; i < stations_.size(); ++i) apply(static_cast<int>(i), c);
+      return true;
+    }
+    const std::string name = trim(line.substr(0, colon));
+    for (std::size_t i = 0; i < stations_.size(); ++i) {
+      if (stations_[i]->name != name) continue;
+      if (c.verb == Verb::Quit)
+        host_line("quit stops every station: type it without a station name");
+      else
+        apply(static_cast<int>(i), c);
+      return true;
+    }
+    host_line("no station named " + name + " (stations: " + station_list() + ")");
     return true;
   }
 
-  // Waiting for the next attempt; true (the run goes on) in any case.
-  bool reconnect(QzRawDecoder& raw, Clock::time_point now) {
-    if (now < next_attempt_) return true;
-    LinkError error;
-    std::unique_ptr<Link> link = open_link(o_.input, o_.baud, error);
-    if (!link) {
-      next_attempt_ = now + backoff_.next();
+  std::string station_list() const {
+    std::string list;
+    for (const auto& st : stations_) list += (list.empty() ? "" : ", ") + st->name;
+    return list;
+  }
+
+  // The command on one station's decoder.
+  void apply(int station, const Command& c) {
+    QzRawDecoder& raw = *stations_[static_cast<std::size_t>(station)]->raw;
+    const CurrentStation current(station);
+    switch (c.verb) {
+      case Verb::Interval:
+        raw.SetSampleInterval(c.value);
+        break;
+      case Verb::Elevation:
+        raw.SetElevationMask(static_cast<int>(c.value), 0);
+        break;
+      case Verb::Ephemeris:
+        raw.RequestEphemeris(0);
+        break;
+      case Verb::Almanac:
+        raw.RequestAlmanac(0);
+        break;
+      case Verb::Utc:
+        raw.RequestUtcIono();
+        break;
+      case Verb::Info: {
+        const ReceiverInfo info = receiver_identity(raw);
+        for (auto& out : *outputs_) out->receiver(station, info);
+        break;
+      }
+      case Verb::Quit:
+      case Verb::Unknown:
+        break;
+    }
+  }
+
+  // One station's link: false once it is gone for good. A lost link is
+  // opened again with --reconnect, on its own: the other stations go on.
+  bool watch(int station, Clock::time_point now) {
+    LiveStation& st = *stations_[static_cast<std::size_t>(station)];
+    if (st.lost) return false;
+    if (st.waiting) {
+      reconnect(station, now);
       return true;
     }
-    waiting_ = false;
-    ++reconnects_;
-    link_up_ = now;
-    source_.link().attach(std::move(link));
-    source_.link().Work();
+    if (!st.source.finished()) return true;
+    const std::string reason = st.source.link().lost_reason();
+    if (!o_.reconnect) {
+      host_line("link to " + st.address + " lost: " + reason);
+      st.end = "lost: " + reason;
+      st.lost = true;
+      return false;
+    }
+    host_line("link to " + st.address + " lost: " + reason + "; reconnecting");
+    st.source.link().close_link();
+    if (now - st.link_up >= kStableLink) st.backoff.reset();
+    st.waiting = true;
+    st.next_attempt = now + st.backoff.next();
+    return true;
+  }
+
+  // Waiting for the next attempt at a station's link.
+  void reconnect(int station, Clock::time_point now) {
+    LiveStation& st = *stations_[static_cast<std::size_t>(station)];
+    if (now < st.next_attempt) return;
+    LinkError error;
+    std::unique_ptr<Link> link = open_link(st.address, o_.baud, error);
+    if (!link) {
+      st.next_attempt = now + st.backoff.next();
+      return;
+    }
+    st.waiting = false;
+    ++st.reconnects;
+    st.link_up = now;
+    st.source.link().attach(std::move(link));
+    st.source.link().Work();
     // The start-up dialogue again, and the output switched on with the
     // interval the decoder keeps; the mask is the receiver's and is set again.
-    raw.Restart(0);
-    if (o_.elevation_mask_set) raw.SetElevationMask(o_.elevation_mask, 0);
-    return true;
+    const CurrentStation current(station);
+    st.raw->Restart(0);
+    if (o_.elevation_mask_set) st.raw->SetElevationMask(o_.elevation_mask, 0);
+    // The receiver on the new link may be another one.
+    tell_identity(*outputs_, station, *st.raw);
   }
 
   const Options& o_;
-  LiveSource& source_;
+  LiveStations& stations_;
+  OutputList* outputs_ = nullptr;
   StdinLines lines_;
-  Backoff backoff_;
   Clock::time_point started_{};
-  Clock::time_point link_up_{};
-  Clock::time_point next_attempt_{};
-  bool waiting_ = false;
-  bool lost_ = false;
-  long long reconnects_ = 0;
   std::string end_ = "ended";
 };
 
@@ -268,16 +387,25 @@ int run_live(const Options& given) {
     o.sample_interval_set = true;
     o.sample_interval = kDefaultSampleInterval;
   }
-  LinkError error;
-  std::unique_ptr<Link> link = open_link(o.input, o.baud, error);
-  if (!link) fail(error.text, error.fault == LinkFault::BadAddress ? kExitUsage : kExitLinkUnusable);
-
-  LiveSource source;
-  source.link().attach(std::move(link));
+  const std::vector<std::string> inputs = o.inputs.empty() ? std::vector<std::string>{o.input} : o.inputs;
   RunInfo info;
-  info.stations.push_back(kStationName);
-  info.inputs.push_back(o.input);
   info.live = true;
+  LiveStations stations;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string name = inputs.size() == 1   ? std::string(kStationName)
+                             : !o.markers.empty() ? o.markers[i]
+                                                  : station_from_address(inputs[i]);
+    add_station(info, name, inputs[i]);
+    stations.push_back(std::make_unique<LiveStation>(inputs[i], name));
+  }
+  // Every link opens before anything starts: one that cannot ends the program.
+  for (auto& st : stations) {
+    LinkError error;
+    std::unique_ptr<Link> link = open_link(st->address, o.baud, error);
+    if (!link) fail(error.text, error.fault == LinkFault::BadAddress ? kExitUsage : kExitLinkUnusable);
+    st->source.link().attach(std::move(link));
+  }
+
   OutputList outputs;
   // --qc: the check's summary (and page) every minute of data instead of the
   // blocks; its mask is also the receiver's.
@@ -286,9 +414,11 @@ int run_live(const Options& given) {
   else
     add_format_output(o, outputs);
   add_rinex_outputs(o, info, outputs);
-  LiveControl control(o, source);
-  const int code = run_session(o, source, info, outputs, &control);
-  source.close();
+  std::vector<InputSource*> sources;
+  for (auto& st : stations) sources.push_back(&st->source);
+  LiveControl control(o, stations);
+  const int code = run_session(o, sources, info, outputs, &control);
+  for (auto& st : stations) st->source.close();
   outputs.clear();
   return code;
 }

@@ -17,7 +17,7 @@ namespace {
 
 const char kUsage[] =
     "usage: greis-host replay FILE [FILE...] [OPTIONS]\n"
-    "       greis-host live tcp://HOST:PORT|DEVICE [OPTIONS]\n"
+    "       greis-host live tcp://HOST:PORT|DEVICE [SOURCE...] [OPTIONS]\n"
     "       greis-host qc FILE [--format text|json] [--html REPORT.html] [--elevation-mask D] [OPTIONS]\n"
     "Loads the GREIS decoder module as a host does and replays a recorded receiver file\n"
     "(FILE '-' reads standard input), or reads a live receiver over TCP or a serial line;\n"
@@ -57,7 +57,7 @@ const char kUsage[] =
     "  --module PATH           the module to load (default ../lib/libgreis_javad.so beside\n"
     "                          this program)\n"
     "live only (lines on standard input while running: interval S, elevation D, ephemeris,\n"
-    "almanac, utc, info, quit):\n"
+    "almanac, utc, info, quit; with several sources STATION: COMMAND for one station):\n"
     "  --baud N                serial rate: 4800 9600 19200 38400 57600 115200 (default)\n"
     "                          230400 460800\n"
     "  --duration S            stop S seconds after the start-up (default: on Ctrl-C, quit or\n"
@@ -260,6 +260,7 @@ bool consistent(Options& o, int& exit_code) {
   }
   if (o.from >= 0.0 && o.to >= 0.0 && o.to < o.from) return bad("--to before --from", nullptr, exit_code);
   if (o.qc && o.command != "live") return bad("--qc is an option of live (replay a file with qc)", nullptr, exit_code);
+  if (o.qc && o.inputs.size() > 1) return bad("live --qc checks one source", nullptr, exit_code);
   const bool qc = o.command == "qc" || o.qc;
   if (qc && (o.format == Format::Jsonl || o.format == Format::None))
     return bad("the quality check writes --format text or json", nullptr, exit_code);
@@ -298,7 +299,7 @@ bool parse_options(int argc, char** argv, Options& o, int& exit_code) {
     }
     if (positional == 0)
       o.command = a;
-    else if ((o.command == "live" || o.command == "qc") && positional > 1)
+    else if (o.command == "qc" && positional > 1)
       return bad("unexpected argument", a, exit_code);
     else
       o.inputs.push_back(a);

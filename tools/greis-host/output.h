@@ -81,7 +81,12 @@ class Output {
   // The block stays the caller's: read it, never keep it.
   virtual void block(int station, BlockKind kind, ADataBlock& block) = 0;
   virtual void report(int /*station*/, const ReportRecord&) {}
+  // What the receiver said of itself, on request (printed where the format
+  // has a line for it) and at the end.
   virtual void receiver(int /*station*/, const ReceiverInfo&) {}
+  // The same, as soon as a live receiver has told it (after each start-up
+  // dialogue): for what files write into their headers, nothing printed.
+  virtual void identified(int /*station*/, const ReceiverInfo&) {}
   // Several stations: the counts of each, before end() has those of all.
   virtual void station_summary(int /*station*/, const RunSummary&) {}
   // Everything has been told; files are completed here.

@@ -6,7 +6,6 @@
 #include "tools/greis-host/sources.h"
 #include "tools/greis-host/text_names.h"
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 #include <string>
@@ -57,11 +56,7 @@ int run_replay(const Options& options) {
     const std::string name = !o.markers.empty()  ? o.markers[i]
                              : !o.marker.empty() ? o.marker
                                                  : station_from_path(inputs[i]);
-    // Station names tell the stations' lines and files apart.
-    if (std::find(info.stations.begin(), info.stations.end(), name) != info.stations.end())
-      fail("two stations named " + name + " (name them with --marker A,B,...)", 2);
-    info.stations.push_back(name);
-    info.inputs.push_back(inputs[i]);
+    add_station(info, name, inputs[i]);
   }
   OutputList outputs;
   if (qc)

@@ -60,6 +60,7 @@ class ObsWriter : public Output {
 
   void block(int station, BlockKind kind, ADataBlock& block) override;
   void receiver(int station, const ReceiverInfo& info) override;
+  void identified(int station, const ReceiverInfo& info) override { receiver(station, info); }
   void end(const RunSummary& summary) override;
   bool ok() const override { return error_.empty(); }
   std::string error() const override { return error_; }

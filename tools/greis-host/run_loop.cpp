@@ -302,12 +302,15 @@ class Pacing {
 // station goes to its summary counter and then to each output.
 struct Session {
   Session(const Options& opt, OutputList& outs, SessionControl* ctl, bool paced, std::size_t station_count)
-      : o(opt), outputs(outs), control(ctl), pacing(opt, paced, station_count) {}
+      : o(opt), outputs(outs), control(ctl), pacing(opt, paced, station_count), merging(paced && station_count > 1) {}
 
   const Options& o;
   OutputList& outputs;
   SessionControl* control;
   Pacing pacing;
+  // Several recordings: what the stations deliver waits for the merge in
+  // time order. Live receivers' blocks go on as they arrive.
+  bool merging;
   Progress progress;
   std::vector<std::unique_ptr<Station>> stations;
   SummaryCounter all;  // several stations: the counts of all of them
@@ -356,7 +359,7 @@ struct Session {
     for (auto& out : outputs) out->report(st.index, record);
     report_to_stderr(record, o.log_level,
                      several() ? station_names[static_cast<std::size_t>(st.index)].c_str() : nullptr);
-    if (control != nullptr) control->reported(record);
+    if (control != nullptr) control->reported(st.index, record);
   }
 
   void handle(Station& st, const MSG& msg) {
@@ -405,7 +408,7 @@ struct Session {
   // only go forward), one that is used up nothing at all. everything: at the
   // end, whatever waits.
   void merge(bool everything) {
-    if (!several()) return;
+    if (!merging) return;
     double bound = std::numeric_limits<double>::infinity();
     for (const auto& st : stations) {
       const bool done = everything || st->drained();
@@ -455,7 +458,7 @@ LRESULT host_window_proc(HWND, UINT message, WPARAM wParam, LPARAM lParam, void*
   msg.message = message;
   msg.wParam = wParam;
   msg.lParam = lParam;
-  if (s.several())
+  if (s.merging)
     s.queue(st, msg);
   else
     s.handle(st, msg);
@@ -476,15 +479,6 @@ HWND report_window(void* context) {
   return nullptr;
 }
 
-// Names the station the host thread works for while it lives.
-class CurrentStation {
- public:
-  explicit CurrentStation(int station) { t_current_station = station; }
-  ~CurrentStation() { t_current_station = -1; }
-  CurrentStation(const CurrentStation&) = delete;
-  CurrentStation& operator=(const CurrentStation&) = delete;
-};
-
 void report_fallback(const ReportRecord& record, void* context) {
   report_to_stderr(record, *static_cast<int*>(context));
 }
@@ -501,6 +495,38 @@ std::string known_identity(const char* text) {
 }
 
 }  // namespace
+
+CurrentStation::CurrentStation(int station) { t_current_station = station; }
+
+CurrentStation::~CurrentStation() { t_current_station = -1; }
+
+ReceiverInfo receiver_identity(QzRawDecoder& raw) {
+  ReceiverInfo info;
+  // The description is the decoder's name, a blank and the receiver's model.
+  const std::string description = raw.GetDescription().GetString();
+  const std::string prefix = std::string(raw.GetName()) + " ";
+  if (description.compare(0, prefix.size(), prefix) == 0) info.type = description.substr(prefix.size());
+  char text[kIdentityTextSize] = "";
+  raw.GetSerialNumber(text);
+  info.serial = known_identity(text);
+  text[0] = '\0';
+  raw.GetFirmwareVersion(text);
+  info.firmware = known_identity(text);
+  return info;
+}
+
+void tell_identity(OutputList& outputs, int station, QzRawDecoder& raw) {
+  const ReceiverInfo info = receiver_identity(raw);
+  for (auto& out : outputs) out->identified(station, info);
+}
+
+void add_station(RunInfo& info, const std::string& name, const std::string& input) {
+  // Station names tell the stations' lines and files apart.
+  if (std::find(info.stations.begin(), info.stations.end(), name) != info.stations.end())
+    fail("two stations named " + name + " (name them with --marker A,B,...)", 2);
+  info.stations.push_back(name);
+  info.inputs.push_back(input);
+}
 
 void fail(const std::string& message, int code) {
   std::fprintf(stderr, "greis-host: %s\n", message.c_str());
@@ -529,13 +555,25 @@ void add_format_output(const Options& o, OutputList& outputs) {
 void add_rinex_outputs(const Options& o, const RunInfo& info, OutputList& outputs) {
   if (o.rinex_dir.empty()) return;
   std::string error;
+  const auto marker = [&o](std::size_t i) { return o.markers.empty() ? o.marker : o.markers[i]; };
+  // The files' names hold four letters of the station's name: two stations
+  // alike in those would write the same files, one over the other.
+  std::vector<std::string> codes;
+  for (std::size_t i = 0; i < info.stations.size(); ++i) {
+    codes.push_back(rinex::station_of(marker(i).empty() ? info.stations[i] : marker(i)));
+    for (std::size_t k = 0; k < i; ++k)
+      if (codes[k] == codes[i])
+        fail("stations " + info.stations[k] + " and " + info.stations[i] + " would write the same RINEX files (" +
+                 codes[i] + "); name them apart with --marker A,B,...",
+             2);
+  }
   if (!rinex::RinexFile::check_folder(o.rinex_dir, error)) fail(error, kExitWrite);
   constexpr double kLivePeriod = 3600.0;
   for (std::size_t i = 0; i < info.stations.size(); ++i) {
     rinex::Settings r;
     r.dir = o.rinex_dir;
     r.input = info.stations[i];
-    r.marker = o.markers.empty() ? o.marker : o.markers[i];
+    r.marker = marker(i);
     r.marker_number = o.marker_number;
     r.observer = o.observer;
     r.agency = o.agency;
@@ -646,6 +684,9 @@ int run_session(const Options& o, const std::vector<InputSource*>& sources, cons
     raw->Attach(st->target.get());
     if (o.sample_interval_set) raw->SetSampleInterval(o.sample_interval);
     if (o.elevation_mask_set) raw->SetElevationMask(o.elevation_mask, 0);
+    // A live receiver has said who it is in the dialogue of Open: the files
+    // of every period carry it, not only the last.
+    if (!source.paced()) tell_identity(outputs, st->index, *raw);
   }
   // All start together: in step from the first release time.
   for (auto& st : s.stations) {
@@ -653,7 +694,11 @@ int run_session(const Options& o, const std::vector<InputSource*>& sources, cons
     st->source.resume();
   }
   Station& first = *s.stations.front();
-  if (control != nullptr) control->started(*first.raw);
+  if (control != nullptr) {
+    std::vector<QzRawDecoder*> raws;
+    for (const auto& st : s.stations) raws.push_back(st->raw);
+    control->started(raws, outputs);
+  }
 
   const auto used_up = [&s] {
     for (const auto& st : s.stations)
@@ -669,7 +714,7 @@ int run_session(const Options& o, const std::vector<InputSource*>& sources, cons
   // instead of waiting on a queue, so that posting a block does not wake it
   // each time (a wake-up costs the decoding thread more than the block).
   for (;;) {
-    if (control != nullptr ? !control->running(*first.raw, outputs) : used_up()) break;
+    if (control != nullptr ? !control->running() : used_up()) break;
     MSG msg;
     int handled = 0;
     bool waiting = false;  // a source waits for a release time
@@ -772,8 +817,10 @@ int run_session(const Options& o, const std::vector<InputSource*>& sources, cons
   }
   const int code = control != nullptr ? control->finish(summary, stop_signal) : 0;
   if (s.several())
-    for (auto& st : s.stations)
+    for (auto& st : s.stations) {
+      if (control != nullptr) control->finish_station(st->index, st->counter.summary());
       for (auto& out : outputs) out->station_summary(st->index, st->counter.summary());
+    }
   for (auto& out : outputs) out->end(summary);
   const Output* failed = s.failed();
   module.unload();

@@ -30,29 +30,56 @@ void add_format_output(const Options& options, OutputList& outputs);
 // folder ends the program with exit code 4.
 void add_rinex_outputs(const Options& options, const RunInfo& info, OutputList& outputs);
 
-// What a session over a live receiver adds to the loop: commands while it
-// runs, when to stop, a lost link. Called on the loop's thread.
+// Names the station whose decoder the calling thread calls while it lives:
+// the module's reports made meanwhile go to that station (a run of several).
+class CurrentStation {
+ public:
+  explicit CurrentStation(int station);
+  ~CurrentStation();
+  CurrentStation(const CurrentStation&) = delete;
+  CurrentStation& operator=(const CurrentStation&) = delete;
+};
+
+// What the module knows of the receiver behind raw (empty texts for what the
+// receiver did not say).
+ReceiverInfo receiver_identity(QzRawDecoder& raw);
+
+// What a session over live receivers adds to the loop: commands while it
+// runs, when to stop, lost links. Called on the loop's thread.
 class SessionControl {
  public:
   virtual ~SessionControl() = default;
-  // After Open, Attach and the settings: the receiver sends data.
-  virtual void started(QzRawDecoder& raw) = 0;
+  // After Open, Attach and the settings of every station: the receivers send
+  // data. raws: each station's decoder, in the order of the sources.
+  virtual void started(const std::vector<QzRawDecoder*>& raws, OutputList& outputs) = 0;
   // Once per turn of the loop; false ends the session.
-  virtual bool running(QzRawDecoder& raw, OutputList& outputs) = 0;
+  virtual bool running() = 0;
   // Each report of the module, after the outputs have it.
-  virtual void reported(const ReportRecord&) {}
-  // At the end: adds its counts to the summary and answers the exit code.
+  virtual void reported(int /*station*/, const ReportRecord&) {}
+  // At the end: adds its counts to the summary (of all stations, when there
+  // are several) and answers the exit code.
   // stop_signal: the signal that ended the loop (SIGINT, SIGTERM), or 0.
   virtual int finish(RunSummary& summary, int stop_signal) = 0;
+  // Several stations, after finish: adds a station's own counts to its
+  // summary.
+  virtual void finish_station(int /*station*/, RunSummary&) {}
 };
+
+// Tells every output what the receiver behind raw said of itself (after a
+// start-up dialogue): files take it into their headers.
+void tell_identity(OutputList& outputs, int station, QzRawDecoder& raw);
+
+// Adds a station of name and input to info; a name taken already ends the
+// program with exit code 2.
+void add_station(RunInfo& info, const std::string& name, const std::string& input);
 
 // Runs the session over source; answers the exit code (docs/output.md).
 // Without a control it ends when the source is used up.
 int run_session(const Options& options, InputSource& source, const RunInfo& info, OutputList& outputs,
                 SessionControl* control = nullptr);
-// Several stations at once, one raw decoder per source, released in step;
-// the outputs get each station's blocks and reports merged in time order.
-// The control (a live run) sees the first station's decoder.
+// Several stations at once, one raw decoder per source. Recordings are
+// released in step and the outputs get each station's blocks and reports
+// merged in time order; live receivers' come as they arrive.
 int run_session(const Options& options, const std::vector<InputSource*>& sources, const RunInfo& info,
                 OutputList& outputs, SessionControl* control = nullptr);
 
