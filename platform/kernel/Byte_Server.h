@@ -347,6 +347,8 @@ class Simulator_File_Server : public Byte_Server {
   void Enable();
   void Disable();
   bool IsEnabled() const { return enabled_.load(); }
+  // True while the reader thread waits for Enable() (a paused replay).
+  bool IsWaitingForEnable() const { return waiting_for_enable_.load(); }
   // Ends the replay: the reader stops after its current request; joined
   // unless called on the reader thread.
   void Stop();
@@ -384,6 +386,7 @@ class Simulator_File_Server : public Byte_Server {
   std::atomic<bool> enabled_;
   std::atomic<bool> stop_;
   std::atomic<bool> reached_end_;
+  std::atomic<bool> waiting_for_enable_{false};
   std::atomic<long long> bytes_read_;
   std::mutex state_mutex_;
   std::condition_variable state_changed_;

@@ -154,7 +154,9 @@ void Simulator_File_Server::reader_loop() {
   while (!stop_.load()) {
     {
       std::unique_lock<std::mutex> lock(state_mutex_);
+      waiting_for_enable_ = !enabled_.load() && !stop_.load();
       state_changed_.wait(lock, [this] { return enabled_.load() || stop_.load(); });
+      waiting_for_enable_ = false;
     }
     if (stop_.load()) break;
     const long before = Buffered();

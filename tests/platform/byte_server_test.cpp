@@ -2,16 +2,15 @@
 // input, reading operations, the command channel and the file replay server.
 #include "platform/kernel/Byte_Server.h"
 #include "support/report_capture.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -373,11 +372,10 @@ TEST(SimulatorFileServer, DisableFromTheClientPausesAndEnableResumes) {
   };
   server.Connect(&client);
   server.Work();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!paused_once && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(delivered.load(), 1000);  // nothing delivered while paused
+  // Once the reader waits for Enable nothing more can come until then.
+  ASSERT_TRUE(greis_test::wait_until([&] { return paused_once && server.IsWaitingForEnable(); }))
+      << "the replay never paused; " << delivered.load() << " bytes delivered";
+  EXPECT_EQ(delivered.load(), 1000);  // nothing delivered after the pause
   EXPECT_FALSE(server.ReachedEnd());
   EXPECT_FALSE(server.WaitForEnd(20));
   server.Enable();
@@ -423,7 +421,7 @@ TEST(SimulatorFileServer, StopEndsAPausedReplay) {
   server->Connect(&client);
   server->Disable();
   server->Work();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(greis_test::wait_until([&] { return server->IsWaitingForEnable(); })) << "the reader never paused";
   EXPECT_TRUE(client.reads.empty());
   server.reset();  // stops and joins the paused reader
   std::remove(path.c_str());
