@@ -23,6 +23,8 @@ class CSemaphore {
   // Gives one count back; false (and no change) when already at the maximum.
   BOOL Unlock();
   long Count() const;
+  // Lock calls asleep now, waiting for a count.
+  int Sleepers() const { return sleepers_.load(); }
 
  private:
   bool try_take();

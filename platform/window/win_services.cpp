@@ -99,6 +99,7 @@ class Registry {
   std::uint64_t next_sequence = 1;
   Clock::duration clock_offset{0};
   bool timer_thread_running = false;
+  int message_waiters = 0;  // threads in GetMessage
 
   Clock::time_point now() const { return Clock::now() + clock_offset; }
 
@@ -352,11 +353,21 @@ BOOL GetMessage(MSG* msg, HWND hwnd, DWORD timeout_ms) {
   Registry& r = registry();
   std::unique_lock<std::mutex> lock(r.mutex);
   auto ready = [&] { return r.take(msg, hwnd); };
+  ++r.message_waiters;
+  bool got = true;
   if (timeout_ms == INFINITE) {
     r.message_arrived.wait(lock, ready);
-    return TRUE;
+  } else {
+    got = r.message_arrived.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
   }
-  return r.message_arrived.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready) ? TRUE : FALSE;
+  --r.message_waiters;
+  return got ? TRUE : FALSE;
+}
+
+int ThreadsWaitingForMessages() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.message_waiters;
 }
 
 LRESULT DispatchMessage(const MSG* msg) {

@@ -40,6 +40,8 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL PeekMessage(MSG* msg, HWND hwnd);
 // Same, waiting up to timeout_ms (INFINITE: without limit) for one.
 BOOL GetMessage(MSG* msg, HWND hwnd, DWORD timeout_ms = INFINITE);
+// Threads waiting in GetMessage now.
+int ThreadsWaitingForMessages();
 LRESULT DispatchMessage(const MSG* msg);
 
 // Dispatches every message now queued for hwnd (null: for all windows of the

@@ -34,6 +34,26 @@ using greis_test::CountingHostApp;
 using greis_test::GreisFile;
 using greis_test::record;
 
+// Advances the timer clock by ms and returns once the timer thread has gone
+// over the timers at the new time: a probe timer started now with a period of
+// ms comes due with the advance, and the pass that queues its WM_TIMER also
+// queues that of every timer started before it with a period of at most ms.
+void advance_timers_and_wait_for_their_pass(UINT ms) {
+  bool fired = false;
+  HWND probe = CreateMessageWindow(
+      [](HWND, UINT message, WPARAM, LPARAM, void* context) -> LRESULT {
+        if (message == WM_TIMER) *static_cast<bool*>(context) = true;
+        return 0;
+      },
+      &fired);
+  SetTimer(probe, 1, ms);
+  AdvanceTimerClock(ms);
+  EXPECT_TRUE(PumpMessagesUntil(
+      probe, [&] { return fired; }, 30000))
+      << "the timers were not looked at after the advance";
+  DestroyWindow(probe);
+}
+
 // A receiver reply ("RE") to a print request for name.
 std::string reply(const std::string& name, const std::string& value) {
   return record("RE", Body().text("%" + name + "%" + value), Checksum::None);
@@ -529,8 +549,7 @@ TEST_F(RawDecoderTest, EphemerisIsRequestedOncePerTimerPeriod) {
   EXPECT_EQ(count_of(command_texts(sink.Text()), request), 2);
   raw->Close();
   EXPECT_EQ(raw->timer_id(), 0u);
-  AdvanceTimerClock(kEphemerisRequestPeriodMs + 100);
-  Sleep(30);
+  advance_timers_and_wait_for_their_pass(kEphemerisRequestPeriodMs + 100);
   EXPECT_EQ(QueuedMessageCount(raw->m_hWnd), 0);  // the timer went with Close
 }
 

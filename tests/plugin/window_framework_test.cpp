@@ -1,11 +1,11 @@
 // The window framework stand-in: queues owned by their window's thread,
 // timers through the queue, dialogs from the resource chain, module start-up.
 #include "platform/window/afx.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,9 +85,7 @@ struct BoundedPoster {
 // Waits (up to a generous bound) until the queue holds n messages or the
 // poster is done.
 void wait_for_queue(HWND hwnd, int n, const BoundedPoster& poster) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (QueuedMessageCount(hwnd) < n && !poster.done && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
+  greis_test::wait_until([&] { return QueuedMessageCount(hwnd) >= n || poster.done; });
 }
 
 TEST(WindowQueueLimit, APosterWaitsAtTheLimitUntilTheOwnerHasTakenMessages) {
@@ -181,11 +179,12 @@ TEST(WindowQueue, GetMessageWaitsForAPostFromAnotherThreadAndTimesOutWithoutOne)
   HWND hwnd = CreateMessageWindow(record_proc, &recorder);
   MSG msg;
   EXPECT_FALSE(GetMessage(&msg, hwnd, 20));
+  // The post comes once this thread waits in GetMessage.
   std::thread poster([hwnd] {
-    Sleep(20);
+    EXPECT_TRUE(greis_test::wait_until([] { return ThreadsWaitingForMessages() > 0; }));
     PostMessage(hwnd, WM_USER + 7, 0, 0);
   });
-  EXPECT_TRUE(GetMessage(&msg, hwnd, 5000));
+  EXPECT_TRUE(GetMessage(&msg, hwnd, 30000));
   EXPECT_EQ(msg.message, WM_USER + 7);
   poster.join();
   DestroyWindow(hwnd);
@@ -216,7 +215,7 @@ TEST(WindowTimer, KillTimerDropsAQueuedTimerMessageAndTimerIdZeroOrNoWindowIsRef
   HWND hwnd = CreateMessageWindow(record_proc, &recorder);
   SetTimer(hwnd, 7, 1000);
   AdvanceTimerClock(1010);
-  for (int i = 0; i < 500 && QueuedMessageCount(hwnd) == 0; ++i) Sleep(2);
+  ASSERT_TRUE(greis_test::wait_until([&] { return QueuedMessageCount(hwnd) > 0; }));
   ASSERT_EQ(QueuedMessageCount(hwnd), 1);
   EXPECT_TRUE(KillTimer(hwnd, 7));
   EXPECT_EQ(QueuedMessageCount(hwnd), 0);
@@ -371,7 +370,8 @@ TEST(Semaphore, SleepingLocksAreWokenWhenTheCountComesBack) {
       semaphore.Unlock();
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // long past any spinning
+  ASSERT_TRUE(greis_test::wait_until([&] { return semaphore.Sleepers() == 2; }))
+      << semaphore.Sleepers() << " asleep, " << taken.load() << " taken";
   EXPECT_EQ(taken.load(), 0);
   EXPECT_TRUE(semaphore.Unlock());
   unlimited.join();
@@ -380,27 +380,35 @@ TEST(Semaphore, SleepingLocksAreWokenWhenTheCountComesBack) {
   EXPECT_EQ(semaphore.Count(), 1);
 }
 
+// Each holder keeps the count until every other thread that still wants it
+// sleeps in Lock.
 TEST(Semaphore, ExcludesHoldersThatKeepItLongEnoughForOthersToSleep) {
+  constexpr int kThreads = 3;
+  constexpr int kRounds = 40;
   CSemaphore semaphore(1, 1);
   std::atomic<int> inside{0};
   std::atomic<int> overlaps{0};
   std::atomic<int> rounds{0};
+  std::atomic<int> unfinished{kThreads};  // threads before their last Unlock
+  std::atomic<bool> timed_out{false};
   std::vector<std::thread> threads;
-  for (int t = 0; t < 3; ++t) {
+  for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 40; ++i) {
+      for (int i = 0; i < kRounds; ++i) {
         ASSERT_TRUE(semaphore.Lock());
         if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!greis_test::wait_until([&] { return semaphore.Sleepers() >= unfinished.load() - 1; })) timed_out = true;
         inside.fetch_sub(1);
         ++rounds;
         semaphore.Unlock();
       }
+      --unfinished;
     });
   }
   for (auto& t : threads) t.join();
+  EXPECT_FALSE(timed_out.load()) << "a holder waited in vain for the others to sleep";
   EXPECT_EQ(overlaps.load(), 0);
-  EXPECT_EQ(rounds.load(), 120);
+  EXPECT_EQ(rounds.load(), kThreads * kRounds);
   EXPECT_EQ(semaphore.Count(), 1);
 }
 
