@@ -53,8 +53,6 @@ struct LinkHarness {
   explicit LinkHarness(unsigned long present_week) : weeks(present_week) {
     source.Connect(static_cast<Byte_Client*>(&decoder));
     decoder.Connect(static_cast<Object_Client*>(&collector));
-    // The dialogue's waits are real: the receiver answers over the link.
-    decoder.real_sleep_us = 10000;
   }
   ~LinkHarness() { source.Disconnect(); }
 
@@ -71,6 +69,7 @@ struct LiveDecoder {
   explicit LiveDecoder(int port) : port_out(link), harness(present_gps_week()) {
     connected = link.connect_tcp(port);
     harness.decoder.Connect(static_cast<Byte_Client*>(&port_out));
+    harness.decoder.on_sleep = [this](unsigned long ms) { wait_for_bytes(ms); };
     reader = std::thread([this] { read(); });
   }
   ~LiveDecoder() {
@@ -87,8 +86,18 @@ struct LiveDecoder {
       if (n <= 0) return;
       std::lock_guard<std::mutex> lock(mutex);
       harness.source.Feed(std::string(buf, static_cast<std::size_t>(n)));
+      ++feeds;
       fed.notify_all();
     }
+  }
+
+  // The decoder's waits in the dialogue are real, the receiver answers over
+  // the link: each ends when the next bytes have been fed, at the latest
+  // after the time asked (what a silent receiver gets).
+  void wait_for_bytes(unsigned long ms) {
+    std::unique_lock<std::mutex> lock(mutex);
+    const std::size_t before = feeds;
+    fed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return feeds != before; });
   }
 
   // Waits until the decoder has delivered n epochs.
@@ -105,6 +114,7 @@ struct LiveDecoder {
   bool connected = false;
   std::mutex mutex;
   std::condition_variable fed;
+  std::size_t feeds = 0;  // reads fed to the decoder
   std::atomic<bool> stop{false};
   std::thread reader;
 };

@@ -1,6 +1,7 @@
 // SharedGpsTime: what one thread stores another reads whole, never the week
 // of one store with the seconds of another.
 #include "decode/shared_gps_time.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ TEST(SharedGpsTime, AReaderOnAnotherThreadSeesOnlyWholePairs) {
       if (t.week == kLastWeek) break;
     }
   });
-  while (!reader_started.load()) std::this_thread::yield();
+  EXPECT_TRUE(greis_test::wait_until([&] { return reader_started.load(); }));
   for (unsigned w = 1; w <= kLastWeek; ++w) {
     const auto week = static_cast<unsigned short>(w);
     shared.store(Gps_Time(week, week + 0.5));

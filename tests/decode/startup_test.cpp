@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_until.h"
 #include "tests/decode/framing_fixture.h"
 
 namespace core_test {
@@ -167,6 +168,7 @@ class ScriptedReceiver : public Port {
       stop_ = true;
     }
     wake_.notify_all();
+    answered_.notify_all();
     if (thread_.joinable()) thread_.join();
   }
 
@@ -174,6 +176,13 @@ class ScriptedReceiver : public Port {
     const bool result = Port::Send(from, msg);
     if (msg == CL_DATA_READY) scan();
     return result;
+  }
+
+  // Returns once every reply to the requests seen so far has been fed to the
+  // decoder (the decoder's waits in the dialogue).
+  void wait_until_answered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    answered_.wait_for(lock, greis_test::kWaitLimit, [this] { return stop_ || (replies_.empty() && !feeding_); });
   }
 
   std::map<std::string, std::string> answers;
@@ -206,9 +215,12 @@ class ScriptedReceiver : public Port {
       if (stop_) return;
       const std::string reply = replies_.front();
       replies_.pop_front();
+      feeding_ = true;
       lock.unlock();
       source_.Feed(reply);
       lock.lock();
+      feeding_ = false;
+      answered_.notify_all();
     }
   }
 
@@ -216,7 +228,9 @@ class ScriptedReceiver : public Port {
   std::size_t scanned_ = 0;
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable answered_;
   std::deque<std::string> replies_;
+  bool feeding_ = false;
   bool stop_ = false;
   std::thread thread_;
 };
@@ -229,7 +243,7 @@ const std::map<std::string, std::string> kIdentity = {{"/par/rcvid", "SN0815"},
 struct Dialogue : greis_test::DecoderRig<CoreJavad, Reports> {
   Dialogue() : DecoderRig(0, "ReceiverStream"), receiver(source) {
     connect_commands(receiver);
-    decoder.real_sleep_us = 200;  // a short real pause lets the reply thread run
+    decoder.on_sleep = [this](unsigned long) { receiver.wait_until_answered(); };
     receiver.answers = kIdentity;
   }
   ~Dialogue() { receiver.stop(); }
@@ -365,7 +379,6 @@ TEST(Init, ReceiverThatNeverAnswersFailsAfterTwoAttempts) {
   for (const Case& c : cases) {
     Dialogue d;
     d.receiver.answering = false;
-    d.decoder.real_sleep_us = 0;
     EXPECT_FALSE(d.decoder.Init(d.source, c.speed));
     const std::vector<Report> got = d.own_reports();
     ASSERT_FALSE(got.empty());
@@ -386,7 +399,6 @@ TEST(Init, ReceiverThatNeverAnswersFailsAfterTwoAttempts) {
 TEST(Init, PartlyAnsweringReceiverIsNotIdentified) {
   Dialogue d;
   d.receiver.answers.erase("/par/rcv/ver/main");
-  d.decoder.real_sleep_us = 0;
   EXPECT_FALSE(d.decoder.Init(d.source, 0));
   EXPECT_NE(d.decoder.infoState, 15u);
   EXPECT_EQ(d.own_reports().back().message, 2028);

@@ -25,12 +25,11 @@
 #include "support/report_capture.h"
 #include "timegeo/Week_Repair.h"
 
-#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,14 +53,14 @@ class TestDecoder : public Variant {
         Type_Code_Phase(Variant::Name, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 0, 100),
         Variant() {}
 
-  // Sleep is recorded and, when real_sleep_us is set, replaced by a short
-  // real pause (the start-up tests give the reply thread time to run).
+  // Sleep is recorded and, when on_sleep is set, handed to it (the start-up
+  // tests wait there for the receiver's replies).
   void Sleep(unsigned long milliseconds, int) const override {
     {
       std::lock_guard<std::mutex> lock(sleep_mutex_);
       sleeps.push_back(milliseconds);
     }
-    if (real_sleep_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(real_sleep_us));
+    if (on_sleep) on_sleep(milliseconds);
   }
 
   bool spy() {
@@ -116,7 +115,7 @@ class TestDecoder : public Variant {
   using JAVAD_Base::slotOfEntry;
 
   mutable std::vector<unsigned long> sleeps;
-  long real_sleep_us = 0;
+  std::function<void(unsigned long milliseconds)> on_sleep;
   std::vector<SpyCall> calls;
   bool spy_result = true;
 
