@@ -20,83 +20,26 @@
 //   taskset -c 8-13 build/bin/replay_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "process_runner.h"
+
 namespace {
 
-std::string bin_dir() {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = '\0';
-  std::string dir = buf;
-  return dir.substr(0, dir.rfind('/'));
-}
-
-long long file_size(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
-struct RunResult {
-  int status = -1;
-  double wall = 0.0;  // s
-  double cpu = 0.0;   // user + system, s
-  long peak_kib = 0;
-};
-
-pid_t start(const std::vector<std::string>& argv, const std::string& out, const char* preload, const char* count_file) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    const int o = out.empty() ? null : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(null, 0);
-    dup2(o, 1);
-    dup2(null, 2);
-    if (preload != nullptr) {
-      setenv("LD_PRELOAD", preload, 1);
-      setenv("GREIS_ALLOC_COUNT_FILE", count_file, 1);
-    }
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-RunResult finish(pid_t pid, std::chrono::steady_clock::time_point started) {
-  RunResult r;
-  int status = 0;
-  struct rusage usage {};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return r;
-  r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  r.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  r.peak_kib = usage.ru_maxrss;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-RunResult run(const std::vector<std::string>& argv, const std::string& out = "", const char* preload = nullptr,
-              const char* count_file = nullptr) {
-  const auto started = std::chrono::steady_clock::now();
-  return finish(start(argv, out, preload, count_file), started);
-}
+using greis_bench::bin_dir;
+using greis_bench::file_size;
+using greis_bench::finish;
+using greis_bench::run;
+using greis_bench::RunResult;
+using greis_bench::start;
 
 // command: "replay", or "qc".
 std::vector<std::string> host_command(const std::string& path, const char* format, const char* command = "replay") {

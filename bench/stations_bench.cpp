@@ -8,69 +8,21 @@
 //   build/bin/stations_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "process_runner.h"
+
 namespace {
+
+using greis_bench::bin_dir;
+using greis_bench::file_size;
+using greis_bench::run;
+using greis_bench::RunResult;
 
 constexpr int kDistinct = 4;
 constexpr int kSeconds = 600;
-
-std::string bin_dir() {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = '\0';
-  std::string dir = buf;
-  return dir.substr(0, dir.rfind('/'));
-}
-
-long long file_size(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
-struct Usage {
-  int status = -1;
-  long peak_kib = 0;
-  double cpu_seconds = 0.0;  // user and system, all threads
-};
-
-// Runs a program with its output to /dev/null.
-Usage spawn(const std::vector<std::string>& argv) {
-  Usage u;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return u;
-  u.peak_kib = usage.ru_maxrss;
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  u.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  u.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return u;
-}
 
 // Recording k of the distinct ones, made once per machine; each starts a
 // few seconds after the one before.
@@ -78,49 +30,47 @@ std::string recording(int k) {
   const std::string path = "/tmp/greis-stations-bench-" + std::to_string(k) + ".jps";
   if (file_size(path) > 0) return path;
   const std::string tmp = path + ".part";
-  const Usage u = spawn({bin_dir() + "/greis-sim", "--start", "2020-06-13 12:00:0" + std::to_string(2 * k),
-                         "--duration", std::to_string(kSeconds), "--seed", std::to_string(k + 1), "-o", tmp});
+  const RunResult u = run({bin_dir() + "/greis-sim", "--start", "2020-06-13 12:00:0" + std::to_string(2 * k),
+                           "--duration", std::to_string(kSeconds), "--seed", std::to_string(k + 1), "-o", tmp});
   if (u.status != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) return "";
   return path;
 }
 
-Usage replay(int stations, long long& bytes) {
+RunResult replay(int stations, long long& bytes) {
   std::vector<std::string> args = {bin_dir() + "/greis-host", "replay"};
   std::string markers;
   bytes = 0;
   for (int i = 0; i < stations; ++i) {
     const std::string path = recording(i % kDistinct);
-    if (path.empty()) return Usage{};
+    if (path.empty()) return RunResult{};
     args.push_back(path);
     bytes += file_size(path);
     markers += (i ? "," : "") + std::string("S") + std::to_string(i);
   }
   if (stations > 1) args.insert(args.end(), {"--marker", markers});
   args.insert(args.end(), {"--format", "none", "--model", "legacy", "--log-level", "none", "--no-progress"});
-  return spawn(args);
+  return run(args);
 }
 
 void stations_run(benchmark::State& state) {
   const int stations = static_cast<int>(state.range(0));
   long long bytes = 0;
-  const Usage one = replay(1, bytes);
+  const RunResult one = replay(1, bytes);
   if (one.status != 0) {
     state.SkipWithError("greis-host (one station) failed");
     return;
   }
-  Usage worst;
+  RunResult worst;
   double cpu = 0.0, wall = 0.0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const Usage u = replay(stations, bytes);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const RunResult u = replay(stations, bytes);
     if (u.status != 0) {
       state.SkipWithError("greis-host failed");
       return;
     }
-    state.SetIterationTime(seconds);
-    cpu += u.cpu_seconds;
-    wall += seconds;
+    state.SetIterationTime(u.wall);
+    cpu += u.cpu;
+    wall += u.wall;
     if (u.peak_kib > worst.peak_kib) worst = u;
   }
   const double runs = static_cast<double>(state.iterations());
