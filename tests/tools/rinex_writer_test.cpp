@@ -367,6 +367,82 @@ TEST(RinexWriters, GzipWritesTheSameFileCompressed) {
   EXPECT_TRUE(rinex_test::read_obs(gz_text).problems.empty());
 }
 
+// Types that some satellite carries only from a later epoch on: the lines
+// written before then get blank fields in those columns, every value stays
+// under its type, plain and compressed, over records far longer than the
+// pieces they are read back in.
+TEST(RinexObsWriter, TypesJoiningLaterLeaveTheEarlierLinesBlankInTheirColumns) {
+  constexpr int kEpochs = 3000;
+  constexpr int kL2Joins = 1000, kGlonassJoins = 2000;
+  const auto value = [](int e, int sat, int field) { return 20000000.0 + e * 10.0 + sat * 1000.0 + field * 0.125; };
+  const auto sats_of = [&](int e) {
+    std::vector<Sat> sats = {{12, {{0, value(e, 12, 0), value(e, 12, 1), 0.0, 40.0f, 0}}},
+                             {15, {{0, value(e, 15, 0), 0.0, 0.0, 30.0f, 0}}}};
+    if (e >= kL2Joins) sats[0].signals.push_back({2, value(e, 12, 2), value(e, 12, 3), 0.0, 0.0f, 0});
+    if (e >= kGlonassJoins) {
+      sats[1].signals.push_back({1, 0.0, 0.0, 500.0 + e, 0.0f, 0});
+      sats.push_back({37 + 5, {{0, value(e, 5, 0), 0.0, 0.0, 50.0f, 0}}});
+    }
+    return sats;
+  };
+  for (const bool gzip : {false, true}) {
+    ScratchDir dir;
+    Settings s = settings_for(dir);
+    s.gzip = gzip;
+    ObsWriter w(s, 0);
+    for (int e = 0; e < kEpochs; ++e) feed(w, BlockKind::Obs, epoch_block(e, sats_of(e)));
+    w.end(RunSummary());
+    ASSERT_TRUE(w.ok()) << w.error();
+    const std::vector<std::string> names = names_in(dir.file(""));
+    ASSERT_EQ(names.size(), 1u);
+    const std::string text = gzip ? gunzip(dir.file(names[0])) : read_file(dir.file(names[0]));
+    const std::size_t records = text.find('\n', text.find("END OF HEADER"));
+    ASSERT_NE(records, std::string::npos);
+    EXPECT_EQ(text.find(" \n", records), std::string::npos) << "a record line ends in blanks";
+    const rinex_test::ObsFile f = rinex_test::read_obs(text);
+    ASSERT_TRUE(f.problems.empty()) << f.problems.front();
+    EXPECT_EQ(f.types.at('G'), (std::vector<std::string>{"C1C", "L1C", "S1C", "D1W", "C2W", "L2W"}));
+    EXPECT_EQ(f.types.at('R'), (std::vector<std::string>{"C1C", "S1C"}));
+    ASSERT_EQ(f.epochs.size(), static_cast<std::size_t>(kEpochs));
+    for (int e = 0; e < kEpochs; ++e) {
+      const rinex_test::ObsEpoch& ep = f.epochs[static_cast<std::size_t>(e)];
+      const rinex_test::SatObs* g12 = f.find(ep, "G12");
+      const rinex_test::SatObs* g15 = f.find(ep, "G15");
+      const rinex_test::SatObs* r05 = f.find(ep, "R05");
+      ASSERT_TRUE(g12 != nullptr && g15 != nullptr) << e;
+      ASSERT_EQ(r05 != nullptr, e >= kGlonassJoins) << e;
+      const struct {
+        const rinex_test::SatObs* sat;
+        char system;
+        const char* code;
+        bool present;
+        double value;
+      } rows[] = {
+          {g12, 'G', "C1C", true, value(e, 12, 0)},
+          {g12, 'G', "L1C", true, value(e, 12, 1)},
+          {g12, 'G', "S1C", true, 40.0},
+          {g12, 'G', "D1W", false, 0.0},
+          {g12, 'G', "C2W", e >= kL2Joins, value(e, 12, 2)},
+          {g12, 'G', "L2W", e >= kL2Joins, value(e, 12, 3)},
+          {g15, 'G', "C1C", true, value(e, 15, 0)},
+          {g15, 'G', "L1C", false, 0.0},
+          {g15, 'G', "D1W", e >= kGlonassJoins, -(500.0 + e)},
+          {g15, 'G', "C2W", false, 0.0},
+          {r05, 'R', "C1C", true, value(e, 5, 0)},
+          {r05, 'R', "S1C", true, 50.0},
+      };
+      for (const auto& row : rows) {
+        if (row.sat == nullptr) continue;
+        const rinex_test::ObsValue& v = row.sat->values[static_cast<std::size_t>(f.index(row.system, row.code))];
+        ASSERT_EQ(v.present, row.present) << row.code << " epoch " << e << (gzip ? " gzip" : "");
+        if (row.present) {
+          ASSERT_DOUBLE_EQ(v.value, row.value) << row.code << " epoch " << e;
+        }
+      }
+    }
+  }
+}
+
 TEST(RinexWriters, AFolderThatGoesAwayIsReportedAndTheFilesCompletedStay) {
   ScratchDir dir;
   const std::string folder = dir.file("out"), moved = dir.file("moved");

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -13,15 +14,30 @@ namespace greis_host {
 namespace rinex {
 namespace {
 
-constexpr std::size_t kLineCapacity = 4096;  // far above the longest record line
 constexpr std::size_t kOutputBuffer = 1 << 20;
-constexpr std::size_t kRecordBuffer = 1 << 20;
+// Records gather in memory up to this size between two writes; finish()
+// reads them back in pieces of this size too.
+constexpr std::size_t kRecordBuffer = 256 << 10;
 constexpr const char* kGzipMode = "wb6";
 
+// Writes all of data to fd; 0 or the error.
+int write_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return w < 0 ? errno : EIO;
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+}  // namespace
+
 // The output of finish(): plain or gzip-compressed, through a buffer.
-class Sink {
+class RinexFile::Sink {
  public:
-  Sink(int fd, bool gzip) : fd_(fd) {
+  Sink(int fd, bool gzip, std::string& buffer) : fd_(fd), buffer_(buffer) {
     if (gzip) {
       const int copy = ::dup(fd);
       gz_ = copy >= 0 ? gzdopen(copy, kGzipMode) : nullptr;
@@ -31,11 +47,52 @@ class Sink {
         err_ = ENOMEM;
       }
     }
+    buffer_.clear();
     buffer_.reserve(kOutputBuffer);
   }
   bool write(const char* data, std::size_t n) {
     if (buffer_.size() + n > kOutputBuffer) flush_buffer();
     buffer_.append(data, n);
+    return ok_;
+  }
+  // Appends n bytes of the file in_fd from offset on; plain output only. The
+  // kernel copies them where it can.
+  bool copy_from(int in_fd, std::uint64_t offset, std::uint64_t n, std::string& scratch) {
+    flush_buffer();
+    bool kernel_copy = true;
+    while (ok_ && n > 0) {
+      if (kernel_copy) {
+        auto in_offset = static_cast<off_t>(offset);
+        const ssize_t c = ::copy_file_range(in_fd, &in_offset, fd_, nullptr, static_cast<std::size_t>(n), 0);
+        if (c > 0) {
+          offset += static_cast<std::uint64_t>(c);
+          n -= static_cast<std::uint64_t>(c);
+          continue;
+        }
+        if (c < 0 && errno == EINTR) continue;
+        // Not between these files (another file system, an older kernel):
+        // through the memory instead.
+        kernel_copy = false;
+        continue;
+      }
+      scratch.resize(scratch.capacity() > 0 ? scratch.capacity() : kRecordBuffer);
+      const std::size_t want = n < scratch.size() ? static_cast<std::size_t>(n) : scratch.size();
+      const ssize_t r = ::pread(in_fd, &scratch[0], want, static_cast<off_t>(offset));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        ok_ = false;
+        err_ = r < 0 ? errno : EIO;
+        break;
+      }
+      const int e = write_all(fd_, scratch.data(), static_cast<std::size_t>(r));
+      if (e != 0) {
+        ok_ = false;
+        err_ = e;
+      }
+      offset += static_cast<std::uint64_t>(r);
+      n -= static_cast<std::uint64_t>(r);
+    }
+    scratch.clear();
     return ok_;
   }
   // Everything written and on the disk.
@@ -58,6 +115,7 @@ class Sink {
   ~Sink() {
     if (gz_ != nullptr) gzclose(gz_);
   }
+  bool ok() const { return ok_; }
   int err() const { return err_; }
 
  private:
@@ -75,31 +133,21 @@ class Sink {
         err_ = zerr == Z_ERRNO ? errno : EIO;
       }
     } else {
-      const char* p = buffer_.data();
-      std::size_t left = buffer_.size();
-      while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          ok_ = false;
-          err_ = n < 0 ? errno : EIO;
-          break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+      const int e = write_all(fd_, buffer_.data(), buffer_.size());
+      if (e != 0) {
+        ok_ = false;
+        err_ = e;
       }
     }
     buffer_.clear();
   }
 
   int fd_;
+  std::string& buffer_;
   gzFile gz_ = nullptr;
-  std::string buffer_;
   bool ok_ = true;
   int err_ = 0;
 };
-
-}  // namespace
 
 RinexFile::RinexFile(std::string dir, std::string tag) : dir_(std::move(dir)) {
   const std::string stem = dir_ + "/." + tag + "-" + std::to_string(::getpid());
@@ -132,27 +180,90 @@ bool RinexFile::check_folder(const std::string& dir, std::string& error) {
 }
 
 bool RinexFile::open() {
-  if (body_ != nullptr) return true;
-  body_ = std::fopen(body_path_.c_str(), "w+b");
-  if (body_ == nullptr) return fail(dir_, errno);
-  // An epoch is a few KB: written and read back in large pieces.
-  std::setvbuf(body_, nullptr, _IOFBF, kRecordBuffer);
+  if (body_ >= 0) return true;
+  body_ = ::open(body_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (body_ < 0) return fail(dir_, errno);
+  flushed_ = 0;
+  buffer_.clear();
+  buffer_.reserve(kRecordBuffer);
   return true;
+}
+
+bool RinexFile::flush() {
+  if (buffer_.empty()) return true;
+  const int e = write_all(body_, buffer_.data(), buffer_.size());
+  flushed_ += buffer_.size();
+  buffer_.clear();
+  return e == 0 || fail(dir_, e);
 }
 
 bool RinexFile::write(const char* data, std::size_t n) {
-  if (body_ == nullptr) return false;
-  if (std::fwrite(data, 1, n, body_) != n) return fail(dir_, errno != 0 ? errno : EIO);
+  if (body_ < 0) return false;
+  if (buffer_.size() + n > kRecordBuffer && !flush()) return false;
+  if (n > kRecordBuffer) {
+    const int e = write_all(body_, data, n);
+    if (e != 0) return fail(dir_, e);
+    flushed_ += n;
+    return true;
+  }
+  buffer_.append(data, n);
   return true;
 }
 
+bool RinexFile::copy_records(Sink& sink, bool gzip, LineFilter* filter, int& err) {
+  if (filter == nullptr && !gzip) return sink.copy_from(body_, 0, flushed_, buffer_);
+  // Read back in pieces; a line cut by the end of a piece moves to the start
+  // of the next.
+  std::uint64_t offset = 0;   // of buffer_[0] among the records
+  std::uint64_t read_to = 0;  // records read so far
+  buffer_.clear();
+  while (sink.ok()) {
+    const std::size_t kept = buffer_.size();
+    buffer_.resize(kRecordBuffer > kept ? kRecordBuffer : kept + kRecordBuffer);
+    const ssize_t r =
+        read_to < flushed_ ? ::pread(body_, &buffer_[kept], buffer_.size() - kept, static_cast<off_t>(read_to)) : 0;
+    if (r < 0 && errno == EINTR) {
+      buffer_.resize(kept);
+      continue;
+    }
+    if (r < 0) {
+      err = errno;
+      buffer_.clear();
+      return false;
+    }
+    buffer_.resize(kept + static_cast<std::size_t>(r));
+    read_to += static_cast<std::uint64_t>(r);
+    const bool at_end = r == 0 || read_to >= flushed_;
+    const char* p = buffer_.data();
+    const char* end = p + buffer_.size();
+    if (filter == nullptr) {
+      sink.write(p, buffer_.size());
+      offset += buffer_.size();
+      p = end;
+    }
+    while (p < end && sink.ok()) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      if (nl == nullptr && !at_end) break;
+      const std::size_t n = static_cast<std::size_t>((nl != nullptr ? nl : end) - p);
+      filter->filter(p, n, offset + static_cast<std::uint64_t>(p - buffer_.data()), filtered_);
+      filtered_.push_back('\n');
+      sink.write(filtered_.data(), filtered_.size());
+      p += nl != nullptr ? n + 1 : n;
+    }
+    const std::size_t used = static_cast<std::size_t>(p - buffer_.data());
+    offset += used;
+    buffer_.erase(0, used);
+    if (at_end) break;
+  }
+  buffer_.clear();
+  return sink.ok();
+}
+
 bool RinexFile::finish(const std::string& name, const std::string& header, LineFilter* filter, bool gzip) {
-  if (body_ == nullptr && !open()) return false;
-  errno = 0;
-  if (std::fflush(body_) != 0 || std::fseek(body_, 0, SEEK_SET) != 0) {
-    const int err = errno != 0 ? errno : EIO;
+  if (body_ < 0 && !open()) return false;
+  if (!flush()) {
     discard();
-    return fail(dir_, err);
+    return false;
   }
   const std::string target = dir_ + "/" + name;
   const int fd = ::open(part_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -164,25 +275,8 @@ bool RinexFile::finish(const std::string& name, const std::string& header, LineF
   bool ok = true;
   int err = 0;
   {
-    Sink sink(fd, gzip);
-    ok = sink.write(header.data(), header.size());
-    char line[kLineCapacity];
-    std::string filtered;
-    while (ok && std::fgets(line, sizeof line, body_) != nullptr) {
-      std::size_t n = std::strlen(line);
-      if (filter == nullptr) {
-        ok = sink.write(line, n);
-        continue;
-      }
-      if (n > 0 && line[n - 1] == '\n') --n;
-      filter->filter(line, n, filtered);
-      filtered.push_back('\n');
-      ok = sink.write(filtered.data(), filtered.size());
-    }
-    if (ok && std::ferror(body_)) {
-      ok = false;
-      err = EIO;
-    }
+    Sink sink(fd, gzip, out_);
+    ok = sink.write(header.data(), header.size()) && copy_records(sink, gzip, filter, err);
     if (!sink.close() && ok) ok = false;
     if (err == 0) err = sink.err() != 0 ? sink.err() : EIO;
   }
@@ -210,9 +304,11 @@ bool RinexFile::finish(const std::string& name, const std::string& header, LineF
 }
 
 void RinexFile::discard() {
-  if (body_ == nullptr) return;
-  std::fclose(body_);
-  body_ = nullptr;
+  if (body_ < 0) return;
+  ::close(body_);
+  body_ = -1;
+  flushed_ = 0;
+  buffer_.clear();
   ::unlink(body_path_.c_str());
 }
 

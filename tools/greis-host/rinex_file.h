@@ -1,14 +1,16 @@
 // A RINEX file that appears whole or not at all. Its header can only be
 // written once every record is known (the observation types some epoch
 // carried, the GLONASS frequency numbers seen, the time of the last epoch), so
-// the data records gather in a hidden temporary file in the target folder;
-// finish() then writes the header and the records into a second temporary
-// file there (gzip-compressed when asked), flushes it to the disk and renames
-// it to its name. A file that exists under a RINEX name is complete.
+// the data records gather in a hidden temporary file in the target folder,
+// through a buffer written out in large pieces; finish() then writes the
+// header and the records into a second temporary file there (gzip-compressed
+// when asked; the records copied by the kernel when they need no change),
+// flushes it to the disk and renames it to its name. A file that exists under
+// a RINEX name is complete.
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
+#include <cstdint>
 #include <string>
 
 namespace greis_host {
@@ -24,19 +26,23 @@ class RinexFile {
 
   // Starts the records; false with error() set.
   bool open();
-  bool is_open() const { return body_ != nullptr; }
+  bool is_open() const { return body_ >= 0; }
   bool write(const char* data, std::size_t n);
   bool write(const std::string& s) { return write(s.data(), s.size()); }
+  // The bytes of records written so far: where the next record starts.
+  std::uint64_t size() const { return flushed_ + buffer_.size(); }
 
   // Rewrites one record line on its way into the file (the line without its
-  // end; out gets the line to write, also without its end).
+  // end, offset where it starts among the records; out gets the line to
+  // write, also without its end).
   class LineFilter {
    public:
     virtual ~LineFilter() = default;
-    virtual void filter(const char* line, std::size_t n, std::string& out) = 0;
+    virtual void filter(const char* line, std::size_t n, std::uint64_t offset, std::string& out) = 0;
   };
-  // Writes the header and the records to dir/name and removes the temporary
-  // records; false with error() set (nothing then appears under name).
+  // Writes the header and the records (through filter unless it is null) to
+  // dir/name and removes the temporary records; false with error() set
+  // (nothing then appears under name).
   bool finish(const std::string& name, const std::string& header, LineFilter* filter, bool gzip);
   // Drops the records gathered so far.
   void discard();
@@ -46,12 +52,21 @@ class RinexFile {
   static bool check_folder(const std::string& dir, std::string& error);
 
  private:
+  class Sink;
   bool fail(const std::string& path, int err);
+  bool flush();
+  // The records into the sink, as they are or through the filter; false
+  // with err set when they cannot be read.
+  bool copy_records(Sink& sink, bool gzip, LineFilter* filter, int& err);
 
   std::string dir_;
   std::string body_path_;
   std::string part_path_;
-  std::FILE* body_ = nullptr;
+  int body_ = -1;
+  std::uint64_t flushed_ = 0;  // bytes of records in the temporary file
+  std::string buffer_;         // records not yet written; read back through it in finish()
+  std::string out_;            // the sink's buffer
+  std::string filtered_;       // a filtered line
   std::string error_;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/kernel/mTime.h"
 
 #include <cctype>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,26 @@ constexpr int kStationLength = 4;
 constexpr double kLowestStrength = 12.0;  // dB-Hz: digit 1 below it
 constexpr double kStrengthStep = 6.0;     // dB-Hz per digit
 constexpr int kHighestDigit = 9;
+constexpr std::size_t kTextLineCapacity = 256;
+
+// The whole units of a fixed-point field must fit an unsigned 64-bit integer.
+constexpr double kUnitsLimit = 9.2e18;
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kExactPowers = static_cast<int>(sizeof kPowersOfTen / sizeof kPowersOfTen[0]);
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// 10^n as a product of tens (exact up to 10^22, the table's last entry).
+double power_of_ten(int n) {
+  if (n <= 0) return 1.0;
+  if (n < kExactPowers) return kPowersOfTen[n];
+  double p = kPowersOfTen[kExactPowers - 1];
+  for (int i = kExactPowers - 1; i < n; ++i) p *= 10.0;
+  return p;
+}
 
 }  // namespace
 
@@ -28,34 +49,52 @@ int signal_strength_digit(double snr) {
 }
 
 bool put_fixed(char* out, int width, int decimals, double value) {
-  std::memset(out, ' ', static_cast<std::size_t>(width));
-  if (!std::isfinite(value)) return false;
-  double scale = 1.0;
-  for (int i = 0; i < decimals; ++i) scale *= 10.0;
+  const auto blank = [out](int n) { std::memset(out, ' ', static_cast<std::size_t>(n)); };
+  if (!std::isfinite(value) || decimals < 0 || decimals >= width) {
+    blank(width);
+    return false;
+  }
+  const double scale = power_of_ten(decimals);
   // Room for the digits: the field less the point and a sign.
-  double limit = 1.0;
-  for (int i = 0; i < width - 2; ++i) limit *= 10.0;
+  const double limit = power_of_ten(width - 2);
   const double scaled = std::fabs(value) * scale;
-  if (!(scaled < limit)) return false;
-  unsigned long long units = static_cast<unsigned long long>(std::llround(scaled));
+  if (!(scaled < limit) || !(scaled < kUnitsLimit)) {
+    blank(width);
+    return false;
+  }
+  // Rounded half away from zero: below 2^52 the fraction is exact, above it
+  // the value is already whole.
+  unsigned long long units = static_cast<unsigned long long>(scaled);
+  if (scaled - static_cast<double>(units) >= 0.5) ++units;
   const bool negative = value < 0.0 && units != 0;
-  int pos = width - 1;
+  int pos = width;
   for (int i = 0; i < decimals; ++i) {
-    out[pos--] = static_cast<char>('0' + units % 10);
+    out[--pos] = static_cast<char>('0' + units % 10);
     units /= 10;
   }
-  if (decimals > 0) out[pos--] = '.';
-  do {
-    out[pos--] = static_cast<char>('0' + units % 10);
-    units /= 10;
-  } while (units != 0 && pos >= 0);
+  if (decimals > 0) out[--pos] = '.';
+  // The whole part two digits at a time; at least one digit.
+  while (units >= 100) {
+    const std::size_t pair = static_cast<std::size_t>(units % 100) * 2;
+    units /= 100;
+    out[--pos] = kDigitPairs[pair + 1];
+    out[--pos] = kDigitPairs[pair];
+  }
+  if (units >= 10) {
+    const std::size_t pair = static_cast<std::size_t>(units) * 2;
+    out[--pos] = kDigitPairs[pair + 1];
+    out[--pos] = kDigitPairs[pair];
+  } else {
+    out[--pos] = static_cast<char>('0' + units);
+  }
   if (negative) {
-    if (pos < 0) {
-      std::memset(out, ' ', static_cast<std::size_t>(width));
+    if (pos == 0) {
+      blank(width);
       return false;
     }
-    out[pos] = '-';
+    out[--pos] = '-';
   }
+  blank(pos);
   return true;
 }
 
@@ -91,6 +130,21 @@ void header_line(std::string& out, const std::string& content, const char* label
   out.append(label, label_length < static_cast<std::size_t>(kLabelWidth) ? label_length : kLabelWidth);
   out.append(start + kLineWidth - out.size(), ' ');
   out.push_back('\n');
+}
+
+std::string text_line(const char* format, ...) {
+  char buf[kTextLineCapacity];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  return buf;
+}
+
+std::string padded(const std::string& s, std::size_t width) {
+  std::string out = s.substr(0, width);
+  out.append(width - out.size(), ' ');
+  return out;
 }
 
 Calendar calendar_of(double t) {

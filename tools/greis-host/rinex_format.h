@@ -56,6 +56,10 @@ void put_int(char* out, int width, long long value);
 
 // One header line: content cut or padded to 60 columns, then the label.
 void header_line(std::string& out, const std::string& content, const char* label);
+// The content of a header line from a printf format (cut at 255 characters).
+std::string text_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// s cut or padded with blanks to width.
+std::string padded(const std::string& s, std::size_t width);
 
 // Calendar fields of a GPS time (seconds since the GPS origin, no leap
 // seconds applied), the seconds rounded to 0.1 microsecond.

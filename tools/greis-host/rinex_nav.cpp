@@ -5,7 +5,6 @@
 #include "platform/kernel/nav_records.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -26,22 +25,6 @@ constexpr double kL2PDataFlag = 0.0;
 // User range accuracy index -> metres (index 15: no prediction, the worst).
 constexpr double kUraMetres[16] = {2.4,  3.4,   4.85,  6.85,  9.65,   13.65,  24.0,   48.0,
                                    96.0, 192.0, 384.0, 768.0, 1536.0, 3072.0, 6144.0, 6144.0};
-
-std::string text_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string text_line(const char* format, ...) {
-  char buf[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buf, sizeof buf, format, args);
-  va_end(args);
-  return buf;
-}
-
-std::string padded(const std::string& s, std::size_t width) {
-  std::string out = s.substr(0, width);
-  out.append(width - out.size(), ' ');
-  return out;
-}
 
 // D12.4 with an 'E' exponent, as in the ionosphere line.
 std::string exponent12(double v) { return text_line("%12.4E", std::isfinite(v) ? v : 0.0); }

@@ -3,8 +3,8 @@
 #include "hostapi/ARawObsBlock.h"
 #include "hostapi/nav_kinds.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -35,22 +35,6 @@ int system_of(int number) {
   if (number >= 1 && number <= kLastGpsNumber) return 0;
   if (number > kLastGpsNumber && number <= kLastGlonassNumber) return 1;
   return -1;
-}
-
-std::string text_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string text_line(const char* format, ...) {
-  char buf[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buf, sizeof buf, format, args);
-  va_end(args);
-  return buf;
-}
-
-std::string padded(const std::string& s, std::size_t width) {
-  std::string out = s.substr(0, width);
-  out.append(width - out.size(), ' ');
-  return out;
 }
 
 std::string time_line(double t) {
@@ -118,37 +102,49 @@ std::string format_obs_header(const ObsHeader& h) {
   return out;
 }
 
-// Keeps, of each satellite line, the fields of the types some epoch carried.
+// Brings each satellite line from the layout it was written in to the last
+// one: the fields of the types some epoch of the file carried.
 class ObsWriter::ColumnFilter : public RinexFile::LineFilter {
  public:
-  explicit ColumnFilter(const bool (&carried)[kSystems][kTypesPerSystem]) : carried_(carried) {}
-  void filter(const char* line, std::size_t n, std::string& out) override {
+  explicit ColumnFilter(const std::vector<Layout>& layouts) : layouts_(layouts) {}
+  void filter(const char* line, std::size_t n, std::uint64_t offset, std::string& out) override {
     out.clear();
     const int s = n > 0 ? (line[0] == 'G' ? 0 : line[0] == 'R' ? 1 : -1) : -1;
     if (s < 0) {
       out.append(line, n);
       return;
     }
+    while (at_ + 1 < layouts_.size() && layouts_[at_ + 1].offset <= offset) ++at_;
+    const bool(&written)[kTypesPerSystem] = layouts_[at_].carried[s];
+    const bool(&last)[kTypesPerSystem] = layouts_.back().carried[s];
     out.append(line, n < static_cast<std::size_t>(kSatelliteWidth) ? n : kSatelliteWidth);
+    std::size_t at = static_cast<std::size_t>(kSatelliteWidth);
     for (int k = 0; k < kTypesPerSystem; ++k) {
-      if (!carried_[s][k]) continue;
-      const std::size_t at = static_cast<std::size_t>(kSatelliteWidth + k * kObsFieldWidth);
+      if (!last[k]) continue;
+      if (!written[k]) {
+        out.append(static_cast<std::size_t>(kObsFieldWidth), ' ');
+        continue;
+      }
       const std::size_t have =
           at < n ? (n - at < static_cast<std::size_t>(kObsFieldWidth) ? n - at : kObsFieldWidth) : 0;
       if (have > 0) out.append(line + at, have);
       out.append(static_cast<std::size_t>(kObsFieldWidth) - have, ' ');
+      at += static_cast<std::size_t>(kObsFieldWidth);
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
   }
 
  private:
-  const bool (&carried_)[kSystems][kTypesPerSystem];
+  const std::vector<Layout>& layouts_;
+  std::size_t at_ = 0;
 };
 
 ObsWriter::ObsWriter(const Settings& settings, int station)
     : settings_(settings), station_(station), file_(settings.dir, "obs-" + std::to_string(station)) {
   for (int& f : glonass_frequency_) f = kNoFrequency;
   line_.reserve(64 * kFullLine);
+  // A layout per type joining at most, and the first.
+  layouts_.reserve(kSystems * kTypesPerSystem + 1);
 }
 
 ObsWriter::~ObsWriter() = default;
@@ -210,8 +206,22 @@ bool ObsWriter::start_file(double t) {
   interval_ = 0.0;
   epochs_ = 0;
   std::memset(carried_, 0, sizeof carried_);
+  layouts_.clear();
   std::memset(glonass_seen_, 0, sizeof glonass_seen_);
   return true;
+}
+
+void ObsWriter::track_layout() {
+  if (!layouts_.empty() && std::memcmp(layouts_.back().carried, carried_, sizeof carried_) == 0) return;
+  Layout layout;
+  layout.offset = file_.size();
+  std::memcpy(layout.carried, carried_, sizeof carried_);
+  layouts_.push_back(layout);
+  for (int s = 0; s < kSystems; ++s) {
+    column_count_[s] = 0;
+    for (int k = 0; k < kTypesPerSystem; ++k)
+      if (carried_[s][k]) columns_[s][column_count_[s]++] = k;
+  }
 }
 
 void ObsWriter::epoch(ARawObsBlock& b) {
@@ -269,18 +279,35 @@ void ObsWriter::epoch(ARawObsBlock& b) {
       line_.resize(at);
       continue;
     }
-    line_[at + kFullLine - 1] = '\n';
-    // The last column of the full record is the signal-strength digit of
-    // S2x, which is never written: the line end takes its place.
     ++sats;
     if (s == 1) glonass_seen_[prn] = true;
   }
   if (sats == 0) return;
+  track_layout();
+  // The lines in the layout in place (no field moves right), without the
+  // blanks they end with.
+  char* text = &line_[0];
+  std::size_t to = 0;
+  for (std::size_t from = 0; from < line_.size(); from += static_cast<std::size_t>(kFullLine)) {
+    const char* rec = text + from;
+    const int s = rec[0] == kSystemLetter[0] ? 0 : 1;
+    const std::size_t start = to;
+    std::memmove(text + to, rec, static_cast<std::size_t>(kSatelliteWidth));
+    to += static_cast<std::size_t>(kSatelliteWidth);
+    for (int i = 0; i < column_count_[s]; ++i) {
+      std::memmove(text + to, rec + kSatelliteWidth + columns_[s][i] * kObsFieldWidth,
+                   static_cast<std::size_t>(kObsFieldWidth));
+      to += static_cast<std::size_t>(kObsFieldWidth);
+    }
+    while (to > start && text[to - 1] == ' ') --to;
+    text[to++] = '\n';
+  }
   const Calendar c = calendar_of(t);
   char head[64];
-  std::snprintf(head, sizeof head, "> %04d %02d %02d %02d %02d%11.7f  %d%3d\n", c.year, c.month, c.day, c.hour,
-                c.minute, c.second, kEpochFlagOk, sats);
-  if (!file_.write(head, std::strlen(head)) || !file_.write(line_)) {
+  const int head_length = std::snprintf(head, sizeof head, "> %04d %02d %02d %02d %02d%11.7f  %d%3d\n", c.year, c.month,
+                                        c.day, c.hour, c.minute, c.second, kEpochFlagOk, sats);
+  const std::size_t head_size = head_length < 0 ? 0 : std::min(static_cast<std::size_t>(head_length), sizeof head - 1);
+  if (!file_.write(head, head_size) || !file_.write(text, to)) {
     fail(file_.error());
     return;
   }
@@ -341,8 +368,9 @@ void ObsWriter::close() {
   name.content = "MO";
   name.gzip = settings_.gzip;
   const std::string file_name = long_file_name(name);
-  ColumnFilter filter(carried_);
-  if (!file_.finish(file_name, format_obs_header(h), &filter, settings_.gzip)) {
+  // Lines written before the last type joined need their columns moved.
+  ColumnFilter filter(layouts_);
+  if (!file_.finish(file_name, format_obs_header(h), layouts_.size() > 1 ? &filter : nullptr, settings_.gzip)) {
     fail(file_.error());
     return;
   }

@@ -72,15 +72,23 @@ class ObsWriter : public Output {
 
  private:
   class ColumnFilter;
+  // The columns of the satellite lines from some byte of the records on: the
+  // types carried up to then, per system (each type only ever joins).
+  struct Layout {
+    std::uint64_t offset = 0;
+    bool carried[kSystems][kTypesPerSystem] = {};
+  };
   void epoch(ARawObsBlock& b);
+  // Notes a new layout from the next record on when the epoch in progress
+  // carried a type first.
+  void track_layout();
   bool start_file(double t);
   void fail(const std::string& error);
 
   Settings settings_;
   int station_;
   RinexFile file_;
-  std::string line_;   // the satellite lines of the epoch in progress
-  std::string epoch_;  // its epoch line
+  std::string line_;  // the satellite lines of the epoch in progress
   std::vector<std::string> files_;
   std::string error_;
 
@@ -99,6 +107,9 @@ class ObsWriter : public Output {
   double interval_ = 0.0;
   long long epochs_ = 0;
   bool carried_[kSystems][kTypesPerSystem] = {};
+  std::vector<Layout> layouts_;                  // the records' layouts, by offset; the last is carried_
+  int columns_[kSystems][kTypesPerSystem] = {};  // the last layout's types, in order
+  int column_count_[kSystems] = {};
   bool glonass_seen_[100] = {};
 };
 
