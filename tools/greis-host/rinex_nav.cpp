@@ -13,6 +13,8 @@ namespace rinex {
 namespace {
 
 constexpr double kHalfWeek = 302400.0;
+// A GPS record: the first line and 7 broadcast-orbit lines of 80 columns.
+constexpr std::size_t kRecordCapacity = 8 * 81;
 constexpr double kMetresPerKm = 1000.0;
 constexpr double kMoscowOffset = 10800.0;  // Moscow time = UTC + 3 h
 constexpr int kLastGpsPrn = 37;
@@ -33,7 +35,8 @@ std::string exponent12(double v) { return text_line("%12.4E", std::isfinite(v) ?
 // values; then the broadcast-orbit lines of four values each.
 class Record {
  public:
-  Record(char system, int number, double t) {
+  // Appends the record to text.
+  Record(std::string& text, char system, int number, double t) : text_(text) {
     const Calendar c = calendar_of(std::floor(t + 0.5));
     char buf[32];
     std::snprintf(buf, sizeof buf, "%c%02d %04d %02d %02d %02d %02d %02d", system, number, c.year, c.month, c.day,
@@ -61,10 +64,9 @@ class Record {
     in_line_ = 0;
     return *this;
   }
-  const std::string& text() const { return text_; }
 
  private:
-  std::string text_;
+  std::string& text_;
   int in_line_ = 0;
   bool first_line_done_ = false;
 };
@@ -116,7 +118,7 @@ std::string format_nav_header(const NavHeader& h) {
   return out;
 }
 
-std::string format_gps_record(const KeplerData& k) {
+void append_gps_record(std::string& out, const KeplerData& k) {
   const double week_start = static_cast<double>(k.week) * kSecondsPerWeek;
   // The clock's reference time in the week nearest to the orbit's.
   const double toc = near_week(week_start + k.toc, week_start + k.toe);
@@ -124,7 +126,7 @@ std::string format_gps_record(const KeplerData& k) {
   // its ends when it was sent in the week before or after.
   const double sent = near_week(week_start + k.time, week_start + k.toe) - week_start;
   const double accuracy = k.ura >= 0 && k.ura < 16 ? kUraMetres[k.ura] : kUraMetres[15];
-  Record r('G', static_cast<int>(k.sat_number), toc);
+  Record r(out, 'G', static_cast<int>(k.sat_number), toc);
   r.values({k.af0, k.af1, k.af2}).line();
   r.values({static_cast<double>(k.iode), k.crs, k.delta_n, k.m0});
   r.values({k.cuc, k.e, k.cus, std::sqrt(k.a > 0.0 ? k.a : 0.0)});
@@ -133,10 +135,9 @@ std::string format_gps_record(const KeplerData& k) {
   r.values({k.i_dot, kNoL2Codes, static_cast<double>(k.week), kL2PDataFlag});
   r.values({accuracy, static_cast<double>(k.health), k.tgd, static_cast<double>(k.iodc)});
   r.values({sent, kFitIntervalHours}).line();
-  return r.text();
 }
 
-std::string format_glonass_record(const GlonassEph& g, int leap_seconds) {
+void append_glonass_record(std::string& out, const GlonassEph& g, int leap_seconds) {
   // The epoch and the frame time are UTC; the block's reference time is GPS.
   const double toc = static_cast<double>(g.ref_time) - leap_seconds;
   const double utc_week_start = std::floor(toc / kSecondsPerWeek) * kSecondsPerWeek;
@@ -146,18 +147,31 @@ std::string format_glonass_record(const GlonassEph& g, int leap_seconds) {
   while (frame - toc > kSecondsPerDay / 2) frame -= kSecondsPerDay;
   while (frame - toc < -kSecondsPerDay / 2) frame += kSecondsPerDay;
   const int frequency = static_cast<std::int8_t>(g.channel);
-  Record r('R', g.slot, toc);
+  Record r(out, 'R', g.slot, toc);
   // The block's clock terms are tau_c, tau_n and gamma_n; the record takes
   // -tau_n and +gamma_n.
   r.values({-static_cast<double>(g.clock_term2), static_cast<double>(g.clock_term3), frame - utc_week_start}).line();
   r.values({g.x / kMetresPerKm, g.vx / kMetresPerKm, g.ax / kMetresPerKm, static_cast<double>(g.health)});
   r.values({g.y / kMetresPerKm, g.vy / kMetresPerKm, g.ay / kMetresPerKm, static_cast<double>(frequency)});
   r.values({g.z / kMetresPerKm, g.vz / kMetresPerKm, g.az / kMetresPerKm, static_cast<double>(g.byte13)}).line();
-  return r.text();
+}
+
+std::string format_gps_record(const KeplerData& k) {
+  std::string out;
+  append_gps_record(out, k);
+  return out;
+}
+
+std::string format_glonass_record(const GlonassEph& g, int leap_seconds) {
+  std::string out;
+  append_glonass_record(out, g, leap_seconds);
+  return out;
 }
 
 NavWriter::NavWriter(const Settings& settings, int station)
-    : settings_(settings), station_(station), file_(settings.dir, "nav-" + std::to_string(station)) {}
+    : settings_(settings), station_(station), file_(settings.dir, "nav-" + std::to_string(station)) {
+  record_.reserve(kRecordCapacity);
+}
 
 NavWriter::~NavWriter() = default;
 
@@ -193,8 +207,8 @@ bool NavWriter::ensure_open() {
   return true;
 }
 
-void NavWriter::add(const std::string& record) {
-  if (!file_.write(record)) {
+void NavWriter::add() {
+  if (!file_.write(record_)) {
     fail(file_.error());
     return;
   }
@@ -227,7 +241,10 @@ void NavWriter::block(int station, BlockKind kind, ADataBlock& block) {
       if (k.sat_number < 1 || k.sat_number > kLastGpsPrn || !ensure_open()) break;
       const Key key{static_cast<double>(k.week) * kSecondsPerWeek + k.toe, k.af0,
                     static_cast<long long>(k.iode) << 16 | (k.iodc & 0xFFFF)};
-      if (remember(gps_[k.sat_number], key)) add(format_gps_record(k));
+      if (!remember(gps_[k.sat_number], key)) break;
+      record_.clear();
+      append_gps_record(record_, k);
+      add();
       break;
     }
     case BlockKind::EphGlo: {
@@ -238,7 +255,9 @@ void NavWriter::block(int station, BlockKind kind, ADataBlock& block) {
       const Key key{static_cast<double>(g.ref_time), g.x, static_cast<long long>(g.health)};
       if (!remember(glonass_[g.slot], key)) break;
       const int leap = g.leap_seconds != 0 ? g.leap_seconds : (has_utc_ ? latest_.leap : 0);
-      add(format_glonass_record(g, leap));
+      record_.clear();
+      append_glonass_record(record_, g, leap);
+      add();
       break;
     }
     case BlockKind::Iono: {

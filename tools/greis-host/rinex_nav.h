@@ -31,8 +31,11 @@ struct NavHeader {
 };
 std::string format_nav_header(const NavHeader& header);
 
-// One record of each kind, lines ended by '\n'. leap_seconds: GPS - UTC, for
-// the UTC times of a GLONASS record.
+// One record of each kind, lines ended by '\n', appended to out. leap_seconds:
+// GPS - UTC, for the UTC times of a GLONASS record.
+void append_gps_record(std::string& out, const KeplerData& k);
+void append_glonass_record(std::string& out, const GlonassEph& g, int leap_seconds);
+// The same as a string of its own.
 std::string format_gps_record(const KeplerData& k);
 std::string format_glonass_record(const GlonassEph& g, int leap_seconds);
 
@@ -65,7 +68,8 @@ class NavWriter : public Output {
   // True when the key is new for the satellite (and remembers it).
   static bool remember(Seen& seen, const Key& key);
   bool ensure_open();
-  void add(const std::string& record);
+  // Writes record_.
+  void add();
   void fail(const std::string& error);
 
   Settings settings_;
@@ -73,6 +77,7 @@ class NavWriter : public Output {
   RinexFile file_;
   std::vector<std::string> files_;
   std::string error_;
+  std::string record_;  // the record in progress
 
   // The run.
   bool has_iono_ = false, has_utc_ = false;
