@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,45 @@ TEST(RinexObsWriter, SignalStrengthDigitFollowsTheSixDecibelSteps) {
   } rows[] = {{0.0, 0},  {-3.0, 0}, {0.5, 1},  {11.99, 1}, {12.0, 2}, {17.99, 2}, {18.0, 3}, {29.9, 4},
               {30.0, 5}, {35.9, 5}, {36.0, 6}, {47.9, 7},  {48.0, 8}, {53.99, 8}, {54.0, 9}, {99.0, 9}};
   for (const auto& row : rows) EXPECT_EQ(greis_host::rinex::signal_strength_digit(row.snr), row.digit) << row.snr;
+}
+
+TEST(RinexFormat, FixedPointFieldsRoundHalfAwayFromZeroAndBlankWhatDoesNotFit) {
+  const struct {
+    int width, decimals;
+    double value;
+    const char* text;  // the field when it is written
+    bool written;
+  } rows[] = {
+      {14, 3, 21000000.123, "  21000000.123", true},
+      {14, 3, -85990001.125, " -85990001.125", true},
+      {14, 3, 0.0005, "         0.001", true},
+      {14, 3, -0.0004, "         0.000", true},   // no sign on a zero
+      {14, 3, 999.9995, "      1000.000", true},  // the carry runs through the point
+      {14, 3, 999999999.999, " 999999999.999", true},
+      {14, 3, -999999999.999, "-999999999.999", true},
+      {14, 3, 999999999.9996, "1000000000.000", true},
+      {14, 3, -999999999.9996, "", false},  // no room for the sign
+      {14, 3, 1e9, "", false},
+      {14, 3, std::nan(""), "", false},
+      {14, 3, -HUGE_VAL, "", false},
+      {6, 0, 12.5, "    13", true},
+      {6, 0, -12.5, "   -13", true},
+      {8, 5, 3.14159265, " 3.14159", true},
+      {10, 3, 4294967.2955, "", false},             // 11 characters
+      {12, 3, 4294967.2955, " 4294967.296", true},  // whole part at the 32-bit limit
+      {17, 3, 12345678901234.5, "", false},
+      {19, 3, 12345678901234.5, " 12345678901234.500", true},  // beyond 32 bits
+      {5, 4, 0.5, "", false},                                  // no room for a digit before the point
+  };
+  for (const auto& row : rows) {
+    char field[32];
+    std::memset(field, '#', sizeof field);
+    const bool written = greis_host::rinex::put_fixed(field, row.width, row.decimals, row.value);
+    const std::string want = row.written ? row.text : std::string(static_cast<std::size_t>(row.width), ' ');
+    EXPECT_EQ(written, row.written) << row.value;
+    EXPECT_EQ(std::string(field, static_cast<std::size_t>(row.width)), want) << row.value;
+    EXPECT_EQ(field[row.width], '#') << "written beyond the field: " << row.value;
+  }
 }
 
 TEST(RinexObsWriter, LeavesOutWhatItCannotWriteAndEpochsOutOfOrder) {

@@ -22,6 +22,7 @@ constexpr std::size_t kTextLineCapacity = 256;
 
 // The whole units of a fixed-point field must fit an unsigned 64-bit integer.
 constexpr double kUnitsLimit = 9.2e18;
+constexpr unsigned long long kMaxUnsigned = 0xFFFFFFFFull;  // 32-bit arithmetic up to here
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr int kExactPowers = static_cast<int>(sizeof kPowersOfTen / sizeof kPowersOfTen[0]);
@@ -39,6 +40,26 @@ double power_of_ten(int n) {
   return p;
 }
 
+// Writes the digits of units right-aligned to end before out[pos], two at a
+// time (at least one); returns where they start.
+template <class Unsigned>
+int put_whole(char* out, int pos, Unsigned units) {
+  while (units >= 100) {
+    const std::size_t pair = static_cast<std::size_t>(units % 100) * 2;
+    units /= 100;
+    out[--pos] = kDigitPairs[pair + 1];
+    out[--pos] = kDigitPairs[pair];
+  }
+  if (units >= 10) {
+    const std::size_t pair = static_cast<std::size_t>(units) * 2;
+    out[--pos] = kDigitPairs[pair + 1];
+    out[--pos] = kDigitPairs[pair];
+  } else {
+    out[--pos] = static_cast<char>('0' + units);
+  }
+  return pos;
+}
+
 }  // namespace
 
 int signal_strength_digit(double snr) {
@@ -50,7 +71,8 @@ int signal_strength_digit(double snr) {
 
 bool put_fixed(char* out, int width, int decimals, double value) {
   const auto blank = [out](int n) { std::memset(out, ' ', static_cast<std::size_t>(n)); };
-  if (!std::isfinite(value) || decimals < 0 || decimals >= width) {
+  // At least one digit before the point.
+  if (!std::isfinite(value) || decimals < 0 || decimals > width - 2) {
     blank(width);
     return false;
   }
@@ -68,25 +90,22 @@ bool put_fixed(char* out, int width, int decimals, double value) {
   if (scaled - static_cast<double>(units) >= 0.5) ++units;
   const bool negative = value < 0.0 && units != 0;
   int pos = width;
-  for (int i = 0; i < decimals; ++i) {
-    out[--pos] = static_cast<char>('0' + units % 10);
-    units /= 10;
-  }
-  if (decimals > 0) out[--pos] = '.';
-  // The whole part two digits at a time; at least one digit.
-  while (units >= 100) {
-    const std::size_t pair = static_cast<std::size_t>(units % 100) * 2;
-    units /= 100;
-    out[--pos] = kDigitPairs[pair + 1];
-    out[--pos] = kDigitPairs[pair];
-  }
-  if (units >= 10) {
-    const std::size_t pair = static_cast<std::size_t>(units) * 2;
+  if (decimals == kObsDecimals) {
+    // The observation fields: three decimals at once.
+    const unsigned thousandths = static_cast<unsigned>(units % 1000);
+    units /= 1000;
+    const std::size_t pair = static_cast<std::size_t>(thousandths / 10) * 2;
+    out[--pos] = static_cast<char>('0' + thousandths % 10);
     out[--pos] = kDigitPairs[pair + 1];
     out[--pos] = kDigitPairs[pair];
   } else {
-    out[--pos] = static_cast<char>('0' + units);
+    for (int i = 0; i < decimals; ++i) {
+      out[--pos] = static_cast<char>('0' + units % 10);
+      units /= 10;
+    }
   }
+  if (decimals > 0) out[--pos] = '.';
+  pos = units <= kMaxUnsigned ? put_whole(out, pos, static_cast<unsigned>(units)) : put_whole(out, pos, units);
   if (negative) {
     if (pos == 0) {
       blank(width);

@@ -44,8 +44,9 @@ constexpr int kLastGlonassNumber = 64;
 // step per 6 dB-Hz, 9 from 54 dB-Hz; 0 (unknown) for no value.
 int signal_strength_digit(double snr_dbhz);
 
-// Writes value right-aligned as F(width).(decimals) into out[0, width); false
-// and blanks when it does not fit or is not a number.
+// Writes value right-aligned as F(width).(decimals) into out[0, width),
+// rounded half away from zero; false and blanks when it does not fit, is not
+// a number, or the decimals leave no room for a digit before the point.
 bool put_fixed(char* out, int width, int decimals, double value);
 // D19.12 written with an 'E' exponent: " 9.250287985196E-05". Values too small
 // for two exponent digits are written as zero.
