@@ -13,7 +13,8 @@
 // the host process per wall second, median), peak_rss_MiB (the largest of
 // the runs). BM_Allocations runs the host with a preloaded counter of the
 // global allocation functions and reports the allocations of a whole replay
-// of 1, 32 and 207 copies and what each epoch added once warm. BM_Parallel runs N
+// of 1, 32 and 207 copies and what each epoch added once warm;
+// BM_AllocationsRinex the same with the RINEX files. BM_Parallel runs N
 // replays of different recordings at once and reports the speed-up against
 // one alone (N is the argument).
 //
@@ -188,14 +189,21 @@ BENCHMARK(BM_Qc1h)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5
 BENCHMARK(BM_Qc24h)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Qc24hHtml)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The allocations of a replay and the epochs it decoded (from its summary
-// line); -1 when the counter could not be read.
-long long counted_allocations(const std::string& path, long long& epochs) {
+// The allocations of a replay (also writing the RINEX files when rinex is
+// set) and the epochs it decoded (from its summary line); -1 when the counter
+// could not be read.
+long long counted_allocations(const std::string& path, long long& epochs, bool rinex = false) {
   const std::string preload = bin_dir() + "/../lib/libgreis_alloc_count.so";
   const std::string count_file = "/tmp/greis-replay-bench-allocs." + std::to_string(getpid());
   const std::string out = "/tmp/greis-replay-bench-out." + std::to_string(getpid());
   std::remove(count_file.c_str());
-  const RunResult r = run(host_command(path, "jsonl"), out, preload.c_str(), count_file.c_str());
+  RinexFolder folder;
+  std::vector<std::string> args = host_command(path, "jsonl");
+  if (rinex) {
+    args.push_back("--rinex");
+    args.push_back(folder.path());
+  }
+  const RunResult r = run(args, out, preload.c_str(), count_file.c_str());
   long long n = -1;
   if (std::FILE* f = std::fopen(count_file.c_str(), "r")) {
     if (std::fscanf(f, "%lld", &n) != 1) n = -1;
@@ -246,6 +254,31 @@ void BM_Allocations(benchmark::State& state) {
   state.counters["allocs_per_epoch"] = static_cast<double>(a207 - a32) / static_cast<double>(e207 - e32);
 }
 BENCHMARK(BM_Allocations)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same with the RINEX files written, over a simulated hour and 6 hours
+// (the real recording's copies repeat their epochs, which the files leave
+// out): what each epoch adds between the two.
+void BM_AllocationsRinex(benchmark::State& state) {
+  const std::string hour = simulated(1), hours = simulated(6);
+  if (hour.empty() || hours.empty()) {
+    state.SkipWithError("greis-sim could not write the recordings");
+    return;
+  }
+  long long a1 = 0, a6 = 0, e1 = 0, e6 = 0;
+  for (auto _ : state) {
+    a1 = counted_allocations(hour, e1, true);
+    a6 = counted_allocations(hours, e6, true);
+  }
+  if (a1 < 0 || a6 < 0 || e6 <= e1) {
+    state.SkipWithError("the allocation counter could not be read");
+    return;
+  }
+  state.counters["allocs_1h"] = static_cast<double>(a1);
+  state.counters["allocs_6h"] = static_cast<double>(a6);
+  state.counters["epochs_6h"] = static_cast<double>(e6);
+  state.counters["allocs_per_epoch"] = static_cast<double>(a6 - a1) / static_cast<double>(e6 - e1);
+}
+BENCHMARK(BM_AllocationsRinex)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // N replays of N different simulated days (6 hours each) at once, against
 // the same replays one after the other: speed_up is N when they scale

@@ -291,6 +291,64 @@ TEST(RinexFormat, FixedPointFieldsRoundHalfAwayFromZeroAndBlankWhatDoesNotFit) {
   }
 }
 
+TEST(RinexObsWriter, HeaderSizeFollowsItsShape) {
+  using greis_host::rinex::ObsHeader;
+  const auto header = [](int gps_types, int glonass_types, int slots, bool extras) {
+    ObsHeader h;
+    const std::vector<std::string> gps = {"C1C", "L1C", "D1C", "S1C", "C1W", "L1W",
+                                          "D1W", "S1W", "C2W", "L2W", "D2W", "S2W"};
+    h.types[0].assign(gps.begin(), gps.begin() + gps_types);
+    h.types[1].assign(gps.begin(), gps.begin() + glonass_types);
+    for (int i = 0; i < slots; ++i) h.glonass_slots.emplace_back(i + 1, i % 7 - 3);
+    h.marker_number = extras ? "12345M001" : "";
+    h.interval = extras ? 30.0 : 0.0;
+    h.has_last = extras;
+    h.has_leap = extras;
+    return h;
+  };
+  const ObsHeader rows[] = {header(0, 0, 0, false),  header(12, 0, 0, true),   header(3, 4, 0, false),
+                            header(12, 12, 1, true), header(12, 12, 8, false), header(12, 12, 9, true),
+                            header(2, 2, 16, true),  header(12, 12, 17, true), header(0, 1, 24, false)};
+  for (const ObsHeader& h : rows) {
+    const std::string text = greis_host::rinex::format_obs_header(h);
+    EXPECT_EQ(greis_host::rinex::obs_header_size(greis_host::rinex::shape_of(h)), text.size()) << text;
+  }
+}
+
+// GLONASS satellites rising one after the other while the records gather:
+// the header grows by slot lines after much of the file is on the disk.
+TEST(RinexObsWriter, AHeaderGrowingWhileTheRecordsGatherStaysInFront) {
+  constexpr int kEpochs = 4000;
+  ScratchDir dir;
+  ObsWriter w(settings_for(dir), 0);
+  for (int slot = 1; slot <= 20; ++slot) {
+    GlonassEph g = glonass_ephemeris(slot, static_cast<std::uint32_t>(kWeek * kWeekSeconds + 900));
+    g.channel = static_cast<std::uint8_t>(slot % 7 - 3);
+    feed(w, BlockKind::EphGlo, new RawEphGloBlock(&g));
+  }
+  for (int e = 0; e < kEpochs; ++e) {
+    std::vector<Sat> sats = {{7, {{0, 22000000.0 + e, 115000000.0 + e, 100.0, 40.0f, 0}}}};
+    for (int slot = 1; slot <= 1 + e / 200; ++slot)
+      sats.push_back({37 + slot, {{0, 19000000.0 + e + slot, 0.0, 0.0, 45.0f, 0}}});
+    feed(w, BlockKind::Obs, epoch_block(e, sats));
+  }
+  w.end(RunSummary());
+  ASSERT_TRUE(w.ok()) << w.error();
+  const std::vector<std::string> names = names_in(dir.file(""));
+  ASSERT_EQ(names.size(), 1u) << "a temporary file left behind";
+  const rinex_test::ObsFile f = rinex_test::read_obs(read_file(dir.file(names[0])));
+  ASSERT_TRUE(f.problems.empty()) << f.problems.front();
+  EXPECT_EQ(rinex_test::trim(f.header.first("GLONASS SLOT / FRQ #")).substr(0, 2), "20");
+  ASSERT_EQ(f.epochs.size(), static_cast<std::size_t>(kEpochs));
+  for (int e = 0; e < kEpochs; e += 199) {
+    const rinex_test::ObsEpoch& ep = f.epochs[static_cast<std::size_t>(e)];
+    ASSERT_EQ(ep.sats.size(), static_cast<std::size_t>(2 + e / 200)) << e;
+    const rinex_test::SatObs* g = f.find(ep, "G07");
+    ASSERT_NE(g, nullptr);
+    EXPECT_DOUBLE_EQ(g->values[static_cast<std::size_t>(f.index('G', "C1C"))].value, 22000000.0 + e);
+  }
+}
+
 TEST(RinexObsWriter, LeavesOutWhatItCannotWriteAndEpochsOutOfOrder) {
   ScratchDir dir;
   ObsWriter w(settings_for(dir), 0);

@@ -19,16 +19,62 @@ constexpr std::size_t kOutputBuffer = 1 << 20;
 // reads them back in pieces of this size too.
 constexpr std::size_t kRecordBuffer = 256 << 10;
 constexpr const char* kGzipMode = "wb6";
+constexpr std::uint64_t kAtEnd = ~std::uint64_t{0};
 
-// Writes all of data to fd; 0 or the error.
-int write_all(int fd, const char* data, std::size_t n) {
+// Writes all of data to fd (at offset when it is not negative); 0 or the
+// error.
+int write_all(int fd, const char* data, std::size_t n, std::uint64_t offset = kAtEnd) {
   while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
+    const ssize_t w = offset == kAtEnd ? ::write(fd, data, n) : ::pwrite(fd, data, n, static_cast<off_t>(offset));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return w < 0 ? errno : EIO;
     data += w;
     n -= static_cast<std::size_t>(w);
+    if (offset != kAtEnd) offset += static_cast<std::uint64_t>(w);
   }
+  return 0;
+}
+
+// Copies n bytes of in from in_offset to out at out_offset, by the kernel
+// where it can; 0 or the error.
+int copy_range(int in, std::uint64_t in_offset, int out, std::uint64_t out_offset, std::uint64_t n,
+               std::string& scratch) {
+  bool kernel_copy = true;
+  while (n > 0) {
+    if (kernel_copy) {
+      auto from = static_cast<off_t>(in_offset);
+      auto to = static_cast<off_t>(out_offset);
+      const ssize_t c = ::copy_file_range(in, &from, out, &to, static_cast<std::size_t>(n), 0);
+      if (c > 0) {
+        in_offset += static_cast<std::uint64_t>(c);
+        out_offset += static_cast<std::uint64_t>(c);
+        n -= static_cast<std::uint64_t>(c);
+        continue;
+      }
+      if (c < 0 && errno == EINTR) continue;
+      // Not between these files (another file system, an older kernel):
+      // through the memory instead.
+      kernel_copy = false;
+      continue;
+    }
+    scratch.resize(scratch.capacity() > 0 ? scratch.capacity() : kRecordBuffer);
+    const std::size_t want = n < scratch.size() ? static_cast<std::size_t>(n) : scratch.size();
+    const ssize_t r = ::pread(in, &scratch[0], want, static_cast<off_t>(in_offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      scratch.clear();
+      return r < 0 ? errno : EIO;
+    }
+    const int e = write_all(out, scratch.data(), static_cast<std::size_t>(r), out_offset);
+    if (e != 0) {
+      scratch.clear();
+      return e;
+    }
+    in_offset += static_cast<std::uint64_t>(r);
+    out_offset += static_cast<std::uint64_t>(r);
+    n -= static_cast<std::uint64_t>(r);
+  }
+  scratch.clear();
   return 0;
 }
 
@@ -55,44 +101,16 @@ class RinexFile::Sink {
     buffer_.append(data, n);
     return ok_;
   }
-  // Appends n bytes of the file in_fd from offset on; plain output only. The
-  // kernel copies them where it can.
+  // Appends n bytes of the file in_fd from offset on; plain output only.
   bool copy_from(int in_fd, std::uint64_t offset, std::uint64_t n, std::string& scratch) {
     flush_buffer();
-    bool kernel_copy = true;
-    while (ok_ && n > 0) {
-      if (kernel_copy) {
-        auto in_offset = static_cast<off_t>(offset);
-        const ssize_t c = ::copy_file_range(in_fd, &in_offset, fd_, nullptr, static_cast<std::size_t>(n), 0);
-        if (c > 0) {
-          offset += static_cast<std::uint64_t>(c);
-          n -= static_cast<std::uint64_t>(c);
-          continue;
-        }
-        if (c < 0 && errno == EINTR) continue;
-        // Not between these files (another file system, an older kernel):
-        // through the memory instead.
-        kernel_copy = false;
-        continue;
-      }
-      scratch.resize(scratch.capacity() > 0 ? scratch.capacity() : kRecordBuffer);
-      const std::size_t want = n < scratch.size() ? static_cast<std::size_t>(n) : scratch.size();
-      const ssize_t r = ::pread(in_fd, &scratch[0], want, static_cast<off_t>(offset));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        ok_ = false;
-        err_ = r < 0 ? errno : EIO;
-        break;
-      }
-      const int e = write_all(fd_, scratch.data(), static_cast<std::size_t>(r));
-      if (e != 0) {
-        ok_ = false;
-        err_ = e;
-      }
-      offset += static_cast<std::uint64_t>(r);
-      n -= static_cast<std::uint64_t>(r);
+    if (!ok_) return false;
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    const int e = end < 0 ? errno : copy_range(in_fd, offset, fd_, static_cast<std::uint64_t>(end), n, scratch);
+    if (e != 0) {
+      ok_ = false;
+      err_ = e;
     }
-    scratch.clear();
     return ok_;
   }
   // Everything written and on the disk.
@@ -183,15 +201,39 @@ bool RinexFile::open() {
   if (body_ >= 0) return true;
   body_ = ::open(body_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (body_ < 0) return fail(dir_, errno);
+  room_ = 0;
   flushed_ = 0;
   buffer_.clear();
   buffer_.reserve(kRecordBuffer);
   return true;
 }
 
+bool RinexFile::set_header_size(std::uint64_t n) {
+  if (body_ < 0 || n == room_) return true;
+  if (flushed_ == 0) {
+    room_ = n;
+    return true;
+  }
+  // The records on the disk move to a new temporary file behind the new room.
+  const std::string moved = body_path_ + ".moved";
+  const int fd = ::open(moved.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(dir_, errno);
+  int e = copy_range(body_, room_, fd, n, flushed_, out_);
+  if (e == 0 && std::rename(moved.c_str(), body_path_.c_str()) != 0) e = errno;
+  if (e != 0) {
+    ::close(fd);
+    ::unlink(moved.c_str());
+    return fail(dir_, e);
+  }
+  ::close(body_);
+  body_ = fd;
+  room_ = n;
+  return true;
+}
+
 bool RinexFile::flush() {
   if (buffer_.empty()) return true;
-  const int e = write_all(body_, buffer_.data(), buffer_.size());
+  const int e = write_all(body_, buffer_.data(), buffer_.size(), room_ + flushed_);
   flushed_ += buffer_.size();
   buffer_.clear();
   return e == 0 || fail(dir_, e);
@@ -201,7 +243,7 @@ bool RinexFile::write(const char* data, std::size_t n) {
   if (body_ < 0) return false;
   if (buffer_.size() + n > kRecordBuffer && !flush()) return false;
   if (n > kRecordBuffer) {
-    const int e = write_all(body_, data, n);
+    const int e = write_all(body_, data, n, room_ + flushed_);
     if (e != 0) return fail(dir_, e);
     flushed_ += n;
     return true;
@@ -211,7 +253,7 @@ bool RinexFile::write(const char* data, std::size_t n) {
 }
 
 bool RinexFile::copy_records(Sink& sink, bool gzip, LineFilter* filter, int& err) {
-  if (filter == nullptr && !gzip) return sink.copy_from(body_, 0, flushed_, buffer_);
+  if (filter == nullptr && !gzip) return sink.copy_from(body_, room_, flushed_, buffer_);
   // Read back in pieces; a line cut by the end of a piece moves to the start
   // of the next.
   std::uint64_t offset = 0;   // of buffer_[0] among the records
@@ -220,8 +262,9 @@ bool RinexFile::copy_records(Sink& sink, bool gzip, LineFilter* filter, int& err
   while (sink.ok()) {
     const std::size_t kept = buffer_.size();
     buffer_.resize(kRecordBuffer > kept ? kRecordBuffer : kept + kRecordBuffer);
-    const ssize_t r =
-        read_to < flushed_ ? ::pread(body_, &buffer_[kept], buffer_.size() - kept, static_cast<off_t>(read_to)) : 0;
+    const ssize_t r = read_to < flushed_
+                          ? ::pread(body_, &buffer_[kept], buffer_.size() - kept, static_cast<off_t>(room_ + read_to))
+                          : 0;
     if (r < 0 && errno == EINTR) {
       buffer_.resize(kept);
       continue;
@@ -266,6 +309,7 @@ bool RinexFile::finish(const std::string& name, const std::string& header, LineF
     return false;
   }
   const std::string target = dir_ + "/" + name;
+  if (!gzip && filter == nullptr && header.size() == room_) return finish_in_place(target, header);
   const int fd = ::open(part_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     const int err = errno;
@@ -293,21 +337,40 @@ bool RinexFile::finish(const std::string& name, const std::string& header, LineF
     discard();
     return fail(target, err);
   }
-  // The rename itself reaches the disk with the folder.
+  sync_folder();
+  discard();
+  return true;
+}
+
+bool RinexFile::finish_in_place(const std::string& target, const std::string& header) {
+  int err = write_all(body_, header.data(), header.size(), 0);
+  if (err == 0 && ::fsync(body_) != 0) err = errno;
+  if (err == 0 && std::rename(body_path_.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) {
+    discard();
+    return fail(target, err);
+  }
+  ::close(body_);
+  body_ = -1;
+  room_ = flushed_ = 0;
+  sync_folder();
+  return true;
+}
+
+void RinexFile::sync_folder() {
+  // A rename reaches the disk with the folder.
   const int dir_fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
     ::fsync(dir_fd);
     ::close(dir_fd);
   }
-  discard();
-  return true;
 }
 
 void RinexFile::discard() {
   if (body_ < 0) return;
   ::close(body_);
   body_ = -1;
-  flushed_ = 0;
+  room_ = flushed_ = 0;
   buffer_.clear();
   ::unlink(body_path_.c_str());
 }

@@ -6,7 +6,10 @@
 // header and the records into a second temporary file there (gzip-compressed
 // when asked; the records copied by the kernel when they need no change),
 // flushes it to the disk and renames it to its name. A file that exists under
-// a RINEX name is complete.
+// a RINEX name is complete. When the writer can tell the header's size while
+// the records gather (set_header_size), they are placed after room for it,
+// and a plain file whose header fills that room exactly is finished in place:
+// the header written in front, the file renamed, no copy.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +34,9 @@ class RinexFile {
   bool write(const std::string& s) { return write(s.data(), s.size()); }
   // The bytes of records written so far: where the next record starts.
   std::uint64_t size() const { return flushed_ + buffer_.size(); }
+  // The header's size as it would be now: the records move behind room for
+  // it (copied when some are on the disk already).
+  bool set_header_size(std::uint64_t n);
 
   // Rewrites one record line on its way into the file (the line without its
   // end, offset where it starts among the records; out gets the line to
@@ -55,6 +61,9 @@ class RinexFile {
   class Sink;
   bool fail(const std::string& path, int err);
   bool flush();
+  // The header into the room in front of the records, the file renamed.
+  bool finish_in_place(const std::string& target, const std::string& header);
+  void sync_folder();
   // The records into the sink, as they are or through the filter; false
   // with err set when they cannot be read.
   bool copy_records(Sink& sink, bool gzip, LineFilter* filter, int& err);
@@ -63,6 +72,7 @@ class RinexFile {
   std::string body_path_;
   std::string part_path_;
   int body_ = -1;
+  std::uint64_t room_ = 0;     // the records start at this offset of the temporary file
   std::uint64_t flushed_ = 0;  // bytes of records in the temporary file
   std::string buffer_;         // records not yet written; read back through it in finish()
   std::string out_;            // the sink's buffer

@@ -102,6 +102,33 @@ std::string format_obs_header(const ObsHeader& h) {
   return out;
 }
 
+ObsHeaderShape shape_of(const ObsHeader& h) {
+  ObsHeaderShape shape;
+  shape.marker_number = !h.marker_number.empty();
+  shape.interval = h.interval > 0.0;
+  shape.last = h.has_last;
+  shape.leap = h.has_leap;
+  for (int s = 0; s < kSystems; ++s) {
+    shape.types[s] = static_cast<int>(h.types[s].size());
+    for (const std::string& code : h.types[s])
+      if (code[0] == 'L') ++shape.phases;
+  }
+  shape.glonass_slots = static_cast<int>(h.glonass_slots.size());
+  return shape;
+}
+
+std::size_t obs_header_size(const ObsHeaderShape& shape) {
+  // Version, program, marker name, observer, receiver, antenna, position,
+  // antenna delta, signal strength unit, time of the first epoch, end.
+  constexpr int kFixedLines = 11;
+  int lines = kFixedLines + shape.marker_number + shape.interval + shape.last + shape.leap + shape.phases;
+  for (int s = 0; s < kSystems; ++s)
+    if (shape.types[s] > 0) lines += 1 + (shape.types[s] - 1) / kTypesPerLine;
+  // The slots and their frequency numbers, then the code-phase biases.
+  if (shape.types[1] > 0) lines += 1 + (shape.glonass_slots > 0 ? (shape.glonass_slots - 1) / kSlotsPerLine : 0) + 1;
+  return static_cast<std::size_t>(lines) * static_cast<std::size_t>(kLineWidth + 1);
+}
+
 // Brings each satellite line from the layout it was written in to the last
 // one: the fields of the types some epoch of the file carried.
 class ObsWriter::ColumnFilter : public RinexFile::LineFilter {
@@ -284,6 +311,8 @@ void ObsWriter::epoch(ARawObsBlock& b) {
   }
   if (sats == 0) return;
   track_layout();
+  track_header_size();
+  if (!ok()) return;
   // The lines in the layout in place (no field moves right), without the
   // blanks they end with.
   char* text = &line_[0];
@@ -319,13 +348,7 @@ void ObsWriter::epoch(ARawObsBlock& b) {
   ++epochs_;
 }
 
-void ObsWriter::close() {
-  if (!open_) return;
-  open_ = false;
-  if (epochs_ == 0) {
-    file_.discard();
-    return;
-  }
+ObsHeader ObsWriter::header() const {
   ObsHeader h;
   h.run_by = settings_.agency;
   h.date = creation_date();
@@ -358,7 +381,38 @@ void ObsWriter::close() {
   h.leap_future = leap_[1];
   h.leap_week = leap_[2];
   h.leap_day = leap_[3];
+  return h;
+}
 
+void ObsWriter::track_header_size() {
+  // Compressed files, and files whose lines move to other columns, are
+  // copied when they are completed anyway.
+  if (settings_.gzip || layouts_.size() > 1) return;
+  ObsHeaderShape shape;
+  shape.marker_number = !settings_.marker_number.empty();
+  shape.interval = interval_ > 0.0;
+  shape.last = true;
+  shape.leap = has_leap_;
+  for (int s = 0; s < kSystems; ++s)
+    for (int k = 0; k < kTypesPerSystem; ++k) {
+      if (!carried_[s][k]) continue;
+      ++shape.types[s];
+      if (k % kKinds == kPhase) ++shape.phases;
+    }
+  for (int slot = 1; slot <= kMaxSlot; ++slot)
+    if (glonass_seen_[slot] && glonass_frequency_[slot] != kNoFrequency) ++shape.glonass_slots;
+  if (!file_.set_header_size(obs_header_size(shape))) fail(file_.error());
+}
+
+void ObsWriter::close() {
+  if (!open_) return;
+  open_ = false;
+  if (epochs_ == 0) {
+    file_.discard();
+    return;
+  }
+  const ObsHeader h = header();
+  const std::string station = station_of(settings_.marker.empty() ? settings_.input : settings_.marker);
   LongName name;
   name.station = station;
   name.country = settings_.country;

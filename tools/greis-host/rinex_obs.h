@@ -53,6 +53,18 @@ struct ObsHeader {
 };
 std::string format_obs_header(const ObsHeader& header);
 
+// What the number of lines of an observation header depends on (every line
+// is as long as any other).
+struct ObsHeaderShape {
+  bool marker_number = false, interval = false, last = false, leap = false;
+  int types[kSystems] = {0, 0};  // observation types per system
+  int phases = 0;                // of them phases, all systems
+  int glonass_slots = 0;
+};
+ObsHeaderShape shape_of(const ObsHeader& header);
+// The size of what format_obs_header writes for a header of this shape.
+std::size_t obs_header_size(const ObsHeaderShape& shape);
+
 class ObsWriter : public Output {
  public:
   ObsWriter(const Settings& settings, int station);
@@ -82,6 +94,10 @@ class ObsWriter : public Output {
   // Notes a new layout from the next record on when the epoch in progress
   // carried a type first.
   void track_layout();
+  // Gives the records file room for the header as it would be now (its
+  // size without formatting it).
+  void track_header_size();
+  ObsHeader header() const;
   bool start_file(double t);
   void fail(const std::string& error);
 
