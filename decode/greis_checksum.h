@@ -26,6 +26,10 @@ std::uint8_t greis_checksum(const std::uint8_t* data, std::size_t size);
 // materialised as text.
 inline std::uint8_t greis_record_checksum(char id0, char id1, unsigned length, const std::uint8_t* body,
                                           std::size_t body_size);
+// The same from the body's lanes (checksum_detail::lane_xor or
+// copy_and_lane_xor of its body_size bytes), gathered beforehand.
+inline std::uint8_t greis_record_checksum_of_lanes(char id0, char id1, unsigned length, std::uint32_t body_lanes,
+                                                   std::size_t body_size);
 
 // The plain byte-by-byte fold, kept as the reference for tests and benchmarks.
 std::uint8_t greis_checksum_bytewise(const std::uint8_t* data, std::size_t size);
@@ -40,12 +44,12 @@ namespace checksum_detail {
 
 inline std::uint8_t rotl8(std::uint8_t c, unsigned r) {
   r &= 7U;
-  return r == 0 ? c : static_cast<std::uint8_t>((c << r) | (c >> (8U - r)));
+  return static_cast<std::uint8_t>((c << r) | (c >> ((8U - r) & 7U)));
 }
 
 inline std::uint32_t rotl32(std::uint32_t v, unsigned r) {
   r &= 31U;
-  return r == 0 ? v : (v << r) | (v >> (32U - r));
+  return (v << r) | (v >> ((32U - r) & 31U));
 }
 
 #if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -59,38 +63,87 @@ inline std::uint64_t load64(const std::uint8_t* p) {
   std::memcpy(&w, p, sizeof w);
   return w;
 }
-inline std::uint32_t load32(const std::uint8_t* p) {
-  std::uint32_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
+inline void store64(std::uint8_t* p, std::uint64_t w) { std::memcpy(p, &w, sizeof w); }
+
+// The four byte lanes of a 64-bit word loaded at a multiple of 4 (byte q + 4
+// folds onto byte q).
+inline std::uint32_t lanes_of(std::uint64_t w) {
+  return static_cast<std::uint32_t>(w) ^ static_cast<std::uint32_t>(w >> 32);
+}
+
+// Bytes of a 16-byte block per step (two words, two accumulators).
+constexpr std::size_t kBlock = 16;
+
+// The lanes of [p + i, p + n), i a multiple of 8 and n - i < 16, with at
+// most one full word and one load for the last bytes: when the range holds
+// eight bytes before its end, the word ending at n shifted down leaves its
+// last bytes alone in their lanes (they begin at a multiple of 8), in place
+// of a loop over them whose length changes from record to record.
+inline std::uint32_t tail_lanes(const std::uint8_t* p, std::size_t i, std::size_t n) {
+  std::uint32_t acc = 0;
+  if (i + 8 <= n) {
+    acc = lanes_of(load64(p + i));
+    i += 8;
+  }
+  const std::size_t rest = n - i;  // 0 .. 7
+  if (rest == 0) return acc;
+  if (n >= 8) return acc ^ lanes_of(load64(p + n - 8) >> (64U - 8U * rest));
+  for (; i < n; ++i) acc ^= static_cast<std::uint32_t>(p[i]) << (8U * (i & 3U));
+  return acc;
 }
 
 // XOR of the bytes of [p, p + n) gathered into four byte lanes: byte q of the
 // result (q = 0 least significant) is the XOR of every p[i] with i % 4 == q.
 inline std::uint32_t lane_xor(const std::uint8_t* p, std::size_t n) {
-  std::size_t i = 0;
-  std::uint32_t acc = 0;
-  if (kLittleEndian) {
-    // Words of 8 and 4 bytes keep every byte in its lane: lane q of a word
-    // loaded at a multiple of 4 is byte q, and byte q + 4 of an 8-byte word
-    // folds onto byte q.
-    std::uint64_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-    for (; i + 32 <= n; i += 32) {
-      a0 ^= load64(p + i);
-      a1 ^= load64(p + i + 8);
-      a2 ^= load64(p + i + 16);
-      a3 ^= load64(p + i + 24);
-    }
-    for (; i + 8 <= n; i += 8) a0 ^= load64(p + i);
-    const std::uint64_t a = a0 ^ a1 ^ a2 ^ a3;
-    acc = static_cast<std::uint32_t>(a) ^ static_cast<std::uint32_t>(a >> 32);
-    if (i + 4 <= n) {
-      acc ^= load32(p + i);
-      i += 4;
-    }
+  if (!kLittleEndian) {
+    std::uint32_t acc = 0;
+    for (std::size_t i = 0; i < n; ++i) acc ^= static_cast<std::uint32_t>(p[i]) << (8U * (i & 3U));
+    return acc;
   }
-  for (; i < n; ++i) acc ^= static_cast<std::uint32_t>(p[i]) << (8U * (i & 3U));
-  return acc;
+  std::size_t i = 0;
+  std::uint64_t a0 = 0, a1 = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    a0 ^= load64(p + i);
+    a1 ^= load64(p + i + 8);
+  }
+  return lanes_of(a0 ^ a1) ^ tail_lanes(p, i, n);
+}
+
+// Copies the `size` bytes at `from` to `to` (the ranges apart) and answers
+// the lanes of the first `folded` of them (folded <= size), as lane_xor of
+// the copy would: a body that is copied anyway is folded in the same pass,
+// each word loaded once.
+inline std::uint32_t copy_and_lane_xor(std::uint8_t* to, const std::uint8_t* from, std::size_t size,
+                                       std::size_t folded) {
+  if (!kLittleEndian) {
+    std::memcpy(to, from, size);
+    return lane_xor(to, folded);
+  }
+  std::size_t i = 0;
+  std::uint64_t a0 = 0, a1 = 0;
+  for (; i + kBlock <= folded; i += kBlock) {
+    const std::uint64_t w0 = load64(from + i);
+    const std::uint64_t w1 = load64(from + i + 8);
+    store64(to + i, w0);
+    store64(to + i + 8, w1);
+    a0 ^= w0;
+    a1 ^= w1;
+  }
+  // The rest (fewer than 16 folded bytes and the bytes after them) copied in
+  // words, the last one overlapping, and folded from where it came from: a
+  // load from the copy just stored, in other words than the stores, would
+  // wait for the stores to complete.
+  const std::size_t rest = size - i;
+  if (rest >= 8) {
+    std::size_t k = i;
+    for (; k + 8 <= size; k += 8) store64(to + k, load64(from + k));
+    if (k < size) store64(to + size - 8, load64(from + size - 8));
+  } else if (rest > 0 && size >= 8) {
+    store64(to + size - 8, load64(from + size - 8));  // over bytes copied already, with the same values
+  } else if (rest > 0) {
+    std::memcpy(to + i, from + i, rest);
+  }
+  return lanes_of(a0 ^ a1) ^ tail_lanes(from, i, folded);
 }
 
 // Final step: lane q holds the bytes at absolute positions j with j % 4 == q;
@@ -111,8 +164,8 @@ inline std::uint8_t finish(std::uint32_t lanes, std::size_t total) {
 
 inline std::uint8_t greis_fold_end(std::uint8_t state) { return checksum_detail::rotl8(state, 2); }
 
-inline std::uint8_t greis_record_checksum(char id0, char id1, unsigned length, const std::uint8_t* body,
-                                          std::size_t body_size) {
+inline std::uint8_t greis_record_checksum_of_lanes(char id0, char id1, unsigned length, std::uint32_t body_lanes,
+                                                   std::size_t body_size) {
   using namespace checksum_detail;
   // Upper-case hex digits computed, not looked up: a static table inside an
   // inline function becomes a process-unique symbol that keeps the loaded
@@ -125,11 +178,16 @@ inline std::uint8_t greis_record_checksum(char id0, char id1, unsigned length, c
                         static_cast<std::uint32_t>(static_cast<std::uint8_t>(kHex((length >> 8) & 0xFU))) << 16 |
                         static_cast<std::uint32_t>(static_cast<std::uint8_t>(kHex((length >> 4) & 0xFU))) << 24;
   lanes ^= static_cast<std::uint8_t>(kHex(length & 0xFU));
-  if (body != nullptr && body_size > 0) {
-    // The body starts at absolute position 5: its lane q is absolute lane (q + 5) % 4.
-    lanes ^= rotl32(lane_xor(body, body_size), 8U * (5U & 3U));
-  }
-  return finish(lanes, 5 + (body != nullptr ? body_size : 0));
+  // The body starts at absolute position 5: its lane q is absolute lane (q + 5) % 4.
+  lanes ^= rotl32(body_lanes, 8U * (5U & 3U));
+  return finish(lanes, 5 + body_size);
+}
+
+inline std::uint8_t greis_record_checksum(char id0, char id1, unsigned length, const std::uint8_t* body,
+                                          std::size_t body_size) {
+  if (body == nullptr) body_size = 0;
+  const std::uint32_t lanes = body_size > 0 ? checksum_detail::lane_xor(body, body_size) : 0;
+  return greis_record_checksum_of_lanes(id0, id1, length, lanes, body_size);
 }
 
 }  // namespace greis

@@ -10,12 +10,14 @@
 //
 // The decoder built on it (the Records of framer_send) checks the length of
 // a record once its header is read (check_length, on the 70 that asks for
-// the body) and takes the body once it is in receiveBuffer (take_body); the
-// framer never looks into a body. Within its server's own delivery the
-// framer reads the server's ring directly: header steps straight from the
-// run of the ring while it holds their bytes, a body copied across the ring
-// end. The header steps themselves (take_id, take_length_digit) are the same
-// however their bytes were read.
+// the body) and takes the body (take_body(bytes)): bytes are the body's, in
+// receiveBuffer already or still in the ring of the server, from where
+// take_body first copies them into receiveBuffer; the framer never looks
+// into a body. Within its server's own delivery the framer reads the
+// server's ring directly: header steps straight from the run of the ring
+// while it holds their bytes, a body where it lies in the run or copied
+// across the ring end. The header steps themselves (take_id,
+// take_length_digit) are the same however their bytes were read.
 //
 // Row is the message-table row; the framer uses its two-character `id`.
 #pragma once

@@ -164,12 +164,22 @@ bool GreisFramer<Row>::take_from_ring(Byte_Server& from, Records& records) {
     case READ_LEN3:
       return take_header_from_run(from, records);
     case READ_BODY: {
-      // The body copied at once, across the end of the ring if need be.
+      // The body at once: handed over where it lies when the run of the ring
+      // holds all of it (the decoder copies it into receiveBuffer before it
+      // does anything else: no byte can reach the ring while its own
+      // delivery runs), else copied across the end of the ring first.
       const std::uint32_t length = recordLength;
       if (length > kReceiveBufferSize || from.DeliveredAvail() < static_cast<long>(length)) return false;
       parseState = SEEK_LINE;
-      from.DeliveredBytes(receiveBuffer, static_cast<long>(length));
-      records.take_body();
+      long run;
+      const unsigned char* const body = from.DeliveredRun(run);
+      if (run >= static_cast<long>(length)) {
+        from.DeliveredSkip(static_cast<long>(length));
+        records.take_body(body);
+      } else {
+        from.DeliveredBytes(receiveBuffer, static_cast<long>(length));
+        records.take_body(receiveBuffer);
+      }
       framing::DeliveredReads reads{from};
       request_for_state(reads);
       return true;
@@ -330,7 +340,7 @@ void GreisFramer<Row>::read_body(Reads& from, Records& records) {
         .Print_Out(ST_ERROR, ERR_OBS_DATA, "Could not get %u-Bytes from Server", length);
     return;
   }
-  records.take_body();
+  records.take_body(receiveBuffer);
 }
 
 }  // namespace greis

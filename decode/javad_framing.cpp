@@ -357,24 +357,32 @@ unsigned JAVAD_Base::snr_form_bit(const command_entry& row) {
   return bands << (fine ? kSnrFineShift : 0);
 }
 
-void JAVAD_Base::take_body() {
+void JAVAD_Base::take_body(const std::uint8_t* body) {
   const std::uint32_t length = recordLength;
   command_entry* e = currentEntry;
+  const bool checked = e != nullptr && (e->checksumKind == 1 || e->checksumKind == 2);
+  const std::uint32_t cs = checked ? size_of_checksum[e->checksumKind] : 0;
+  // The bytes the checksum folds: the body before its checksum.
+  const std::uint32_t folded = checked && length >= cs ? length - cs : 0;
+  // The body into the receive buffer, when it is not there yet, with the
+  // checksum's lanes gathered in the same pass.
+  const std::uint32_t lanes = body == receiveBuffer
+                                  ? greis::checksum_detail::lane_xor(receiveBuffer, folded)
+                                  : greis::checksum_detail::copy_and_lane_xor(receiveBuffer, body, length, folded);
   if (e == nullptr) {
     report_at(kLineNoRowAfterBody)
         .Print_Out(ST_CRITICAL, ERR_INTERNAL, "INTERNAL: act_data_struct==NULL after receiving data");
     return;
   }
-  if (e->checksumKind == 1 || e->checksumKind == 2) {
-    const std::uint32_t cs = size_of_checksum[e->checksumKind];
+  if (checked) {
     if (length < cs) {
       report_at(kLineChecksumTooShort)
           .Print_Out(ST_ERROR, ERR_CHECKSUM, "Internal: Not enough bytes for checksum in \"%s\"-Record.",
                      e->description);
       return;
     }
-    recordLength = length - cs;
-    const unsigned computed = greis::greis_record_checksum(e->id[0], e->id[1], length, receiveBuffer, recordLength);
+    recordLength = folded;
+    const unsigned computed = greis::greis_record_checksum_of_lanes(e->id[0], e->id[1], length, lanes, folded);
     unsigned received;
     if (e->checksumKind == 1) {
       received = receiveBuffer[length - 1];
@@ -395,11 +403,12 @@ void JAVAD_Base::take_body() {
   if (recordLength < e->baseSize) {
     std::memset(receiveBuffer + recordLength, 0, e->baseSize - recordLength);
   }
+  unsigned form = 0;
   if (e->epochRecord) {
     if (currentEpoch == nullptr) return;
     // The other form of a signal-to-noise band already received is no
     // duplicate: its values are overwritten.
-    const unsigned form = snr_form_bit(*e);
+    form = (e->mask & kSnrBits) == 0 ? 0 : snr_form_bit(*e);  // the handler tested only for such rows
     if ((receivedMask & e->mask) != 0 && (form == 0 || (snrFormsReceived & form) != 0)) {
       drop_epoch();
       report_at(kLineTwiceInEpoch)
@@ -417,7 +426,7 @@ void JAVAD_Base::take_body() {
   // epoch, whose own "TC" would then be taken for a second one.
   if (e->epochRecord && currentEpoch == nullptr) return;
   receivedMask |= e->mask;
-  if (e->epochRecord) snrFormsReceived = static_cast<std::uint8_t>(snrFormsReceived | snr_form_bit(*e));
+  if (e->epochRecord) snrFormsReceived = static_cast<std::uint8_t>(snrFormsReceived | form);
 }
 
 bool JAVAD_Base::MessageFormat() {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,6 +62,40 @@ TEST(LaneChecksum, EqualsTheByteFold) {
       ASSERT_EQ(greis::greis_record_checksum('r', 'c', length, data.data() + off, n),
                 greis::greis_checksum_bytewise(all.data(), all.size()))
           << "offset " << off << " length " << n;
+    }
+  }
+}
+
+// A body copied with its checksum bytes (none, one, two) and folded in the
+// same pass, at every length from 0 to 300 and every start offset modulo 8:
+// the copy is whole and ends where it should, and the lanes of the folded
+// part give the byte fold's checksum.
+TEST(LaneChecksum, FoldedWhileCopied) {
+  std::vector<std::uint8_t> data(320);
+  std::uint32_t x = 54321;
+  for (auto& b : data) {
+    x = x * 1103515245U + 12345U;
+    b = static_cast<std::uint8_t>(x >> 16);
+  }
+  constexpr std::uint8_t kUntouched = 0xEE;
+  for (std::size_t off = 0; off < 8; ++off) {
+    for (std::size_t n = 0; n <= 300; ++n) {
+      const unsigned length = static_cast<unsigned>(n + 1);
+      std::string all = "rc" + std::string(1, "0123456789ABCDEF"[(length >> 8) & 0xF]) +
+                        "0123456789ABCDEF"[(length >> 4) & 0xF] + "0123456789ABCDEF"[length & 0xF];
+      all.append(reinterpret_cast<const char*>(data.data() + off), n);
+      const std::uint8_t expected = greis::greis_checksum_bytewise(bytes(all), all.size());
+      for (std::size_t extra = 0; extra <= 2; ++extra) {
+        const std::size_t size = n + extra;
+        std::vector<std::uint8_t> copy(size + 8, kUntouched);
+        const std::uint32_t lanes = greis::checksum_detail::copy_and_lane_xor(copy.data(), data.data() + off, size, n);
+        const auto from = data.begin() + static_cast<long>(off);
+        ASSERT_TRUE(std::equal(from, from + static_cast<long>(size), copy.begin()))
+            << "offset " << off << " length " << n << " extra " << extra;
+        ASSERT_EQ(copy[size], kUntouched) << "offset " << off << " length " << n << " extra " << extra;
+        ASSERT_EQ(greis::greis_record_checksum_of_lanes('r', 'c', length, lanes, n), expected)
+            << "offset " << off << " length " << n << " extra " << extra;
+      }
     }
   }
 }
