@@ -269,17 +269,19 @@ bool JAVAD_Base::L2P_Code() { return Code(OBS_CODE_P2); }
 
 template <typename Decode>
 bool JAVAD_Base::store_band(ObsDataTypes type, int band, unsigned set_size, Decode decode) {
-  if (currentEpoch == nullptr) return true;
-  const unsigned n = data_sets(set_size);
+  EPO_DATA* const epoch = currentEpoch;
+  if (epoch == nullptr) return true;
+  const unsigned n = visited_sets(data_sets(set_size), satelliteCount);
+  RowFill values(*epoch, type);
   const BodyReader body = record_body();
   for (unsigned i = 0; i < n; ++i) {
-    const int slot = slot_of_entry(i);
+    const int slot = slot_of(slotOfEntry[i]);
     if (slot < 0) continue;
     double value = 0.0;
     if (decode(i, body.part(set_size * i, set_size), value)) {
-      currentEpoch->StoreDoubleObs(type, value, slot);
+      values.set(slot, value);
     } else {
-      currentEpoch->StoreDoubleObs(type, 0.0, slot);
+      values.set(slot, 0.0);
       bandStatus[i][band] = kBandMissing;
     }
   }
@@ -364,10 +366,10 @@ bool JAVAD_Base::L2P_Code_Smooth_Correction() { return Code_Smooth_Correction(OB
 
 bool JAVAD_Base::Code_Smooth_Correction(ObsDataTypes type) {
   if (currentEpoch == nullptr) return true;
-  const unsigned n = data_sets(6);
+  const unsigned n = visited_sets(data_sets(6), satelliteCount);
   const BodyReader body = record_body();
   for (unsigned i = 0; i < n; ++i) {
-    const int slot = slot_of_entry(i);
+    const int slot = slot_of(slotOfEntry[i]);
     if (slot < 0) continue;
     const double correction = body.f4(6 * i);
     // Receivers mark a missing correction with NaN: adding it would destroy
@@ -385,10 +387,10 @@ bool JAVAD_Base::L2P_Code_Int_Smooth_Correction() { return Code_Int_Smooth_Corre
 
 bool JAVAD_Base::Code_Int_Smooth_Correction(ObsDataTypes type) {
   if (currentEpoch == nullptr) return true;
-  const unsigned n = data_sets(2);
+  const unsigned n = visited_sets(data_sets(2), satelliteCount);
   const BodyReader body = record_body();
   for (unsigned i = 0; i < n; ++i) {
-    const int slot = slot_of_entry(i);
+    const int slot = slot_of(slotOfEntry[i]);
     if (slot < 0) continue;
     const std::int16_t raw = body.i2(2 * i);
     if (raw == kMissingI2) continue;
