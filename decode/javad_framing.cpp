@@ -42,6 +42,56 @@ constexpr int kMsgSetCountDiffers = 2188;
 
 Error_Handler& report_at(int line) { return Error_Handler::Set(kReportSource, line); }
 
+// The reports of the length check and of the body, kept out of the two
+// functions every record passes through: these stay small for the records
+// that pass.
+#if defined(__GNUC__)
+#define GREIS_FRAMING_COLD __attribute__((noinline, cold))
+#else
+#define GREIS_FRAMING_COLD
+#endif
+
+GREIS_FRAMING_COLD void report_critical(int line, const char* text) {
+  report_at(line).Print_Out(ST_CRITICAL, ERR_INTERNAL, "%s", text);
+}
+GREIS_FRAMING_COLD void report_too_long(const char* description, std::uint32_t length, int limit) {
+  report_at(kLineTooLong).Print_Out(ST_CRITICAL, ERR_INTERNAL, CST(kMsgTooLong), description, length, limit);
+}
+GREIS_FRAMING_COLD void report_partial_data_set(const char* description, std::uint32_t sets, std::uint32_t set_size,
+                                                std::uint32_t base_size, std::uint32_t length) {
+  report_at(kLinePartialDataSet)
+      .Print_Out(ST_ERROR, ERR_LIMITS, CST(kMsgPartialDataSet), description, sets, set_size, base_size,
+                 sets * set_size + base_size, length);
+}
+GREIS_FRAMING_COLD void report_no_sets_too_long(const char* description, std::uint32_t base_size,
+                                                std::uint32_t length) {
+  report_at(kLineNoSetsTooLong).Print_Out(ST_ERROR, ERR_LIMITS, CST(kMsgNoSetsTooLong), description, base_size, length);
+}
+GREIS_FRAMING_COLD void report_sets_over_limit(std::uint32_t sets, const char* description) {
+  report_at(kLineSetsOverLimit)
+      .Print_Out(ST_ERROR, ERR_LIMITS, "No. of data sets %02u over limit 24 Sat's in \"%s\"", sets, description);
+}
+GREIS_FRAMING_COLD void report_set_count_differs(std::uint32_t sets, std::uint32_t satellites,
+                                                 const char* description) {
+  report_at(kLineSetCountDiffers)
+      .Print_Out(ST_ERROR, ERR_LIMITS, CST(kMsgSetCountDiffers), sets, satellites, description);
+}
+GREIS_FRAMING_COLD void report_checksum_too_short(const char* description) {
+  report_at(kLineChecksumTooShort)
+      .Print_Out(ST_ERROR, ERR_CHECKSUM, "Internal: Not enough bytes for checksum in \"%s\"-Record.", description);
+}
+GREIS_FRAMING_COLD void report_checksum_mismatch(unsigned computed, unsigned received, const char* description) {
+  report_at(kLineChecksumMismatch)
+      .Print_Out(ST_ERROR, ERR_CHECKSUM, CST(kMsgChecksum), computed, received, description);
+}
+GREIS_FRAMING_COLD void report_twice_in_epoch(const char* short_name) {
+  report_at(kLineTwiceInEpoch)
+      .Print_Out(ST_ERROR, "Receiving \"%s\"-Record twice for this epoch, epoch not valid!", short_name);
+}
+GREIS_FRAMING_COLD void report_handler_failed(int line, const char* description) {
+  report_at(line).Print_Out(ST_ERROR, ERR_LIMITS, CST(kMsgHandlerFailed), description);
+}
+
 constexpr JAVAD_Base::data_flag flag(std::uint32_t bits) { return static_cast<JAVAD_Base::data_flag>(bits); }
 
 // One row of the message table, its id written as a string.
@@ -283,15 +333,12 @@ template void greis::GreisFramer<JavadMessageTypes::command_entry>::framer_send<
 bool JAVAD_Base::check_length() {
   const command_entry* e = currentEntry;
   if (e == nullptr) {
-    report_at(kLineNoRowAtLengthCheck)
-        .Print_Out(ST_CRITICAL, ERR_INTERNAL, "INTERNAL: act_data_struct==NULL after decoding size");
+    report_critical(kLineNoRowAtLengthCheck, "INTERNAL: act_data_struct==NULL after decoding size");
     return false;
   }
   const std::uint32_t length = recordLength;
   if (length > kReceiveBufferSize) {
-    report_at(kLineTooLong)
-        .Print_Out(ST_CRITICAL, ERR_INTERNAL, CST(kMsgTooLong), e->description, length,
-                   static_cast<int>(kReceiveBufferSize));
+    report_too_long(e->description, length, static_cast<int>(kReceiveBufferSize));
     return false;
   }
   const std::uint32_t cs = size_of_checksum[e->checksumKind < 3 ? e->checksumKind : 0];
@@ -305,24 +352,19 @@ bool JAVAD_Base::check_length() {
   dataSetCount = (e->setSize > 0 && length < cs + e->baseSize) ? 0 : sets;
   if (rest > 0 && !accept_lengthened(*e, length)) {
     if (e->setSize > 0) {
-      report_at(kLinePartialDataSet)
-          .Print_Out(ST_ERROR, ERR_LIMITS, CST(kMsgPartialDataSet), e->description, sets, e->setSize, e->baseSize,
-                     sets * e->setSize + e->baseSize, length);
+      report_partial_data_set(e->description, sets, e->setSize, e->baseSize, length);
     } else {
-      report_at(kLineNoSetsTooLong)
-          .Print_Out(ST_ERROR, ERR_LIMITS, CST(kMsgNoSetsTooLong), e->description, e->baseSize, length);
+      report_no_sets_too_long(e->description, e->baseSize, length);
     }
     return false;
   }
   if (e->checkSetCount) {
     if (sets > MAX_SATS) {
-      report_at(kLineSetsOverLimit)
-          .Print_Out(ST_ERROR, ERR_LIMITS, "No. of data sets %02u over limit 24 Sat's in \"%s\"", sets, e->description);
+      report_sets_over_limit(sets, e->description);
       return false;
     }
     if (satelliteCount != 0 && sets != satelliteCount) {
-      report_at(kLineSetCountDiffers)
-          .Print_Out(ST_ERROR, ERR_LIMITS, CST(kMsgSetCountDiffers), sets, satelliteCount, e->description);
+      report_set_count_differs(sets, satelliteCount, e->description);
       return false;
     }
   }
@@ -370,15 +412,12 @@ void JAVAD_Base::take_body(const std::uint8_t* body) {
                                   ? greis::checksum_detail::lane_xor(receiveBuffer, folded)
                                   : greis::checksum_detail::copy_and_lane_xor(receiveBuffer, body, length, folded);
   if (e == nullptr) {
-    report_at(kLineNoRowAfterBody)
-        .Print_Out(ST_CRITICAL, ERR_INTERNAL, "INTERNAL: act_data_struct==NULL after receiving data");
+    report_critical(kLineNoRowAfterBody, "INTERNAL: act_data_struct==NULL after receiving data");
     return;
   }
   if (checked) {
     if (length < cs) {
-      report_at(kLineChecksumTooShort)
-          .Print_Out(ST_ERROR, ERR_CHECKSUM, "Internal: Not enough bytes for checksum in \"%s\"-Record.",
-                     e->description);
+      report_checksum_too_short(e->description);
       return;
     }
     recordLength = folded;
@@ -393,8 +432,7 @@ void JAVAD_Base::take_body(const std::uint8_t* body) {
           0xFFu;
     }
     if (computed != received) {
-      report_at(kLineChecksumMismatch)
-          .Print_Out(ST_ERROR, ERR_CHECKSUM, CST(kMsgChecksum), computed, received, e->description);
+      report_checksum_mismatch(computed, received, e->description);
       return;
     }
   }
@@ -411,14 +449,12 @@ void JAVAD_Base::take_body(const std::uint8_t* body) {
     form = (e->mask & kSnrBits) == 0 ? 0 : snr_form_bit(*e);  // the handler tested only for such rows
     if ((receivedMask & e->mask) != 0 && (form == 0 || (snrFormsReceived & form) != 0)) {
       drop_epoch();
-      report_at(kLineTwiceInEpoch)
-          .Print_Out(ST_ERROR, "Receiving \"%s\"-Record twice for this epoch, epoch not valid!", e->shortName);
+      report_twice_in_epoch(e->shortName);
       return;
     }
   }
   if (!(this->*(e->handler))()) {
-    report_at(e->epochRecord ? kLineHandlerFailedEpoch : kLineHandlerFailed)
-        .Print_Out(ST_ERROR, ERR_LIMITS, CST(kMsgHandlerFailed), e->description);
+    report_handler_failed(e->epochRecord ? kLineHandlerFailedEpoch : kLineHandlerFailed, e->description);
     return;
   }
   // A handler that completed the epoch its record belongs to ("TC" where it
