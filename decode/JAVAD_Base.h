@@ -408,12 +408,13 @@ class JAVAD_Base : public GPS_GLONASS_Decoder,
   void report_init_result(bool identified, unsigned long rate, bool file_player);
 
   // The decoder's part of the framing (javad_framing.cpp): the length check
-  // on the 70 that asks for a body, and the body taken (checksum, epoch
+  // on the 70 that asks for a body (of currentEntry and recordLength, handed
+  // over as the framer holds them), and the body taken (checksum, epoch
   // rules, the row's handler): body is the record's recordLength bytes,
   // either receiveBuffer itself or bytes elsewhere (in the byte server's
   // ring) that are copied into receiveBuffer first.
   friend class greis::GreisFramer<command_entry>;
-  bool check_length();
+  bool check_length(const command_entry* e, std::uint32_t length);
   void take_body(const std::uint8_t* body);
 
   // Print request "%name%print,name" (javad_commands.cpp).

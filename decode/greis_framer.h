@@ -70,7 +70,7 @@ class GreisFramer {
       : parseState(SEEK_LINE), currentEntry(nullptr), recordLength(0), dataSetCount(0), receiveBuffer{}, rows_(rows) {}
 
   // Messages 70 and 80 of the byte server `from`. Records: the decoder, with
-  // check_length(), take_body() and GetName().
+  // check_length(row, length), take_body(bytes) and GetName().
   template <class Records>
   void framer_send(Byte_Server& from, CL_Mesg msg, Records& records);
 
@@ -145,7 +145,7 @@ class GreisFramer {
   template <class Reads, class Records>
   void on_data_ready(Reads& from, Records& records);
   template <class Reads, class Records>
-  void on_may_request(Reads& from, Records& records);
+  GREIS_FRAMER_INLINE void on_may_request(Reads& from, Records& records);
   template <class Reads, class Records>
   void read_body(Reads& from, Records& records);
   // After 80: the request of the next state when it is a bare one (line

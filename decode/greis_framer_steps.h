@@ -306,7 +306,7 @@ template <class Row>
 template <class Reads, class Records>
 void GreisFramer<Row>::on_may_request(Reads& from, Records& records) {
   if (parseState == READ_BODY) {
-    if (!records.check_length()) {
+    if (!records.check_length(currentEntry, recordLength)) {
       parseState = SEEK_LINE;
       from.request(bytes_wanted());
     } else if (recordLength > 0) {

@@ -330,13 +330,11 @@ bool JAVAD_Base::Send(Byte_Server& from, CL_Mesg msg) {
 template void greis::GreisFramer<JavadMessageTypes::command_entry>::framer_send<JAVAD_Base>(Byte_Server&, CL_Mesg,
                                                                                             JAVAD_Base&);
 
-bool JAVAD_Base::check_length() {
-  const command_entry* e = currentEntry;
+bool JAVAD_Base::check_length(const command_entry* e, std::uint32_t length) {
   if (e == nullptr) {
     report_critical(kLineNoRowAtLengthCheck, "INTERNAL: act_data_struct==NULL after decoding size");
     return false;
   }
-  const std::uint32_t length = recordLength;
   if (length > kReceiveBufferSize) {
     report_too_long(e->description, length, static_cast<int>(kReceiveBufferSize));
     return false;
