@@ -444,4 +444,22 @@ class JAVAD_Base : public GPS_GLONASS_Decoder,
   // is noticed once per decoder (bit k for the k-th of those ids).
   std::uint32_t lengthenedNoticed;
   bool accept_lengthened(const command_entry& row, std::uint32_t length);
+
+  // The conversion of the last GLONASS almanac of each orbit slot, with what
+  // it was made from (javad_nav.cpp). A receiver repeats an unchanged almanac
+  // at every output interval, and its conversion (powers, trigonometry and
+  // three calendar dates) depends on the input and on nothing of now but its
+  // GPS week and the first year of its four-year period: the same input at
+  // the same week and period gives the record kept.
+  struct GlonassAlmanacConversion {
+    bool held;
+    GlonassAlmanacInput input;
+    int week;    // of now
+    int period;  // first year of the four-year period of now
+    almanac record;
+    bool ok;
+  };
+  GlonassAlmanacConversion glonassAlmanacConversions[MAX_SATS];
+  // ConvertGlonassAlmanac through the conversion kept for the input's slot.
+  bool convert_glonass_almanac(almanac& record, const GlonassAlmanacInput& input, std::uint32_t now);
 };

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "decode/JAVAD_Base.h"
 #include "platform/kernel/mTime.h"
@@ -91,6 +92,23 @@ int four_year_period_start(int year) {
   int offset = (year - kFirstLeapYear) % 4;
   if (offset < 0) offset += 4;
   return year - offset;
+}
+
+// The part of now a GLONASS almanac's conversion depends on.
+struct AlmanacNow {
+  int week;    // GPS week
+  int period;  // first year of the four-year period
+};
+AlmanacNow almanac_now(std::uint32_t now);
+// The conversion of an almanac whose day number lies in 1 .. 1461.
+bool convert_almanac_at(almanac& record, const JAVAD_Base::GlonassAlmanacInput& input, AlmanacNow now);
+
+// Equal inputs, their floats compared bit for bit.
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_almanac_input(const JAVAD_Base::GlonassAlmanacInput& a, const JAVAD_Base::GlonassAlmanacInput& b) {
+  return a.slot == b.slot && a.channel == b.channel && a.health == b.health && a.day == b.day && same_bits(a.e, b.e) &&
+         same_bits(a.delta_i, b.delta_i) && same_bits(a.lambda, b.lambda) && same_bits(a.t_lambda, b.t_lambda) &&
+         same_bits(a.omega, b.omega) && same_bits(a.delta_T, b.delta_T) && same_bits(a.tau_n, b.tau_n);
 }
 
 // The full week of a week of the "UO" record: WNt as the other 10-bit weeks;
@@ -180,7 +198,7 @@ bool JAVAD_Base::GLN_Almanac() {
   almanac* record = Malloc_Alm();
   if (record == nullptr) return true;
   const std::uint32_t now = reception_time(epochTime);
-  if (!ConvertGlonassAlmanac(*record, input, now)) {
+  if (!convert_glonass_almanac(*record, input, now)) {
     Free_Alm(record);
     return true;
   }
@@ -190,13 +208,39 @@ bool JAVAD_Base::GLN_Almanac() {
 }
 
 bool JAVAD_Base::ConvertGlonassAlmanac(almanac& record, const GlonassAlmanacInput& input, std::uint32_t now) {
+  if (input.day < 1 || input.day > kFourYearDays) return false;
+  return convert_almanac_at(record, input, almanac_now(now));
+}
+
+bool JAVAD_Base::convert_glonass_almanac(almanac& record, const GlonassAlmanacInput& input, std::uint32_t now) {
+  if (input.day < 1 || input.day > kFourYearDays) return false;
+  const AlmanacNow at = almanac_now(now);
+  // GLN_Almanac hands over orbit slots 1 to 24 only.
+  GlonassAlmanacConversion& kept = glonassAlmanacConversions[static_cast<unsigned>(input.slot - kFirstSlot) % MAX_SATS];
+  if (!kept.held || !same_almanac_input(kept.input, input) || kept.week != at.week || kept.period != at.period) {
+    kept.ok = convert_almanac_at(kept.record, input, at);
+    kept.input = input;
+    kept.week = at.week;
+    kept.period = at.period;
+    kept.held = true;
+  }
+  record = kept.record;
+  return kept.ok;
+}
+
+namespace {
+
+AlmanacNow almanac_now(std::uint32_t now) {
+  const mTime t0(static_cast<double>(now));
+  return AlmanacNow{t0.get_GPSweek(), four_year_period_start(t0.get_year(0.001))};
+}
+
+bool convert_almanac_at(almanac& record, const JAVAD_Base::GlonassAlmanacInput& input, AlmanacNow now) {
   // The almanac date: its day of the four-year period, placed in the period
   // of now or in the one before or after, whichever puts it nearest to now
   // (an almanac of the last days of a period may arrive in the next one).
-  if (input.day < 1 || input.day > kFourYearDays) return false;
-  const mTime t0(static_cast<double>(now));
-  const int now_week = t0.get_GPSweek();
-  const int period = four_year_period_start(t0.get_year(0.001));
+  const int now_week = now.week;
+  const int period = now.period;
   int week = 0;
   double week_seconds = 0.0;
   int distance = -1;
@@ -248,6 +292,8 @@ bool JAVAD_Base::ConvertGlonassAlmanac(almanac& record, const GlonassAlmanacInpu
   record.node_rate = node_rate;
   return ok;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // GPS ephemeris

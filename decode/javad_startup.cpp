@@ -71,7 +71,8 @@ JAVAD_Base::JAVAD_Base(const char* name, Decoder::Decoder_Number decoder_number)
       boardVersion{},
       mainVersion{},
       snrFormsReceived(0),
-      lengthenedNoticed(0) {
+      lengthenedNoticed(0),
+      glonassAlmanacConversions{} {
   std::memset(presentLastEpoch, 1, sizeof presentLastEpoch);
   std::memset(receiveBuffer, 0, sizeof receiveBuffer);
   for (auto& entry : slotOfEntry) entry = -1;

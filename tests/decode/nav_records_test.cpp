@@ -352,6 +352,62 @@ TEST(GlonassAlmanac, ConvertAnswersTheFiftyTwoWeekTest) {
   }
 }
 
+// The decoder keeps the conversion of each slot's last almanac; what it
+// delivers must still be the conversion of the almanac and time at hand: an
+// almanac repeated, changed, back again, another slot between them, one that
+// a week later falls out of the 52-week window, and one in the next
+// four-year period.
+TEST(GlonassAlmanac, RepeatedAlmanacsAreConvertedAsTheyCome) {
+  NaFields base;
+  NaFields changed = base;
+  changed.e = 0.0013f;
+  NaFields other = base;
+  other.slot = 8;
+  NaFields old = base;  // 52 weeks before the 23rd of July 2015 (see above)
+  old.day = 936;
+  const double kWeek = 604800.0;
+  struct Step {
+    const char* name;
+    const NaFields& fields;
+    double now;
+  } steps[] = {
+      {"first", base, kT20150723Noon},
+      {"repeated", base, kT20150723Noon + 30.0},
+      {"changed", changed, kT20150723Noon + 60.0},
+      {"back again", base, kT20150723Noon + 90.0},
+      {"other slot", other, kT20150723Noon + 120.0},
+      {"52 weeks old", old, kT20150723Noon + 150.0},
+      {"53 weeks old a week later", old, kT20150723Noon + kWeek},
+      {"a year later", base, kT20150723Noon + 53.0 * kWeek},
+  };
+  NavHarness h;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    h.almanacs.records.clear();
+    h.decoder.epochTime = step.now;
+    h.feed(record("NA", na_body(step.fields)));
+    almanac expected;
+    const auto now = static_cast<std::uint32_t>(step.now);
+    if (!ConvertAccess::convert(step.fields, expected, now)) {
+      EXPECT_TRUE(h.almanacs.records.empty());
+      continue;
+    }
+    ASSERT_EQ(h.almanacs.records.size(), 1u) << h.log.dump();
+    const almanac& a = h.almanacs.records[0];
+    EXPECT_EQ(a.sat_number, expected.sat_number);
+    EXPECT_EQ(a.week, expected.week);
+    EXPECT_EQ(a.reception_time, now);
+    EXPECT_EQ(a.eccentricity, expected.eccentricity);
+    EXPECT_EQ(a.inclination, expected.inclination);
+    EXPECT_EQ(a.sqrt_a, expected.sqrt_a);
+    EXPECT_EQ(a.clock_offset, expected.clock_offset);
+    EXPECT_EQ(a.node_longitude, expected.node_longitude);
+    EXPECT_EQ(a.arg_perigee, expected.arg_perigee);
+    EXPECT_EQ(a.mean_anomaly, expected.mean_anomaly);
+    EXPECT_EQ(a.node_rate, expected.node_rate);
+  }
+}
+
 TEST(GlonassAlmanac, RejectionsAreReported) {
   struct Case {
     const char* name;
