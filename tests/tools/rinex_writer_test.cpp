@@ -6,6 +6,7 @@
 #include "platform/host/nav_blocks.h"
 #include "platform/host/raw_obs_block.h"
 #include "platform/kernel/nav_records.h"
+#include "tools/greis-host/rinex_file.h"
 #include "tools/greis-host/rinex_format.h"
 #include "tools/greis-host/rinex_nav.h"
 #include "tools/greis-host/rinex_obs.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -316,9 +318,11 @@ TEST(RinexObsWriter, HeaderSizeFollowsItsShape) {
 }
 
 // GLONASS satellites rising one after the other while the records gather:
-// the header grows by slot lines after much of the file is on the disk.
+// the header grows by slot lines after much of the file is on the disk, and
+// once more by the leap seconds right after, which moves the records only
+// when they have grown past what moved before.
 TEST(RinexObsWriter, AHeaderGrowingWhileTheRecordsGatherStaysInFront) {
-  constexpr int kEpochs = 4000;
+  constexpr int kEpochs = 4000, kLeapArrives = 3201;
   ScratchDir dir;
   ObsWriter w(settings_for(dir), 0);
   for (int slot = 1; slot <= 20; ++slot) {
@@ -327,6 +331,11 @@ TEST(RinexObsWriter, AHeaderGrowingWhileTheRecordsGatherStaysInFront) {
     feed(w, BlockKind::EphGlo, new RawEphGloBlock(&g));
   }
   for (int e = 0; e < kEpochs; ++e) {
+    if (e == kLeapArrives) {
+      UTCT utc;
+      utc.dt_ls = 18;
+      feed(w, BlockKind::Utc, new UTCTimeBlock(&utc));
+    }
     std::vector<Sat> sats = {{7, {{0, 22000000.0 + e, 115000000.0 + e, 100.0, 40.0f, 0}}}};
     for (int slot = 1; slot <= 1 + e / 200; ++slot)
       sats.push_back({37 + slot, {{0, 19000000.0 + e + slot, 0.0, 0.0, 45.0f, 0}}});
@@ -339,6 +348,7 @@ TEST(RinexObsWriter, AHeaderGrowingWhileTheRecordsGatherStaysInFront) {
   const rinex_test::ObsFile f = rinex_test::read_obs(read_file(dir.file(names[0])));
   ASSERT_TRUE(f.problems.empty()) << f.problems.front();
   EXPECT_EQ(rinex_test::trim(f.header.first("GLONASS SLOT / FRQ #")).substr(0, 2), "20");
+  EXPECT_EQ(rinex_test::trim(f.header.first("LEAP SECONDS")).substr(0, 2), "18");
   ASSERT_EQ(f.epochs.size(), static_cast<std::size_t>(kEpochs));
   for (int e = 0; e < kEpochs; e += 199) {
     const rinex_test::ObsEpoch& ep = f.epochs[static_cast<std::size_t>(e)];
@@ -346,6 +356,41 @@ TEST(RinexObsWriter, AHeaderGrowingWhileTheRecordsGatherStaysInFront) {
     const rinex_test::SatObs* g = f.find(ep, "G07");
     ASSERT_NE(g, nullptr);
     EXPECT_DOUBLE_EQ(g->values[static_cast<std::size_t>(f.index('G', "C1C"))].value, 22000000.0 + e);
+  }
+}
+
+// The records file with the header's room set as a writer sets it: the
+// completed file is the header and then the records, whether it was finished
+// in place, moved or copied, and no temporary file stays.
+TEST(RinexFile, TheRecordsFollowTheHeaderWhereverTheirRoomEndsUp) {
+  std::string records;
+  for (int i = 0; records.size() < 600000; ++i) records += "record line " + std::to_string(i) + "\n";
+  const std::size_t half = records.size() / 2;
+  const struct {
+    const char* name;
+    std::vector<std::uint64_t> rooms_before, rooms_between;  // around the first half of the records
+    std::size_t header;
+  } rows[] = {
+      {"no room", {}, {}, 50},
+      {"room that fits", {81}, {}, 81},
+      {"room grown with records on the disk", {81}, {162}, 162},
+      {"moved as much as they are long, then copied", {81}, {162, 243, 324}, 324},
+      {"a header other than the room", {81}, {162}, 100},
+  };
+  for (const auto& row : rows) {
+    ScratchDir dir;
+    std::string folder = dir.file("");
+    folder.pop_back();
+    greis_host::rinex::RinexFile file(folder, "test");
+    ASSERT_TRUE(file.open()) << file.error();
+    for (std::uint64_t room : row.rooms_before) ASSERT_TRUE(file.set_header_size(room)) << row.name;
+    ASSERT_TRUE(file.write(records.data(), half));
+    for (std::uint64_t room : row.rooms_between) ASSERT_TRUE(file.set_header_size(room)) << row.name;
+    ASSERT_TRUE(file.write(records.data() + half, records.size() - half));
+    const std::string header(row.header, 'H');
+    ASSERT_TRUE(file.finish("out.rnx", header, nullptr, false)) << row.name << ": " << file.error();
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"out.rnx"}) << row.name;
+    EXPECT_TRUE(read_file(dir.file("out.rnx")) == header + records) << row.name;
   }
 }
 

@@ -201,7 +201,7 @@ bool RinexFile::open() {
   if (body_ >= 0) return true;
   body_ = ::open(body_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (body_ < 0) return fail(dir_, errno);
-  room_ = 0;
+  room_ = moved_ = 0;
   flushed_ = 0;
   buffer_.clear();
   buffer_.reserve(kRecordBuffer);
@@ -214,7 +214,12 @@ bool RinexFile::set_header_size(std::uint64_t n) {
     room_ = n;
     return true;
   }
-  // The records on the disk move to a new temporary file behind the new room.
+  // The records on the disk move to a new temporary file behind the new
+  // room, as long as what moved before is not more than they are now: all
+  // moves together stay below twice the file. Beyond that the records stay
+  // where they are and finish() copies them.
+  if (moved_ > flushed_) return true;
+  moved_ += flushed_;
   const std::string moved = body_path_ + ".moved";
   const int fd = ::open(moved.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(dir_, errno);

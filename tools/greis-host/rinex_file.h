@@ -35,7 +35,8 @@ class RinexFile {
   // The bytes of records written so far: where the next record starts.
   std::uint64_t size() const { return flushed_ + buffer_.size(); }
   // The header's size as it would be now: the records move behind room for
-  // it (copied when some are on the disk already).
+  // it (copied when some are on the disk already, unless as many moved
+  // before: finish() then copies them).
   bool set_header_size(std::uint64_t n);
 
   // Rewrites one record line on its way into the file (the line without its
@@ -74,6 +75,7 @@ class RinexFile {
   int body_ = -1;
   std::uint64_t room_ = 0;     // the records start at this offset of the temporary file
   std::uint64_t flushed_ = 0;  // bytes of records in the temporary file
+  std::uint64_t moved_ = 0;    // bytes of records copied to make room
   std::string buffer_;         // records not yet written; read back through it in finish()
   std::string out_;            // the sink's buffer
   std::string filtered_;       // a filtered line
