@@ -329,6 +329,9 @@ bool RinexFile::finish(const std::string& name, const std::string& header, LineF
     if (!sink.close() && ok) ok = false;
     if (err == 0) err = sink.err() != 0 ? sink.err() : EIO;
   }
+  // The output buffer is needed only while a file is completed: a run of
+  // many stations does not keep one per file.
+  std::string().swap(out_);
   if (::close(fd) != 0 && ok) {
     ok = false;
     err = errno;
