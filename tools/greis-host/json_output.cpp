@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <iterator>
 #include <map>
@@ -20,6 +21,9 @@ namespace greis_host {
 namespace {
 
 constexpr int kMaxTypes = 8;
+// The most one satellite of an observation object takes: its texts, and
+// five numbers per type beside five of its own.
+constexpr std::size_t kSatelliteRoom = 256 + (5 + 5 * kMaxTypes) * (kNumberRoom + 1);
 
 struct JsonWriter {
   OutBuffer& out;
@@ -66,25 +70,49 @@ void obs_object(JsonWriter& w, Obs& b) {
   o.ch(']');
   o.raw(",\"sats\":[");
   for (int j = 0; j < nsat; ++j) {
-    if (j) o.ch(',');
+    char* p = o.reserve(kSatelliteRoom);
+    if (j) *p++ = ',';
     const int n = b.GetSatellite(j);
-    o.raw("{\"sat\":").integer(n);
-    sv(o, n);
+    p = put_integer(put_text(p, "{\"sat\":"), n);
+    char code[4];
+    sv_code(n, code);
+    if (code[0] != '\0') {  // letters and digits only: nothing to escape
+      p = put_text(p, ",\"sv\":\"");
+      std::memcpy(p, code, 3);
+      p = put_text(p + 3, "\"");
+    }
     const int k = w.channels.of(n);
-    if (k != GlonassChannels::kUnknown) o.key("frequency_channel").integer(k);
-    o.key("state").integer(b.GetSatelliteState(j)).key("el").num(b.GetElevation(j));
-    o.key("az").num(b.GetAzimuth(j)).key("channel").integer(b.GetChannel(j));
-    o.raw(",\"lli\":[");
-    for (int i = 0; i < ntypes; ++i) (i ? o.ch(',') : o).integer(b.GetLossOfLock(j, types[i]));
-    o.raw("],\"snr\":[");
-    for (int i = 0; i < ntypes; ++i) (i ? o.ch(',') : o).num(static_cast<double>(b.GetSnr(j, types[i])));
-    o.raw("],\"code\":[");
-    for (int i = 0; i < ntypes; ++i) (i ? o.ch(',') : o).num(b.GetCode(j, types[i]));
-    o.raw("],\"phase\":[");
-    for (int i = 0; i < ntypes; ++i) (i ? o.ch(',') : o).num(b.GetPhase(j, types[i]));
-    o.raw("],\"doppler\":[");
-    for (int i = 0; i < ntypes; ++i) (i ? o.ch(',') : o).num(b.GetDoppler(j, types[i]));
-    o.raw("]}");
+    if (k != GlonassChannels::kUnknown) p = put_integer(put_text(p, ",\"frequency_channel\":"), k);
+    p = put_integer(put_text(p, ",\"state\":"), b.GetSatelliteState(j));
+    p = put_number(put_text(p, ",\"el\":"), b.GetElevation(j));
+    p = put_number(put_text(p, ",\"az\":"), b.GetAzimuth(j));
+    p = put_integer(put_text(p, ",\"channel\":"), b.GetChannel(j));
+    p = put_text(p, ",\"lli\":[");
+    for (int i = 0; i < ntypes; ++i) {
+      if (i) *p++ = ',';
+      p = put_integer(p, b.GetLossOfLock(j, types[i]));
+    }
+    p = put_text(p, "],\"snr\":[");
+    for (int i = 0; i < ntypes; ++i) {
+      if (i) *p++ = ',';
+      p = put_number(p, static_cast<double>(b.GetSnr(j, types[i])));
+    }
+    p = put_text(p, "],\"code\":[");
+    for (int i = 0; i < ntypes; ++i) {
+      if (i) *p++ = ',';
+      p = put_number(p, b.GetCode(j, types[i]));
+    }
+    p = put_text(p, "],\"phase\":[");
+    for (int i = 0; i < ntypes; ++i) {
+      if (i) *p++ = ',';
+      p = put_number(p, b.GetPhase(j, types[i]));
+    }
+    p = put_text(p, "],\"doppler\":[");
+    for (int i = 0; i < ntypes; ++i) {
+      if (i) *p++ = ',';
+      p = put_number(p, b.GetDoppler(j, types[i]));
+    }
+    o.commit(put_text(p, "]}"));
   }
   o.raw("]");
 }

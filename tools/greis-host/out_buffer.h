@@ -17,6 +17,40 @@
 
 namespace greis_host {
 
+// Writers into a stretch of the buffer taken with OutBuffer::reserve: each
+// writes at p and answers the end of what it wrote. A number takes at most
+// kNumberRoom bytes (the ones after its end are scratch).
+constexpr std::size_t kNumberRoom = kShortestRoom;
+
+template <std::size_t N>
+inline char* put_text(char* p, const char (&s)[N]) {
+  std::memcpy(p, s, N - 1);
+  return p + (N - 1);
+}
+
+inline char* put_integer(char* p, long long v) {
+  // Most integers of an epoch (flags, channels, loss of lock, angles,
+  // signal-to-noise) have up to three digits.
+  if (v >= 0 && v < 1000) {
+    const int n = static_cast<int>(v);
+    if (n >= 100) *p++ = static_cast<char>('0' + n / 100);
+    if (n >= 10) *p++ = static_cast<char>('0' + n / 10 % 10);
+    *p++ = static_cast<char>('0' + n % 10);
+    return p;
+  }
+  return std::to_chars(p, p + kNumberRoom, v).ptr;
+}
+
+inline char* put_number(char* p, double v) {
+  // Most measurements (ranges, phases, Doppler) take the quick exact path.
+  if (char* end = shortest_fixed(p, v)) return end;
+  if (v != v || v - v != 0.0) return put_text(p, "null");  // NaN or infinity: JSON has no such number
+  // Whole numbers (counts, signal-to-noise, most epoch seconds) the quick way.
+  if (v >= -1e15 && v <= 1e15 && v == static_cast<double>(static_cast<long long>(v)) && (v != 0.0 || !std::signbit(v)))
+    return put_integer(p, static_cast<long long>(v));
+  return std::to_chars(p, p + kNumberRoom, v).ptr;
+}
+
 class OutBuffer {
  public:
   // flush_at: bytes gathered before a line end writes them (1: every line).
@@ -70,32 +104,13 @@ class OutBuffer {
   }
 
   OutBuffer& num(double v) {
-    room(kShortestRoom);
-    // Most measurements (ranges, phases, Doppler) take the quick exact path.
-    if (char* end = shortest_fixed(data_ + used_, v)) {
-      used_ = static_cast<std::size_t>(end - data_);
-      return *this;
-    }
-    if (v != v || v - v != 0.0) return bytes("null", 4);  // NaN or infinity: JSON has no such number
-    // Whole numbers (counts, signal-to-noise, most epoch seconds) the quick way.
-    if (v >= -1e15 && v <= 1e15 && v == static_cast<double>(static_cast<long long>(v)) &&
-        (v != 0.0 || !std::signbit(v)))
-      return integer(static_cast<long long>(v));
-    used_ = static_cast<std::size_t>(std::to_chars(data_ + used_, data_ + used_ + 32, v).ptr - data_);
+    room(kNumberRoom);
+    used_ = static_cast<std::size_t>(put_number(data_ + used_, v) - data_);
     return *this;
   }
   OutBuffer& integer(long long v) {
-    room(24);
-    // Most integers of an epoch (flags, channels, loss of lock, angles,
-    // signal-to-noise) have up to three digits.
-    if (v >= 0 && v < 1000) {
-      const int n = static_cast<int>(v);
-      if (n >= 100) data_[used_++] = static_cast<char>('0' + n / 100);
-      if (n >= 10) data_[used_++] = static_cast<char>('0' + n / 10 % 10);
-      data_[used_++] = static_cast<char>('0' + n % 10);
-      return *this;
-    }
-    used_ = static_cast<std::size_t>(std::to_chars(data_ + used_, data_ + used_ + 24, v).ptr - data_);
+    room(kNumberRoom);
+    used_ = static_cast<std::size_t>(put_integer(data_ + used_, v) - data_);
     return *this;
   }
   OutBuffer& boolean(bool v) { return v ? bytes("true", 4) : bytes("false", 5); }
@@ -146,6 +161,14 @@ class OutBuffer {
     }
     return ch(']');
   }
+
+  // The fast path of a whole object: at least n bytes of room at the
+  // answer, written with the put_ functions below, then commit(end).
+  char* reserve(std::size_t n) {
+    room(n);
+    return data_ + used_;
+  }
+  void commit(const char* end) { used_ = static_cast<std::size_t>(end - data_); }
 
   // printf-style text (readable output only; not on the fast path).
   OutBuffer& printf(const char* format, ...) __attribute__((format(printf, 2, 3)));

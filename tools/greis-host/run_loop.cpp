@@ -488,6 +488,14 @@ bool is_regular_file(std::FILE* file) {
   return fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The null device: nobody waits for what is written there.
+bool is_null_device(std::FILE* file) {
+  struct stat st {
+  }, null{};
+  return fstat(fileno(file), &st) == 0 && S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 &&
+         st.st_rdev == null.st_rdev;
+}
+
 // The decoder's identity text, or empty while the receiver has not told it.
 std::string known_identity(const char* text) {
   static const char* const kUnknown = "UNKNOWN";
@@ -543,9 +551,9 @@ void report_to_stderr(const ReportRecord& r, int level, const char* station) {
 }
 
 void add_format_output(const Options& o, OutputList& outputs) {
-  // A terminal or a pipe sees each epoch as it is decoded; a file is
-  // written in large pieces.
-  const bool flush_each_epoch = !is_regular_file(stdout);
+  // A terminal or a pipe sees each epoch as it is decoded; a file (or the
+  // null device) is written in large pieces.
+  const bool flush_each_epoch = !is_regular_file(stdout) && !is_null_device(stdout);
   if (o.format == Format::Jsonl)
     outputs.push_back(std::make_unique<JsonOutput>(stdout, flush_each_epoch, o.verbose));
   else

@@ -38,11 +38,17 @@ struct Wide {
   std::uint64_t low;
 };
 inline Wide multiply_wide(std::uint64_t a, std::uint64_t b) {
+#if defined(__SIZEOF_INT128__)
+  __extension__ using Product = unsigned __int128;  // one instruction where the compiler has it
+  const Product p = static_cast<Product>(a) * b;
+  return Wide{static_cast<std::uint64_t>(p >> 64), static_cast<std::uint64_t>(p)};
+#else
   const std::uint64_t a0 = a & 0xFFFFFFFFull, a1 = a >> 32;
   const std::uint64_t b0 = b & 0xFFFFFFFFull, b1 = b >> 32;
   const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
   const std::uint64_t middle = (p00 >> 32) + (p01 & 0xFFFFFFFFull) + (p10 & 0xFFFFFFFFull);
   return Wide{p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32), (middle << 32) | (p00 & 0xFFFFFFFFull)};
+#endif
 }
 
 constexpr std::uint64_t kPow10[17] = {1ull,
@@ -157,8 +163,9 @@ inline char* shortest_fixed(char* out, double v) {
   if ((m & fraction_mask) == 0) return nullptr;  // a whole number
   const std::uint64_t whole = m >> -e;
 
-  std::uint64_t fraction;  // its j digits, the last one not 0
-  int j;
+  char* p = out;
+  if (bits >> 63) *p++ = '-';
+  const int whole_digits = digit_count(whole, 53 + e);  // 1 .. 16: m has 53 bits
   const int zeros = __builtin_ctzll(m);
   const int fraction_bits = -e - zeros;
   if (fraction_bits <= 16 && kPow5[fraction_bits - 1] < (std::uint64_t{1} << (zeros + 1))) {
@@ -166,46 +173,56 @@ inline char* shortest_fixed(char* out, double v) {
     // exact expansion, fraction_bits digits ending in 5, is the shortest, as
     // the nearest decimals with a digit less lie 5 units of its last digit
     // away, outside the interval.
-    j = fraction_bits;
-    fraction = ((m & fraction_mask) >> zeros) * kPow5[j];
-  } else {
-    const int s = 1 - e;  // 2 .. 53
-    const std::uint64_t mask = (std::uint64_t{1} << s) - 1;
-    const std::uint64_t mid = 2 * m;
-    // With 10^j > 2^(s-1) the scaled interval is wider than D: there is a
-    // candidate. About half of all values need one digit less, a few two or
-    // more; both tries are made at once and combined without a branch.
-    j = ((s - 1) * 78913 >> 18) + 1;  // floor((s-1) * log10(2)) + 1
-    const bool one_less = has_candidate(mid, mask, j - 1);
-    const bool two_less = j >= 2 && has_candidate(mid, mask, j - 2);
-    j -= one_less ? 1 : 0;
-    if (two_less) {
-      j -= 1;
-      while (j > 0 && has_candidate(mid, mask, j - 1)) --j;
-      if (j == 0) return nullptr;  // a whole number reads back as v: to_chars decides the form
-    }
-    const Wide x = multiply_wide(mid, kPow10[j]);
-    std::uint64_t n = (x.high << (64 - s)) | (x.low >> s);  // x >> s, 0 < s < 64
-    const std::uint64_t r = x.low & mask;
-    const std::uint64_t half = std::uint64_t{1} << (s - 1);
-    const bool up = r > half || (r == half && (n & 1) != 0);
-    n += up ? 1 : 0;
-    // The nearest candidate is inside (it cannot be otherwise); what is left
-    // after the whole part has j digits.
-    const std::uint64_t away = up ? mask + 1 - r : r;
-    const std::uint64_t base = whole * kPow10[j];
-    if (away >= kPow10[j] || n < base || n - base >= kPow10[j]) return nullptr;
-    fraction = n - base;
+    const int j = fraction_bits;
+    store_digits(p, whole, whole_digits);
+    p += whole_digits;
+    *p++ = '.';
+    store_digits(p, ((m & fraction_mask) >> zeros) * kPow5[j], j);  // its j digits, the last one not 0
+    return p + j;
   }
-
-  char* p = out;
-  if (bits >> 63) *p++ = '-';
-  const int whole_digits = digit_count(whole, 53 + e);  // 1 .. 16: m has 53 bits
-  store_digits(p, whole, whole_digits);
-  p += whole_digits;
-  *p++ = '.';
-  store_digits(p, fraction, j);
-  return p + j;
+  const int s = 1 - e;  // 2 .. 53
+  const std::uint64_t mask = (std::uint64_t{1} << s) - 1;
+  const std::uint64_t mid = 2 * m;
+  // With 10^j > 2^(s-1) the scaled interval is wider than D: there is a
+  // candidate. About half of all values need one digit less, a few two or
+  // more; both tries are made at once and combined without a branch.
+  int j = ((s - 1) * 78913 >> 18) + 1;  // floor((s-1) * log10(2)) + 1
+  const bool one_less = has_candidate(mid, mask, j - 1);
+  const bool two_less = j >= 2 && has_candidate(mid, mask, j - 2);
+  j -= one_less ? 1 : 0;
+  if (two_less) {
+    j -= 1;
+    while (j > 0 && has_candidate(mid, mask, j - 1)) --j;
+    if (j == 0) return nullptr;  // a whole number reads back as v: to_chars decides the form
+  }
+  const Wide x = multiply_wide(mid, kPow10[j]);
+  std::uint64_t n = (x.high << (64 - s)) | (x.low >> s);  // x >> s, 0 < s < 64
+  const std::uint64_t r = x.low & mask;
+  const std::uint64_t half = std::uint64_t{1} << (s - 1);
+  const bool up = r > half || (r == half && (n & 1) != 0);
+  n += up ? 1 : 0;
+  // The nearest candidate is inside (it cannot be otherwise); what is left
+  // after the whole part has j digits.
+  const std::uint64_t away = up ? mask + 1 - r : r;
+  const std::uint64_t base = whole * kPow10[j];
+  if (away >= kPow10[j] || n < base || n - base >= kPow10[j]) return nullptr;
+  // All digits at once (at most 17: the shortest decimal of a double has
+  // no more), then the fraction moved up by one for the point.
+  const int digits = whole_digits + j;
+  if (digits > 17) return nullptr;
+  if (digits > 16) {
+    *p++ = static_cast<char>('0' + n / kPow10[16]);
+    store_digits(p, n % kPow10[16], 16);
+    p += whole_digits - 1;
+  } else {
+    store_digits(p, n, digits);
+    p += whole_digits;
+  }
+  char moved[16];
+  std::memcpy(moved, p, sizeof moved);
+  *p = '.';
+  std::memcpy(p + 1, moved, sizeof moved);
+  return p + 1 + j;
 }
 
 }  // namespace greis_host
