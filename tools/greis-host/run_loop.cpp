@@ -252,11 +252,17 @@ class Pacing {
     if (o_.speed <= 0.0 && t + 0.5 * lead_ * interval_ > release_) release_to(t + lead_ * interval_);
   }
 
-  void on_message() { last_message_ = Clock::now(); }
+  // Noted without reading the clock (a message comes every few
+  // microseconds): the next tick takes its time.
+  void on_message() { got_message_ = true; }
 
   // waiting: a source is held for a release time and nothing is queued.
   void tick(bool waiting) {
     const auto now = Clock::now();
+    if (got_message_) {
+      got_message_ = false;
+      last_message_ = now;
+    }
     if (o_.speed > 0.0 && have_first_) {
       const double elapsed = std::chrono::duration<double>(now - first_wall_).count();
       release_to(first_epoch_ + o_.speed * elapsed);
@@ -290,6 +296,7 @@ class Pacing {
   bool paced_;
   double lead_;  // epochs
   Clock::time_point last_message_ = Clock::now();
+  bool got_message_ = false;
   double release_ = 0.0;
   double last_epoch_ = -1.0;
   double interval_ = 1.0;

@@ -1,6 +1,7 @@
 #include "tools/greis-host/summary.h"
 
 #include "hostapi/nav_kinds.h"
+#include "tools/greis-host/decoder_reports.h"
 #include "tools/greis-host/obs_access.h"
 
 #include <algorithm>
@@ -11,14 +12,8 @@
 namespace greis_host {
 namespace {
 
-// Where the decoder reports an epoch it throws away: incomplete at its end,
-// or a measurement received twice.
-constexpr const char* kEpochSource = "DECODE\\JAVAD_Base";
-constexpr int kIncompleteEpochMessage = 2008;
-constexpr int kIncompleteEpochLine = 1247;
-constexpr int kDuplicateRecordLine = 999;
+// The records an incomplete epoch lacked, listed in its report.
 constexpr const char* kMissingMark = "missing: ";
-constexpr const char* kClockJumpMark = " ms jump on ";
 // The receiver's model in its reply to the parameter print.
 constexpr int kReplyMessage = 2023;
 // Records dropped because no date record came before them.
@@ -279,30 +274,38 @@ void SummaryCounter::report(const ReportRecord& r) {
     const std::string name = quoted(r.text);
     if (!name.empty()) ++summary_.rejected[name];
   }
-  if (std::strstr(r.text, kClockJumpMark) != nullptr) {
-    ++summary_.clock_jumps;
-    jump_reported_ = true;
-  }
   if (r.message == kReplyMessage && summary_.receiver.type.empty()) {
     if (const char* model = std::strstr(r.text, kModelMark)) summary_.receiver.type = model + std::strlen(kModelMark);
   }
-  if (std::strcmp(r.file, kEpochSource) != 0) return;
-  if (r.message == kIncompleteEpochMessage && r.line == kIncompleteEpochLine) {
-    ++summary_.discarded;
-    ++incomplete_;
-    const char* list = std::strstr(r.text, kMissingMark);
-    if (list == nullptr) return;
-    list += std::strlen(kMissingMark);
-    while (*list != '\0') {
-      const char* end = std::strstr(list, ", ");
-      const std::size_t n = end != nullptr ? static_cast<std::size_t>(end - list) : std::strlen(list);
-      if (n > 0) ++summary_.missing[std::string(list, n)];
-      list += n;
-      if (*list != '\0') list += 2;
-    }
-  } else if (r.line == kDuplicateRecordLine) {
-    ++summary_.discarded;
-    ++summary_.duplicates;
+  switch (classify_report(r)) {
+    case DecoderReport::kClockJump:
+      ++summary_.clock_jumps;
+      jump_reported_ = true;
+      break;
+    case DecoderReport::kIncompleteEpoch:
+      ++summary_.discarded;
+      ++incomplete_;
+      count_missing(r.text);
+      break;
+    case DecoderReport::kRecordTwice:
+      ++summary_.discarded;
+      ++summary_.duplicates;
+      break;
+    case DecoderReport::kOther:
+      break;
+  }
+}
+
+void SummaryCounter::count_missing(const char* text) {
+  const char* list = std::strstr(text, kMissingMark);
+  if (list == nullptr) return;
+  list += std::strlen(kMissingMark);
+  while (*list != '\0') {
+    const char* end = std::strstr(list, ", ");
+    const std::size_t n = end != nullptr ? static_cast<std::size_t>(end - list) : std::strlen(list);
+    if (n > 0) ++summary_.missing[std::string(list, n)];
+    list += n;
+    if (*list != '\0') list += 2;
   }
 }
 

@@ -81,6 +81,8 @@ class SummaryCounter {
 
  private:
   void epoch(ADataBlock& block, double t);
+  // The records an incomplete epoch's report lists.
+  void count_missing(const char* text);
   void step(double dt);
   template <class Obs>
   bool clock_jumped(Obs& b, int nsat, double dt);
