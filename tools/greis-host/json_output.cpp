@@ -123,7 +123,7 @@ void obs(JsonWriter& w, ADataBlock& block) {
 
 void alm(JsonWriter& w, ADataBlock& block) {
   OutBuffer& o = w.out;
-  const AlmanacData& a = dynamic_cast<ARawAlmBlock&>(block);
+  const AlmanacData& a = block_ref<ARawAlmBlock>(block);
   o.key("satellite").integer(a.satellite);
   sv(o, static_cast<int>(a.satellite));
   o.key("health").integer(a.health);
@@ -132,12 +132,12 @@ void alm(JsonWriter& w, ADataBlock& block) {
   o.key("mean_anomaly").num(a.mean_anomaly).key("toa").num(a.toa).key("inclination").num(a.inclination);
   o.key("node_rate").num(a.node_rate).key("clock_offset").num(a.clock_offset);
   o.key("clock_drift").num(a.clock_drift).key("week").integer(a.week);
-  if (const auto* host = dynamic_cast<RawAlmBlock*>(&block)) o.key("reception_time").integer(host->ReceptionTime());
+  if (const auto* host = block_as<RawAlmBlock>(block)) o.key("reception_time").integer(host->ReceptionTime());
 }
 
 void eph(JsonWriter& w, ADataBlock& block) {
   OutBuffer& o = w.out;
-  const KeplerData& k = dynamic_cast<ARawEphBlock&>(block);
+  const KeplerData& k = block_ref<ARawEphBlock>(block);
   o.key("sat_number").integer(k.sat_number);
   sv(o, static_cast<int>(k.sat_number));
   o.key("week").integer(k.week).key("toe").num(k.toe);
@@ -152,7 +152,7 @@ void eph(JsonWriter& w, ADataBlock& block) {
 
 void eph_glo(JsonWriter& w, ADataBlock& block) {
   OutBuffer& o = w.out;
-  const GlonassEph& g = dynamic_cast<ARawEphGloBlock&>(block);
+  const GlonassEph& g = block_ref<ARawEphGloBlock>(block);
   w.channels.set(g.slot, static_cast<std::int8_t>(g.channel));
   o.key("sv").str(glonass_slot_code(g.slot).c_str());
   o.key("x").num(g.x).key("y").num(g.y).key("z").num(g.z);
@@ -171,7 +171,7 @@ void eph_glo(JsonWriter& w, ADataBlock& block) {
 
 void iono(JsonWriter& w, ADataBlock& block) {
   OutBuffer& o = w.out;
-  auto& b = dynamic_cast<AIonoRawBlock&>(block);
+  auto& b = block_ref<AIonoRawBlock>(block);
   const double alpha[4] = {b.Alpha0(), b.Alpha1(), b.Alpha2(), b.Alpha3()};
   const double beta[4] = {b.Beta0(), b.Beta1(), b.Beta2(), b.Beta3()};
   o.key("alpha").nums(alpha, 4).key("beta").nums(beta, 4).key("reception_time").integer(b.ReceptionTime());
@@ -179,7 +179,7 @@ void iono(JsonWriter& w, ADataBlock& block) {
 
 void utc(JsonWriter& w, ADataBlock& block) {
   OutBuffer& o = w.out;
-  auto& b = dynamic_cast<AUTCTimeBlock&>(block);
+  auto& b = block_ref<AUTCTimeBlock>(block);
   o.key("a0").num(b.A0()).key("a1").num(b.A1()).key("tot").num(b.Tot()).key("wnt").integer(b.WNt());
   o.key("dt_ls").integer(b.DeltaTLS()).key("wn_lsf").integer(b.WNLSF()).key("dn").integer(b.DN());
   o.key("dt_lsf").integer(b.DeltaTLSF()).key("reception_time").integer(b.ReceptionTime());
@@ -187,8 +187,8 @@ void utc(JsonWriter& w, ADataBlock& block) {
 
 void position(JsonWriter& w, ADataBlock& block) {
   OutBuffer& o = w.out;
-  auto& b = dynamic_cast<APositionBlock&>(block);
-  auto* vel = dynamic_cast<APositionVelBlock*>(&block);
+  auto& b = block_ref<APositionBlock>(block);
+  auto* vel = block_as<APositionVelBlock>(block);
   o.key("week").integer(b.Week()).key("sec").num(b.Sec()).key("rsec").num(b.RSec());
   o.key("pos").nums(b.Pos(), 3).key("covariance").nums(b.Covariance(), 6);
   o.key("quality").integer(b.GetQuality()).key("processing_type").integer(b.GetProcessingType());
@@ -198,7 +198,7 @@ void position(JsonWriter& w, ADataBlock& block) {
 
 void voltage(JsonWriter& w, ADataBlock& block) {
   OutBuffer& o = w.out;
-  auto& b = dynamic_cast<AVoltageBlock&>(block);
+  auto& b = block_ref<AVoltageBlock>(block);
   const int n = b.ChannelCount();
   o.key("week").integer(b.Week()).key("seconds_of_week").num(b.SecondsOfWeek()).raw(",\"volts\":[");
   for (int i = 0; i < n; ++i) (i ? o.ch(',') : o).num(b.Voltage(i));
@@ -207,7 +207,7 @@ void voltage(JsonWriter& w, ADataBlock& block) {
 
 void waas(JsonWriter& w, ADataBlock& block) {
   OutBuffer& o = w.out;
-  auto& b = dynamic_cast<AWAASData&>(block);
+  auto& b = block_ref<AWAASData>(block);
   const int n = b.EntryCount();
   const double times[4] = {b.BlockTime(0), b.BlockTime(1), b.BlockTime(2), b.BlockTime(3)};
   o.key("message_type").integer(b.MessageType()).key("number").integer(b.Number());
@@ -223,21 +223,21 @@ void waas(JsonWriter& w, ADataBlock& block) {
 
 void weather(JsonWriter& w, ADataBlock& block) {
   OutBuffer& o = w.out;
-  auto& b = dynamic_cast<AWeatherData&>(block);
+  auto& b = block_ref<AWeatherData>(block);
   o.key("rtime").num(b.Rtime()).key("temperature").num(b.Temperatur()).key("humidity").num(b.Humidity());
   o.key("pressure").num(b.Pressure());
 }
 
 void tilt(JsonWriter& w, ADataBlock& block) {
   OutBuffer& o = w.out;
-  auto& b = dynamic_cast<ATiltData&>(block);
+  auto& b = block_ref<ATiltData>(block);
   o.key("sec").num(b.Sec()).key("x_east_west").num(b.Tilt_X_EastWest());
   o.key("y_north_south").num(b.Tilt_Y_NorthSouth());
 }
 
 void met_tilt(JsonWriter& w, ADataBlock& block) {
   OutBuffer& o = w.out;
-  auto& b = dynamic_cast<AMetTiltData&>(block);
+  auto& b = block_ref<AMetTiltData>(block);
   o.key("sec").num(b.Sec()).key("first_text").str(b.FirstText()).key("second_text").str(b.SecondText());
 }
 
@@ -256,7 +256,7 @@ constexpr auto kFields = kind_table<FieldWriter>(kFieldRows);
 
 // The "kind" of an object: a position block with a velocity is its own kind.
 const char* object_kind(BlockKind kind, ADataBlock& block) {
-  if (kind == BlockKind::Position && dynamic_cast<APositionVelBlock*>(&block) != nullptr) return "position_vel";
+  if (kind == BlockKind::Position && block_as<APositionVelBlock>(block) != nullptr) return "position_vel";
   return block_kind_name(kind);
 }
 

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <typeinfo>
 #include <string>
@@ -42,6 +43,39 @@ constexpr std::array<Writer, kBlockKindCount> kind_table(const KindRow<Writer> (
 BlockKind classify_block(ADataBlock* block);
 // Short name of a kind as it appears in the outputs ("obs", "eph_glo", ...).
 const char* block_kind_name(BlockKind kind);
+
+// dynamic_cast<To*>(&block) with the chain of casts run once per class of
+// block (a cast across the libraries compares type names at every step):
+// within one class an interface lies at one place of the whole object. The
+// classes seen are remembered per thread, a few of them (a cast past those
+// is made as usual).
+template <class To>
+To* block_as(ADataBlock& block) {
+  struct Known {
+    const std::type_info* type;
+    std::ptrdiff_t from;  // where block lies in the whole object
+    std::ptrdiff_t to;    // where To lies in it, or kNone
+  };
+  constexpr std::ptrdiff_t kNone = PTRDIFF_MIN;
+  constexpr std::size_t kKnown = 16;
+  thread_local std::array<Known, kKnown> known;
+  thread_local std::size_t count = 0;
+  char* const whole = static_cast<char*>(dynamic_cast<void*>(&block));  // cheap: no search
+  const std::type_info* type = &typeid(block);
+  const std::ptrdiff_t from = reinterpret_cast<char*>(&block) - whole;
+  for (std::size_t i = 0; i < count; ++i)
+    if (known[i].type == type && known[i].from == from)
+      return known[i].to == kNone ? nullptr : reinterpret_cast<To*>(whole + known[i].to);
+  To* to = dynamic_cast<To*>(&block);
+  if (count < kKnown) known[count++] = Known{type, from, to == nullptr ? kNone : reinterpret_cast<char*>(to) - whole};
+  return to;
+}
+// The same for a block known to have the interface.
+template <class To>
+To& block_ref(ADataBlock& block) {
+  if (To* to = block_as<To>(block)) return *to;
+  return dynamic_cast<To&>(block);  // fails as a cast does
+}
 
 // Remembers the kind of each class of block seen, so that the chain of casts
 // runs once per class, not once per block.

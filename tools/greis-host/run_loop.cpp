@@ -85,7 +85,7 @@ constexpr int kExitSignalBase = 128;
 
 // GPS seconds of a position block's time.
 double position_time(ADataBlock& block) {
-  auto& p = dynamic_cast<APositionBlock&>(block);
+  auto& p = block_ref<APositionBlock>(block);
   return p.Week() * kSecondsPerWeek + p.Sec();
 }
 

@@ -250,7 +250,7 @@ void SummaryCounter::block(BlockKind kind, ADataBlock& block, double t) {
   if (kind == BlockKind::Obs) {
     epoch(block, t);
   } else if (kind == BlockKind::Position) {
-    auto& p = dynamic_cast<APositionBlock&>(block);
+    auto& p = block_ref<APositionBlock>(block);
     // A corrupted record can carry NaN or infinity with its flags set; one
     // such value would make the mean meaningless.
     const double* pos = p.Pos();
@@ -258,7 +258,7 @@ void SummaryCounter::block(BlockKind kind, ADataBlock& block, double t) {
       ++summary_.positions;
       for (std::size_t i = 0; i < 3; ++i) position_sum_[i] += pos[i];
     }
-    if (dynamic_cast<APositionVelBlock*>(&block) != nullptr) {
+    if (block_as<APositionVelBlock>(block) != nullptr) {
       ++position_vel_;
       return;
     }

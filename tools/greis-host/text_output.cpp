@@ -47,38 +47,38 @@ void obs(OutBuffer& o, ADataBlock& block) {
 }
 
 void alm(OutBuffer& o, ADataBlock& block) {
-  const AlmanacData& a = dynamic_cast<ARawAlmBlock&>(block);
+  const AlmanacData& a = block_ref<ARawAlmBlock>(block);
   o.printf("alm       %s  week %u toa %.0f  health %u  sqrt_a %.3f e %.6f", satellite_name(a.satellite).c_str(), a.week,
            a.toa, a.health, a.sqrt_a, a.eccentricity);
 }
 
 void eph(OutBuffer& o, ADataBlock& block) {
-  const KeplerData& k = dynamic_cast<ARawEphBlock&>(block);
+  const KeplerData& k = block_ref<ARawEphBlock>(block);
   o.printf("eph       %s  week %u toe %.0f  iode %d health %u", satellite_name(static_cast<int>(k.sat_number)).c_str(),
            k.week, k.toe, k.iode, k.health);
 }
 
 void eph_glo(OutBuffer& o, ADataBlock& block) {
-  const GlonassEph& g = dynamic_cast<ARawEphGloBlock&>(block);
+  const GlonassEph& g = block_ref<ARawEphGloBlock>(block);
   char when[kCalendarSize];
   o.printf("eph_glo   R%02u  channel %d  reference %s  health %u", g.slot, static_cast<std::int8_t>(g.channel),
            gps_calendar(static_cast<double>(g.ref_time), when), g.health);
 }
 
 void iono(OutBuffer& o, ADataBlock& block) {
-  auto& b = dynamic_cast<AIonoRawBlock&>(block);
+  auto& b = block_ref<AIonoRawBlock>(block);
   o.printf("iono      alpha %.4g %.4g %.4g %.4g  beta %.4g %.4g %.4g %.4g", b.Alpha0(), b.Alpha1(), b.Alpha2(),
            b.Alpha3(), b.Beta0(), b.Beta1(), b.Beta2(), b.Beta3());
 }
 
 void utc(OutBuffer& o, ADataBlock& block) {
-  auto& b = dynamic_cast<AUTCTimeBlock&>(block);
+  auto& b = block_ref<AUTCTimeBlock>(block);
   o.printf("utc       GPS-UTC %d s (after week %d day %d: %d s)  a0 %.3g a1 %.3g", b.DeltaTLS(), b.WNLSF(), b.DN(),
            b.DeltaTLSF(), b.A0(), b.A1());
 }
 
 void position(OutBuffer& o, ADataBlock& block) {
-  auto& b = dynamic_cast<APositionBlock&>(block);
+  auto& b = block_ref<APositionBlock>(block);
   const double* p = b.Pos();
   char when[kCalendarSize];
   o.printf("position  %s  X %.3f Y %.3f Z %.3f", gps_calendar(b.Week() * kSecondsPerWeek + b.Sec(), when), p[0], p[1],
@@ -86,27 +86,27 @@ void position(OutBuffer& o, ADataBlock& block) {
 }
 
 void voltage(OutBuffer& o, ADataBlock& block) {
-  auto& b = dynamic_cast<AVoltageBlock&>(block);
+  auto& b = block_ref<AVoltageBlock>(block);
   o.printf("voltage   week %d sec %.3f  channels %d", b.Week(), b.SecondsOfWeek(), b.ChannelCount());
 }
 
 void waas(OutBuffer& o, ADataBlock& block) {
-  auto& b = dynamic_cast<AWAASData&>(block);
+  auto& b = block_ref<AWAASData>(block);
   o.printf("waas      message type %d  entries %d", b.MessageType(), b.EntryCount());
 }
 
 void weather(OutBuffer& o, ADataBlock& block) {
-  auto& b = dynamic_cast<AWeatherData&>(block);
+  auto& b = block_ref<AWeatherData>(block);
   o.printf("weather   %.1f C  %.1f %%  %.1f hPa", b.Temperatur(), b.Humidity(), b.Pressure());
 }
 
 void tilt(OutBuffer& o, ADataBlock& block) {
-  auto& b = dynamic_cast<ATiltData&>(block);
+  auto& b = block_ref<ATiltData>(block);
   o.printf("tilt      x %.4f y %.4f", b.Tilt_X_EastWest(), b.Tilt_Y_NorthSouth());
 }
 
 void met_tilt(OutBuffer& o, ADataBlock& block) {
-  auto& b = dynamic_cast<AMetTiltData&>(block);
+  auto& b = block_ref<AMetTiltData>(block);
   o.printf("met_tilt  %s | %s", b.FirstText().GetString(), b.SecondText().GetString());
 }
 
