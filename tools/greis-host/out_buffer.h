@@ -51,6 +51,55 @@ inline char* put_number(char* p, double v) {
   return std::to_chars(p, p + kNumberRoom, v).ptr;
 }
 
+// printf's "%.Nf" of v (N = decimals, 0 .. 6), exactly: the double's own
+// value rounded to N decimals, halfway cases to even, the sign of a negative
+// value (or of -0) kept also where it rounds to 0. Answers nullptr for what
+// is left to printf (|v| of 10^12 and above, NaN, infinities). Writes at
+// most kNumberRoom bytes.
+constexpr int kMostFixedDecimals = 6;
+inline char* put_fixed(char* p, double v, int decimals) {
+  constexpr double kLargest = 1e12;  // times 10^6 still below 2^63
+  if (!(std::fabs(v) < kLargest) || decimals < 0 || decimals > kMostFixedDecimals) return nullptr;
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  if (bits >> 63) *p++ = '-';
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (biased != 0 ? std::uint64_t{1} << 52 : 0);
+  const int e = (biased != 0 ? biased : 1) - 1075;  // |v| = m * 2^e
+  const std::uint64_t scale = shortest_detail::kPow10[decimals];
+  std::uint64_t q;  // |v| * 10^decimals, rounded
+  if (e >= 0) {
+    return nullptr;  // not below 10^12 < 2^52
+  } else if (e <= -120) {
+    q = 0;  // far below half a unit of the last decimal
+  } else {
+    __extension__ using Wide = unsigned __int128;
+    const Wide product = static_cast<Wide>(m) * scale;
+    const int shift = -e;
+    const Wide whole = product >> shift;
+    const Wide rest = product - (whole << shift);
+    const Wide half = static_cast<Wide>(1) << (shift - 1);
+    q = static_cast<std::uint64_t>(whole);
+    if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+  }
+  p = std::to_chars(p, p + 20, q / scale).ptr;
+  if (decimals == 0) return p;
+  *p++ = '.';
+  std::uint64_t fraction = q % scale;
+  for (int i = decimals - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  return p + decimals;
+}
+
+// text of n bytes right-aligned in width (printf's "%*s").
+inline char* put_right(char* p, const char* text, std::size_t n, std::size_t width) {
+  for (std::size_t i = n; i < width; ++i) *p++ = ' ';
+  std::memcpy(p, text, n);
+  return p + n;
+}
+
 class OutBuffer {
  public:
   // flush_at: bytes gathered before a line end writes them (1: every line).
@@ -111,6 +160,26 @@ class OutBuffer {
   OutBuffer& integer(long long v) {
     room(kNumberRoom);
     used_ = static_cast<std::size_t>(put_integer(data_ + used_, v) - data_);
+    return *this;
+  }
+  // printf's "%W.Nf" (width W, N decimals; see put_fixed).
+  OutBuffer& fixed(double v, int decimals, int width = 0) {
+    char text[kNumberRoom];
+    const char* end = put_fixed(text, v, decimals);
+    if (end == nullptr) return printf("%*.*f", width, decimals, v);  // long or not finite: rare
+    const auto n = static_cast<std::size_t>(end - text);
+    const std::size_t w = width > 0 ? static_cast<std::size_t>(width) : 0;
+    room(n + w);
+    used_ = static_cast<std::size_t>(put_right(data_ + used_, text, n, w) - data_);
+    return *this;
+  }
+  // printf's "%Wd".
+  OutBuffer& integer(long long v, int width) {
+    char text[24];
+    const auto n = static_cast<std::size_t>(std::to_chars(text, text + sizeof text, v).ptr - text);
+    const std::size_t w = width > 0 ? static_cast<std::size_t>(width) : 0;
+    room(n + w);
+    used_ = static_cast<std::size_t>(put_right(data_ + used_, text, n, w) - data_);
     return *this;
   }
   OutBuffer& boolean(bool v) { return v ? bytes("true", 4) : bytes("false", 5); }

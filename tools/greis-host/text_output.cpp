@@ -38,8 +38,10 @@ void obs_line(OutBuffer& o, Obs& b) {
     lost += lock_lost;
   }
   char when[kCalendarSize];
-  o.printf("obs       %s  GPS %4d %10.3f  sats %2d (GPS %d, GLONASS %d)  loss of lock %d",
-           gps_calendar(week * kSecondsPerWeek + sec, when), week, sec, nsat, gps, glo, lost);
+  // "obs       %s  GPS %4d %10.3f  sats %2d (GPS %d, GLONASS %d)  loss of lock %d", without printf's cost
+  o.raw("obs       ").raw(gps_calendar(week * kSecondsPerWeek + sec, when)).raw("  GPS ").integer(week, 4).ch(' ');
+  o.fixed(sec, 3, 10).raw("  sats ").integer(nsat, 2).raw(" (GPS ").integer(gps).raw(", GLONASS ").integer(glo);
+  o.raw(")  loss of lock ").integer(lost);
 }
 
 void obs(OutBuffer& o, ADataBlock& block) {
@@ -48,14 +50,14 @@ void obs(OutBuffer& o, ADataBlock& block) {
 
 void alm(OutBuffer& o, ADataBlock& block) {
   const AlmanacData& a = block_ref<ARawAlmBlock>(block);
-  o.printf("alm       %s  week %u toa %.0f  health %u  sqrt_a %.3f e %.6f", satellite_name(a.satellite).c_str(), a.week,
-           a.toa, a.health, a.sqrt_a, a.eccentricity);
+  o.raw("alm       ").raw(satellite_name(a.satellite)).raw("  week ").integer(a.week).raw(" toa ").fixed(a.toa, 0);
+  o.raw("  health ").integer(a.health).raw("  sqrt_a ").fixed(a.sqrt_a, 3).raw(" e ").fixed(a.eccentricity, 6);
 }
 
 void eph(OutBuffer& o, ADataBlock& block) {
   const KeplerData& k = block_ref<ARawEphBlock>(block);
-  o.printf("eph       %s  week %u toe %.0f  iode %d health %u", satellite_name(static_cast<int>(k.sat_number)).c_str(),
-           k.week, k.toe, k.iode, k.health);
+  o.raw("eph       ").raw(satellite_name(static_cast<int>(k.sat_number))).raw("  week ").integer(k.week);
+  o.raw(" toe ").fixed(k.toe, 0).raw("  iode ").integer(k.iode).raw(" health ").integer(k.health);
 }
 
 void eph_glo(OutBuffer& o, ADataBlock& block) {
@@ -81,8 +83,8 @@ void position(OutBuffer& o, ADataBlock& block) {
   auto& b = block_ref<APositionBlock>(block);
   const double* p = b.Pos();
   char when[kCalendarSize];
-  o.printf("position  %s  X %.3f Y %.3f Z %.3f", gps_calendar(b.Week() * kSecondsPerWeek + b.Sec(), when), p[0], p[1],
-           p[2]);
+  o.raw("position  ").raw(gps_calendar(b.Week() * kSecondsPerWeek + b.Sec(), when));
+  o.raw("  X ").fixed(p[0], 3).raw(" Y ").fixed(p[1], 3).raw(" Z ").fixed(p[2], 3);
 }
 
 void voltage(OutBuffer& o, ADataBlock& block) {

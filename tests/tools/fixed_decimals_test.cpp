@@ -1,0 +1,109 @@
+// The readable output's numbers with a fixed count of decimals: byte for byte
+// what printf's "%W.Nf" writes (the lines are documented in that form), also
+// where the double's value lies exactly halfway, for negative zero and
+// values that round to zero, and for values left to printf.
+#include "tools/greis-host/out_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace {
+
+using greis_host::OutBuffer;
+
+std::string printf_text(double v, int decimals, int width) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%*.*f", width, decimals, v);
+  return buf;
+}
+
+// What an OutBuffer writes (into memory).
+template <class Write>
+std::string written(Write&& write) {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* f = open_memstream(&data, &size);
+  {
+    OutBuffer out(f);
+    write(out);
+  }
+  std::fclose(f);
+  std::string text(data, size);
+  std::free(data);
+  return text;
+}
+
+std::string fixed_text(double v, int decimals, int width) {
+  return written([&](OutBuffer& out) { out.fixed(v, decimals, width); });
+}
+
+TEST(FixedDecimals, WritesWhatPrintfWrites) {
+  const double cases[] = {
+      0.0,
+      -0.0,
+      414390.0,
+      414390.5,
+      0.5,
+      1.5,
+      2.5,  // halfway at 0 decimals: to even
+      0.0625,
+      0.1875,
+      2.0005,
+      1.0005,  // halfway at 3 decimals (exact in binary), and near it
+      0.0004999,
+      -0.0004,
+      -0.0005,
+      -1e-300,  // negative values that round to zero keep the sign
+      5153.627,
+      0.007251234,
+      2850406.9944999998,  // what the lines hold: sqrt_a, e, positions
+      -5249831.8015,
+      589824.0,
+      999999999999.9999,  // just below the quick path's bound
+      1e12,
+      -3e15,
+      1e300,
+      5e-324,  // beyond it, and the smallest double
+      std::numeric_limits<double>::infinity(),
+      std::nan(""),
+  };
+  for (const double v : cases)
+    for (int decimals : {0, 3, 6})
+      for (int width : {0, 10})
+        EXPECT_EQ(fixed_text(v, decimals, width), printf_text(v, decimals, width))
+            << v << " with " << decimals << " decimals, width " << width;
+}
+
+TEST(FixedDecimals, AgreesWithPrintfOverRandomValues) {
+  std::mt19937_64 rng(11);
+  long differ = 0;
+  for (int i = 0; i < 200000; ++i) {
+    // Whole milliseconds and arbitrary doubles, of every magnitude the
+    // lines hold, both signs.
+    const double scale = std::pow(10.0, static_cast<double>(rng() % 13) - 3.0);
+    const double v = i % 2 == 0 ? static_cast<double>(static_cast<long long>(rng() % 1000000000)) / 1000.0
+                                : (static_cast<double>(rng() >> 11) / 9007199254740992.0) * scale;
+    const double signed_v = rng() % 2 == 0 ? v : -v;
+    const int decimals = static_cast<int>(rng() % 7);
+    if (fixed_text(signed_v, decimals, 0) != printf_text(signed_v, decimals, 0) && ++differ <= 5)
+      ADD_FAILURE() << signed_v << " with " << decimals << " decimals: " << fixed_text(signed_v, decimals, 0)
+                    << " against " << printf_text(signed_v, decimals, 0);
+  }
+  EXPECT_EQ(differ, 0);
+}
+
+TEST(FixedDecimals, PadsIntegersAsPrintfDoes) {
+  for (const long long v : {0LL, 7LL, -7LL, 1854LL, 123456LL, -12345LL}) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%4lld", v);
+    EXPECT_EQ(written([&](OutBuffer& out) { out.integer(v, 4); }), buf) << v;
+  }
+}
+
+}  // namespace
