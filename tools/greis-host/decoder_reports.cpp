@@ -16,11 +16,17 @@ constexpr int kClockJumpCode = 62;
 }  // namespace
 
 DecoderReport classify_report(const ReportRecord& r) {
-  if (std::strcmp(r.file, kDecoderSource) != 0) return DecoderReport::kOther;
-  if (r.line == kIncompleteEpochLine && r.message == kIncompleteEpochMessage) return DecoderReport::kIncompleteEpoch;
-  if (r.line == kRecordTwiceLine) return DecoderReport::kRecordTwice;
-  if (r.line == kClockJumpLine && r.has_code && r.code == kClockJumpCode) return DecoderReport::kClockJump;
-  return DecoderReport::kOther;
+  // By the numbers first: the source's name is compared only for a report
+  // made at one of these lines.
+  DecoderReport kind = DecoderReport::kOther;
+  if (r.line == kIncompleteEpochLine && r.message == kIncompleteEpochMessage)
+    kind = DecoderReport::kIncompleteEpoch;
+  else if (r.line == kRecordTwiceLine)
+    kind = DecoderReport::kRecordTwice;
+  else if (r.line == kClockJumpLine && r.has_code && r.code == kClockJumpCode)
+    kind = DecoderReport::kClockJump;
+  if (kind == DecoderReport::kOther || std::strcmp(r.file, kDecoderSource) != 0) return DecoderReport::kOther;
+  return kind;
 }
 
 int clock_jump_ms(const ReportRecord& r) {

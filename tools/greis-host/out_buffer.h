@@ -187,6 +187,14 @@ class OutBuffer {
     static const char hex[] = "0123456789abcdef";
     ch('"');
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s ? s : ""); *p; ++p) {
+      // A run of bytes that need no escape goes in at once.
+      const unsigned char* run = p;
+      while (*run >= 0x20 && *run < 0x7F && *run != '"' && *run != '\\') ++run;
+      if (run != p) {
+        bytes(reinterpret_cast<const char*>(p), static_cast<std::size_t>(run - p));
+        p = run;
+        if (*p == 0) break;
+      }
       const unsigned char c = *p;
       room(6);
       if (c == '"' || c == '\\') {

@@ -1,7 +1,9 @@
-// The readable output's numbers with a fixed count of decimals: byte for byte
-// what printf's "%W.Nf" writes (the lines are documented in that form), also
-// where the double's value lies exactly halfway, for negative zero and
-// values that round to zero, and for values left to printf.
+// What greis-host's output buffer writes. Numbers with a fixed count of
+// decimals (the readable lines): byte for byte what printf's "%W.Nf" writes
+// (the lines are documented in that form), also where the double's value
+// lies exactly halfway, for negative zero and values that round to zero, and
+// for values left to printf. Texts in JSON: escaped so that every line is
+// valid JSON whatever bytes a report carries.
 #include "tools/greis-host/out_buffer.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +106,25 @@ TEST(FixedDecimals, PadsIntegersAsPrintfDoes) {
     std::snprintf(buf, sizeof buf, "%4lld", v);
     EXPECT_EQ(written([&](OutBuffer& out) { out.integer(v, 4); }), buf) << v;
   }
+}
+
+TEST(JsonText, EscapesWhatJsonCannotHoldAndCopiesTheRest) {
+  struct Case {
+    const char* text;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"", "\"\""},
+      {"plain text, 12 ms", "\"plain text, 12 ms\""},
+      {"a \"quoted\" name", "\"a \\\"quoted\\\" name\""},
+      {"back\\slash", "\"back\\\\slash\""},
+      {"line\nfeed\rand\ttab", "\"line\\nfeed\\rand\\ttab\""},
+      {"\x01\x1f\x7f", "\"\\u0001\\u001f\\u007f\""},
+      {"byte \xe9 above 127", "\"byte \\u00e9 above 127\""},
+      {"\"", "\"\\\"\""},
+      {"ends in an escape\n", "\"ends in an escape\\n\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(written([&](OutBuffer& out) { out.str(c.text); }), c.json) << c.text;
 }
 
 }  // namespace
