@@ -62,21 +62,19 @@ void FillObsBlock(RawObsBlock& block, const EPO_DATA& epoch, QzRawDecoder& raw_d
   for (int s = 0; s < slots && s < epoch.Capacity() && j < RawObsBlock::kMaxSatellites; ++s) {
     const int number = epoch.ReadUint8Obs(OBS_SAT_NUMBER, s);
     if (number < kFirstSatellite || number > kLastSatellite) continue;
-    block.SetSatellite(j, number);
-    block.SetSatelliteState(j, epoch.ReadUint8Obs(OBS_SAT_STATE, s));
-    block.SetElevation(j, epoch.ReadDoubleObs(OBS_ELEVATION, s));
-    block.SetAzimuth(j, epoch.ReadDoubleObs(OBS_AZIMUTH, s));
-    block.SetChannel(j, epoch.ReadUint8Obs(OBS_CHANNEL, s));
+    // The block's combined setters: the same values as SetSatellite ..
+    // SetChannel and SetLossOfLock .. SetDoppler, one call each.
+    block.SetSatelliteValues(j, number, epoch.ReadUint8Obs(OBS_SAT_STATE, s), epoch.ReadDoubleObs(OBS_ELEVATION, s),
+                             epoch.ReadDoubleObs(OBS_AZIMUTH, s), epoch.ReadUint8Obs(OBS_CHANNEL, s));
     for (int i = 0; i < type_count; ++i) {
       const int t = types[i];
       const int f = RawObsBlock::GetFreqTypeFromObsType(t);
       if (f < 0 || f > 2) continue;  // no signal of ours behind this type
-      block.SetLossOfLock(j, t, epoch.ReadUint8Obs(kLossOfLockItem + f, s));
-      block.SetSnr(j, t, or_zero(epoch.ReadFloatObs(kSnrItem + f, s)));
-      block.SetCode(j, t, or_zero(epoch.ReadDoubleObs(kCodeItem + f, s)));
-      block.SetPhase(j, t, or_zero(epoch.ReadDoubleObs(kPhaseItem + f, s)));
       const float doppler = epoch.ReadFloatObs(kDopplerItem + f, s);
-      block.SetDoppler(j, t, doppler == static_cast<float>(kAbsent) ? 0.0 : -static_cast<double>(doppler));
+      block.SetSignalValues(
+          j, t, epoch.ReadUint8Obs(kLossOfLockItem + f, s), or_zero(epoch.ReadFloatObs(kSnrItem + f, s)),
+          or_zero(epoch.ReadDoubleObs(kCodeItem + f, s)), or_zero(epoch.ReadDoubleObs(kPhaseItem + f, s)),
+          doppler == static_cast<float>(kAbsent) ? 0.0 : -static_cast<double>(doppler));
     }
     ++j;
   }

@@ -37,10 +37,13 @@ class RefCount {
   virtual ~RefCount();
 
   // The class name the object registered under.
-  const CString& RefCountName() const { return class_name_; }
+  const CString& RefCountName() const { return *class_name_; }
 
  private:
-  CString class_name_;
+  // Names are kept once per text for the whole process: a block (made for
+  // every epoch) copies no text, and the accounting is handed the same
+  // pointer for every object of a class.
+  const CString* class_name_;
 };
 
 class NotifyData : public virtual RefCount {

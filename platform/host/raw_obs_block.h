@@ -95,6 +95,26 @@ class RawObsBlock : public ARawObsBlock, public RecycledStorage<RawObsBlock> {
   virtual void SetDoppler(int j, int type, double hertz);
   virtual void SetChannel(int j, int channel);
 
+  // What the single setters do, for a filler that holds the concrete block:
+  // a satellite's own values (SetSatellite, SetSatelliteState, SetElevation,
+  // SetAzimuth, SetChannel) and one signal's (SetLossOfLock, SetSnr, SetCode,
+  // SetPhase, SetDoppler) in one call each, without a virtual call per value.
+  void SetSatelliteValues(int j, int number, std::uint8_t state, double elevation, double azimuth, int channel) {
+    if (!valid_index(j)) return;
+    Satellite& s = write(j);
+    s.number = number;
+    s.state = state;
+    s.elevation = elevation;
+    s.azimuth = azimuth;
+    s.channel = channel;
+  }
+  void SetSignalValues(int j, int t, int loss_of_lock, float snr, double code, double phase, double doppler) {
+    if (!valid_index(j) || !valid_type(t)) return;
+    Satellite& s = write(j);
+    s.signal[t] = Signal{loss_of_lock, snr, code, phase, doppler};
+    s.signals = static_cast<std::uint8_t>(s.signals | 1u << t);
+  }
+
   // Rebuilds a block from Serialize's bytes; false when they are short.
   bool Deserialize(SOArchive& archive);
 

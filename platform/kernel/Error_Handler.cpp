@@ -1,10 +1,12 @@
 #include "platform/kernel/Error_Handler.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -115,12 +117,23 @@ class StderrSink : public ReportSink {
 StderrSink default_sink;
 std::atomic<ReportSink*> current_sink{&default_sink};
 std::recursive_mutex sink_mutex;
+// Reports being handed to a sink, on all threads and on this one, counted
+// by the phase they started in: a new sink starts a new phase, and
+// SetReportSink returns once the reports of the phase before are done
+// (reports that keep coming meanwhile go to the new sink and do not hold it
+// up).
+std::atomic<int> phase{0};
+std::atomic<int> delivering[2] = {{0}, {0}};
+thread_local int delivering_here[2] = {0, 0};
 
 }  // namespace
 
 ReportSink* SetReportSink(ReportSink* sink) {
   std::lock_guard<std::recursive_mutex> lock(sink_mutex);
-  return current_sink.exchange(sink ? sink : &default_sink);
+  ReportSink* previous = current_sink.exchange(sink ? sink : &default_sink);
+  const int before = phase.fetch_xor(1);
+  while (delivering[before].load() > delivering_here[before]) std::this_thread::yield();
+  return previous;
 }
 
 ReportSink* GetReportSink() { return current_sink.load(); }
@@ -212,15 +225,104 @@ ReportRecord start_record(Enum_Status status, bool has_code, Err_Code code, cons
 }
 
 void deliver(const ReportRecord& r) {
-  std::lock_guard<std::recursive_mutex> lock(sink_mutex);
-  current_sink.load()->OnReport(r);
+  // Counted before the sink is read (all sequentially consistent): a
+  // SetReportSink that finds this phase's count 0 swapped the sink before
+  // this report reads it. A sink that wants the lock is called under it,
+  // uncounted: SetReportSink holds the lock while it waits.
+  const int now = phase.load();
+  delivering[now].fetch_add(1);
+  ++delivering_here[now];
+  ReportSink* sink = current_sink.load();
+  const bool concurrent = sink->TakesConcurrentReports();
+  if (concurrent) sink->OnReport(r);
+  --delivering_here[now];
+  delivering[now].fetch_sub(1);
+  if (!concurrent) {
+    std::lock_guard<std::recursive_mutex> lock(sink_mutex);
+    current_sink.load()->OnReport(r);
+  }
+}
+
+// The conversions the short formatter writes itself: c, d, i, u, s, each
+// with an optional l, and %%, without flags, width or precision. Every other
+// format goes to vsnprintf, with the same text as the result.
+bool short_format(const char* format) {
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    if (*p == '%') continue;
+    if (*p == 'l') ++p;
+    if (*p != 'c' && *p != 'd' && *p != 'i' && *p != 'u' && *p != 's') return false;
+    if (*p == 'c' && p[-1] == 'l') return false;  // a wide character
+    if (*p == 's' && p[-1] == 'l') return false;  // a wide text
+  }
+  return true;
+}
+
+// Writes format with its arguments into out (size bytes, always ended with
+// '\0'), cut where vsnprintf would cut it; only for short_format's formats.
+void write_short(char* out, std::size_t size, const char* format, va_list args) {
+  std::size_t n = 0;
+  const std::size_t last = size - 1;
+  auto put = [&](const char* text, std::size_t length) {
+    const std::size_t room = last - n;
+    const std::size_t k = length < room ? length : room;
+    std::memcpy(out + n, text, k);
+    n += k;
+  };
+  for (const char* p = format; *p != '\0' && n < last; ++p) {
+    if (*p != '%') {
+      const char* end = std::strchr(p, '%');
+      const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - p) : std::strlen(p);
+      put(p, length);
+      p += length - 1;
+      continue;
+    }
+    ++p;
+    bool is_long = false;
+    if (*p == 'l') {
+      is_long = true;
+      ++p;
+    }
+    char number[24];
+    std::to_chars_result written{number, std::errc()};
+    switch (*p) {
+      case '%':
+        put("%", 1);
+        break;
+      case 'c': {
+        const char c = static_cast<char>(static_cast<unsigned char>(va_arg(args, int)));
+        put(&c, 1);
+        break;
+      }
+      case 's': {
+        const char* text = va_arg(args, const char*);
+        if (text == nullptr) text = "(null)";
+        put(text, std::strlen(text));
+        break;
+      }
+      case 'u':
+        written = is_long ? std::to_chars(number, number + sizeof number, va_arg(args, unsigned long))
+                          : std::to_chars(number, number + sizeof number, va_arg(args, unsigned));
+        put(number, static_cast<std::size_t>(written.ptr - number));
+        break;
+      default:  // d, i
+        written = is_long ? std::to_chars(number, number + sizeof number, va_arg(args, long))
+                          : std::to_chars(number, number + sizeof number, va_arg(args, int));
+        put(number, static_cast<std::size_t>(written.ptr - number));
+        break;
+    }
+  }
+  out[n] = '\0';
 }
 
 }  // namespace
 
 void Error_Handler::VPrint_Out(Enum_Status status, bool has_code, Err_Code code, const char* format, va_list args) {
   ReportRecord r = start_record(status, has_code, code, format);
-  if (format) {
+  if (format && short_format(format)) {
+    write_short(r.text, sizeof r.text, format, args);
+  } else if (format) {
     const int n = std::vsnprintf(r.text, sizeof r.text, format, args);
     if (n < 0) r.text[0] = '\0';
   } else {
@@ -231,6 +333,8 @@ void Error_Handler::VPrint_Out(Enum_Status status, bool has_code, Err_Code code,
 
 void Error_Handler::Print_Text(Enum_Status status, Err_Code code, const char* text) {
   ReportRecord r = start_record(status, true, code, text);
-  std::snprintf(r.text, sizeof r.text, "%s", text != nullptr ? text : "");
+  const std::size_t length = text != nullptr ? strnlen(text, sizeof r.text - 1) : 0;
+  if (length > 0) std::memcpy(r.text, text, length);
+  r.text[length] = '\0';
   deliver(r);
 }

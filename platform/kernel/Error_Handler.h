@@ -37,14 +37,18 @@ struct ReportRecord {
 };
 
 // Receiver of every report in the process. Called under the sink lock: calls
-// never overlap, whatever thread reports.
+// never overlap, whatever thread reports, unless the sink says it takes
+// calls from several threads at once (then it is called without the lock).
 class ReportSink {
  public:
   virtual ~ReportSink() = default;
   virtual void OnReport(const ReportRecord& record) = 0;
+  // True: OnReport may run on several threads at the same time.
+  virtual bool TakesConcurrentReports() const { return false; }
 };
 
-// Installs sink as the process-wide report sink and returns the previous one.
+// Installs sink as the process-wide report sink and returns the previous one;
+// once it returns, no other thread is still inside the previous sink.
 // Null restores the default sink, which prints each report as one line to stderr.
 ReportSink* SetReportSink(ReportSink* sink);
 ReportSink* GetReportSink();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -133,6 +135,71 @@ TEST(Reports, ThreadsKeepTheirOwnLocation) {
     EXPECT_EQ(std::string(r.file), "thread" + std::to_string(t));
     EXPECT_EQ(std::to_string(r.line - t * 1000), std::string(r.text));
   }
+}
+
+// The text of a report is what snprintf makes of the same format and
+// arguments, for the plain conversions and for those with flags, widths and
+// other types, also where the text is cut at the record's size.
+TEST(Reports, TextIsWhatPrintfMakesOfIt) {
+  ReportCapture reports;
+  const std::string long_text(ReportRecord::kTextSize + 10, 'y');
+  char expected[ReportRecord::kTextSize];
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const std::string& want) { cases.push_back({reports[reports.size() - 1].text, want}); };
+#define CASE(...)                                                       \
+  Error_Handler::Set("A", __LINE__).Print_Out(ST_INFO, 0, __VA_ARGS__); \
+  std::snprintf(expected, sizeof expected, __VA_ARGS__);                \
+  add(expected)
+  CASE("MessageFormat => 'JP'     <=> '%c%c'", 'J', 'P');
+  CASE("%d %i %u %ld %lu %s %%", -2147483647 - 1, 42, 4294967295u, -9000000000L, 18000000000UL, "text");
+  CASE("%5d|%-3u|%02X|%.3f|%x|%lld|%c", 7, 8u, 255, 1.5, 0xabcu, -5LL, 'z');
+  CASE("%s and %d", long_text.c_str(), 5);
+  CASE("%d%s", 12345, long_text.c_str());
+#undef CASE
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].text, cases[i].want) << i;
+}
+
+// A sink that takes reports from several threads at once is called without
+// the lock; once SetReportSink has replaced it, no thread is still inside it
+// and every report went to one sink or the other, none twice.
+TEST(Reports, ReplacingAConcurrentSinkWaitsForTheThreadsInsideIt) {
+  class Concurrent : public ReportSink {
+   public:
+    void OnReport(const ReportRecord&) override {
+      inside.fetch_add(1);
+      if (closed.load()) late.fetch_add(1);
+      std::this_thread::yield();
+      calls.fetch_add(1);
+      inside.fetch_sub(1);
+    }
+    bool TakesConcurrentReports() const override { return true; }
+    std::atomic<int> inside{0}, calls{0}, late{0};
+    std::atomic<bool> closed{false};
+  };
+  ReportCapture after;  // restored last: what comes after the swap lands here
+  Concurrent first;
+  ReportSink* previous = SetReportSink(&first);
+  constexpr int kThreads = 4, kEach = 500;
+  std::atomic<int> started{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&started] {
+      started.fetch_add(1);
+      for (int i = 0; i < kEach; ++i) Error_Handler::Set("T", i).Print_Out(ST_INFO, 0, "%d", i);
+    });
+  }
+  while (started.load() < kThreads || first.calls.load() < kThreads) std::this_thread::yield();
+  SetReportSink(previous);
+  first.closed.store(true);
+  const int inside_after_swap = first.inside.load();
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(inside_after_swap, 0);
+  EXPECT_EQ(first.late.load(), 0);
+  EXPECT_EQ(static_cast<std::size_t>(first.calls.load()) + after.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 // The conversions of a printf format, each reduced to the size class of the

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <new>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -58,6 +61,45 @@ TEST(StorageCache, PiecesMadeOnOneThreadAndGivenBackOnAnotherAreTakenAgain) {
   EXPECT_EQ(cache.kept(), 0u);
   for (void* p : again) EXPECT_NE(std::find(first.begin(), first.end(), p), first.end());
   for (void* p : again) cache.give(p, 128);
+}
+
+// Takers and givers on several threads at once: a piece is never handed to
+// two holders at the same time, none is lost, and the cache never keeps more
+// than its bound. Each holder marks the piece it holds with its own stamp and
+// checks it is still there before giving the piece back.
+TEST(StorageCache, ThreadsTakingAndGivingAtOnceNeverShareAPiece) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20000;
+  constexpr std::size_t kKeep = 8;
+  StorageCache cache(sizeof(std::atomic<long>), kKeep);
+  std::atomic<int> shared{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      void* held[3] = {};
+      for (int i = 0; i < kRounds; ++i) {
+        const int slot = i % 3;
+        if (held[slot] != nullptr) {
+          auto* stamp = static_cast<std::atomic<long>*>(held[slot]);
+          if (stamp->load() != static_cast<long>(t) * kRounds + i - 3) shared.fetch_add(1);
+          cache.give(held[slot], sizeof(std::atomic<long>));
+        }
+        held[slot] = cache.take(sizeof(std::atomic<long>));
+        new (held[slot]) std::atomic<long>(static_cast<long>(t) * kRounds + i);
+      }
+      for (void* p : held) cache.give(p, sizeof(std::atomic<long>));
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(shared.load(), 0);
+  EXPECT_LE(cache.kept(), kKeep);
+  // What is kept is distinct storage.
+  std::set<void*> distinct;
+  std::vector<void*> again;
+  for (std::size_t i = 0; i < kKeep; ++i) again.push_back(cache.take(sizeof(std::atomic<long>)));
+  for (void* p : again) distinct.insert(p);
+  EXPECT_EQ(distinct.size(), kKeep);
+  for (void* p : again) cache.give(p, sizeof(std::atomic<long>));
 }
 
 }  // namespace

@@ -326,6 +326,48 @@ TEST(RawObsBlockValues, WhatNoSetterReachedReadsZero) {
   EXPECT_TRUE(app.balanced());
 }
 
+// The combined setters a filler may use instead of the single ones: the
+// getters answer the same, in storage where a full block was, with a gap of
+// satellites, a signal left out and indices outside the capacity.
+TEST(RawObsBlockValues, CombinedSettersLeaveWhatTheSingleSettersLeave) {
+  CountingHostApp app;
+  full_block()->Release();
+  full_block()->Release();
+  RawObsBlock* single = new RawObsBlock;
+  RawObsBlock* combined = new RawObsBlock;
+  const int satellites[] = {0, 1, 4, RawObsBlock::kMaxSatellites - 1};
+  for (int j : satellites) {
+    single->SetSatellite(j, 10 + j);
+    single->SetSatelliteState(j, static_cast<std::uint8_t>(j));
+    single->SetElevation(j, 12.5 + j);
+    single->SetAzimuth(j, 300.25 - j);
+    single->SetChannel(j, 2 * j);
+    combined->SetSatelliteValues(j, 10 + j, static_cast<std::uint8_t>(j), 12.5 + j, 300.25 - j, 2 * j);
+    for (int t = 0; t < 3; ++t) {
+      if (t == 1 && j == 4) continue;  // a signal this satellite has not
+      single->SetLossOfLock(j, t, t);
+      single->SetSnr(j, t, 41.5f + static_cast<float>(t));
+      single->SetCode(j, t, 2.2e7 + j + t);
+      single->SetPhase(j, t, -1.5e8 + t);
+      single->SetDoppler(j, t, 987.5 - t);
+      combined->SetSignalValues(j, t, t, 41.5f + static_cast<float>(t), 2.2e7 + j + t, -1.5e8 + t, 987.5 - t);
+    }
+  }
+  combined->SetSatelliteValues(-1, 1, 1, 1.0, 1.0, 1);
+  combined->SetSatelliteValues(RawObsBlock::kMaxSatellites, 1, 1, 1.0, 1.0, 1);
+  combined->SetSignalValues(2, -1, 1, 1.0f, 1.0, 1.0, 1.0);
+  combined->SetSignalValues(2, RawObsBlock::kMaxObsTypes, 1, 1.0f, 1.0, 1.0, 1.0);
+  combined->SetSignalValues(RawObsBlock::kMaxSatellites, 0, 1, 1.0f, 1.0, 1.0, 1.0);
+  single->SetSatelliteCount(RawObsBlock::kMaxSatellites);
+  combined->SetSatelliteCount(RawObsBlock::kMaxSatellites);
+  for (int j = 0; j < RawObsBlock::kMaxSatellites; ++j) EXPECT_EQ(values_of(*combined, j), values_of(*single, j)) << j;
+  EXPECT_EQ(combined->GetCode(4, 1), 0.0);
+  EXPECT_EQ(combined->GetSnr(4, 2), 43.5f);
+  single->Release();
+  combined->Release();
+  EXPECT_TRUE(app.balanced());
+}
+
 TEST(RawObsBlockValues, SerializeRoundTripsAndMatchesBinarySize) {
   CountingHostApp app;
   RawObsBlock* b = filled_block();

@@ -6,27 +6,39 @@
 
 namespace greis_host {
 
-HostApp::Count& HostApp::entry(const char* name) {
+HostApp::Entry* HostApp::entry(const char* name) {
   if (name == nullptr) name = "";
-  for (Count& c : counts_)
-    if (c.name == name) return c;
-  counts_.push_back(Count{name, 0, 0});
-  return counts_.back();
+  const int count = count_.load(std::memory_order_acquire);
+  for (int i = 0; i < count; ++i)
+    if (entries_[i].key == name && entries_[i].name == name) return &entries_[i];
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int now = count_.load(std::memory_order_relaxed);
+  for (int i = 0; i < now; ++i)
+    if (entries_[i].name == name) return &entries_[i];
+  if (now == kMaxNames) return &overflow_;
+  entries_[now].key = name;
+  entries_[now].name = name;
+  count_.store(now + 1, std::memory_order_release);
+  return &entries_[now];
 }
 
 void HostApp::ObjectCreated(int, const char* class_name) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++entry(class_name).created;
+  entry(class_name)->created.fetch_add(1, std::memory_order_relaxed);
 }
 
 void HostApp::ObjectDestroyed(int, const char* class_name) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++entry(class_name).destroyed;
+  entry(class_name)->destroyed.fetch_add(1, std::memory_order_relaxed);
 }
 
 std::vector<HostApp::Count> HostApp::counts() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return counts_;
+  std::vector<Count> out;
+  const int count = count_.load(std::memory_order_relaxed);
+  for (int i = 0; i < count; ++i)
+    out.push_back(Count{entries_[i].name, entries_[i].created.load(), entries_[i].destroyed.load()});
+  if (overflow_.created.load() != 0 || overflow_.destroyed.load() != 0)
+    out.push_back(Count{"(other)", overflow_.created.load(), overflow_.destroyed.load()});
+  return out;
 }
 
 int HostInterMan::RegisterObject(int id, QzUnknown* object) {
@@ -39,14 +51,32 @@ int HostInterMan::UnregisterObject(int id, QzUnknown* object) {
   return 0;
 }
 
+PostedReport::PostedReport(const ReportRecord& record) {
+  const std::size_t file_length = strnlen(record.file, sizeof file - 1);
+  std::memcpy(file, record.file, file_length);
+  file[file_length] = '\0';
+  line = record.line;
+  status = record.status;
+  has_code = record.has_code;
+  code = record.code;
+  message = record.message;
+  const std::size_t text_length = strnlen(record.text, sizeof text - 1);
+  std::memcpy(text, record.text, text_length);
+  text[text_length] = '\0';
+}
+
 void ForwardingSink::OnReport(const ReportRecord& record) {
-  if (window_ != nullptr) {
+  const HWND window = window_.load();
+  if (window != nullptr) {
     auto* copy = new PostedReport(record);
     HWND to = router_ != nullptr ? router_(router_context_) : nullptr;
-    if (PostMessage(to != nullptr ? to : window_, WM_HOST_REPORT, 0, reinterpret_cast<LPARAM>(copy))) return;
+    if (PostMessage(to != nullptr ? to : window, WM_HOST_REPORT, 0, reinterpret_cast<LPARAM>(copy))) return;
     delete copy;
   }
-  if (fallback_ != nullptr) fallback_(record, context_);
+  if (fallback_ != nullptr) {
+    std::lock_guard<std::mutex> lock(fallback_mutex_);
+    fallback_(record, context_);
+  }
 }
 
 }  // namespace greis_host

@@ -12,6 +12,7 @@
 #include "platform/kernel/storage_cache.h"
 #include "platform/window/app.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,12 +33,25 @@ class HostApp : public CWinApp, public ARefCountMan {
     long long created = 0;
     long long destroyed = 0;
   };
+  // In the order the names were first seen.
   std::vector<Count> counts() const;
 
  private:
-  Count& entry(const char* name);
+  // Every block's creation and destruction comes here: the counts are found
+  // by the name's pointer (the module passes the same one for every object
+  // of a class) without a lock, and only a name not seen before takes it.
+  static constexpr int kMaxNames = 64;
+  struct Entry {
+    const char* key = nullptr;  // the pointer first seen with this name
+    std::string name;
+    std::atomic<long long> created{0};
+    std::atomic<long long> destroyed{0};
+  };
+  Entry* entry(const char* name);
   mutable std::mutex mutex_;
-  std::vector<Count> counts_;
+  std::atomic<int> count_{0};  // entries_[0, count_) are complete
+  Entry entries_[kMaxNames];
+  Entry overflow_;  // every further name, counted together
 };
 
 class HostInterMan : public QzInterMan {
@@ -75,12 +89,14 @@ class HostTarget : public QzHostTarget {
 // A report on its way to the host window: copied on the reporting thread,
 // ended by the window's procedure; its storage is recycled.
 struct PostedReport : ReportRecord, RecycledStorage<PostedReport> {
-  explicit PostedReport(const ReportRecord& record) : ReportRecord(record) {}
+  // Copies what the record holds, not the unused rest of its texts.
+  explicit PostedReport(const ReportRecord& record);
 };
 
 // Installed as the process-wide report sink: every report is copied and
 // posted to the host window; when that is not possible (no window, or it is
-// gone) the fallback handles it at once.
+// gone) the fallback handles it at once. Several stations' decoders report
+// at the same time: the posting needs no lock, the fallback takes one.
 class ForwardingSink : public ReportSink {
  public:
   using Fallback = void (*)(const ReportRecord& record, void* context);
@@ -90,14 +106,16 @@ class ForwardingSink : public ReportSink {
   ForwardingSink(HWND window, Fallback fallback, void* context)
       : window_(window), fallback_(fallback), context_(context) {}
   void OnReport(const ReportRecord& record) override;
+  bool TakesConcurrentReports() const override { return true; }
   void set_router(Router router, void* context) {
     router_ = router;
     router_context_ = context;
   }
-  void detach() { window_ = nullptr; }
+  void detach() { window_.store(nullptr); }
 
  private:
-  HWND window_;
+  std::atomic<HWND> window_;
+  std::mutex fallback_mutex_;
   Router router_ = nullptr;
   void* router_context_ = nullptr;
   Fallback fallback_;
