@@ -9,9 +9,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -21,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 struct QueuedMessage {
   MSG msg;
   std::uint64_t sequence;
+  std::uint64_t timer;  // WM_TIMER: the timer's generation; 0 for other messages
 };
 
 // A window's queue: a ring that grows by doubling and never shrinks, so that
@@ -40,16 +41,32 @@ class MessageQueue {
     slots_[(head_ + count_) & (slots_.size() - 1)] = m;
     ++count_;
   }
-  // Drops the messages for which drop(m) is true, keeping the others' order.
+  // Drops the messages for which drop(m) is true, keeping the others' order;
+  // returns how many went.
   template <class Predicate>
-  void remove_if(Predicate drop) {
+  std::size_t remove_if(Predicate drop) {
     std::size_t kept = 0;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = 0; i < count_; ++i) {
       const QueuedMessage& m = slots_[(head_ + i) & mask];
       if (!drop(m)) slots_[(head_ + kept++) & mask] = m;
     }
+    const std::size_t dropped = count_ - kept;
     count_ = kept;
+    return dropped;
+  }
+  void clear() {
+    head_ = 0;
+    count_ = 0;
+  }
+  void release_storage() {
+    std::vector<QueuedMessage>().swap(slots_);
+    clear();
+  }
+  void swap(MessageQueue& other) noexcept {
+    slots_.swap(other.slots_);
+    std::swap(head_, other.head_);
+    std::swap(count_, other.count_);
   }
 
  private:
@@ -65,94 +82,274 @@ class MessageQueue {
   std::size_t count_ = 0;
 };
 
+// What a thread that owns windows waits on for messages. Never destroyed:
+// posters may still look at it after the thread has ended.
+struct Waiter {
+  std::mutex mutex;
+  std::condition_variable message_arrived;
+  std::atomic<bool> waiting{false};     // in GetMessage, about to sleep or asleep
+  std::atomic<bool> short_wait{false};  // for at most kShortWaitMs: a post need not end it
+};
+
+// A thread that waits for a few milliseconds at most (a host pumping a
+// replay between batches) looks at its queue again by itself: a post wakes
+// it only once kWakeBatch messages wait for one window (or a poster waits
+// for room), instead of at every message, which would cost both threads a
+// switch each time.
+constexpr DWORD kShortWaitMs = 2;
+constexpr std::size_t kWakeBatch = 128;
+
+// A window. Records are never destroyed (a destroyed window's record stays,
+// emptied), so that a thread may find and use one without the registry's
+// lock while another destroys it.
+//
+// The queue has two halves: posters append to `posted` under the window's
+// own lock; the owner takes from `taken`, which only its thread touches, and
+// when that is empty moves everything posted over at once. A post thus takes
+// a lock that the owner takes once per batch rather than once per message,
+// and wakes the owner only when it is waiting.
 struct WindowRecord {
   std::thread::id owner;
-  CWnd* wnd = nullptr;
+  Waiter* owner_waiter = nullptr;
+  std::atomic<CWnd*> wnd{nullptr};
   WNDPROC proc = nullptr;
   void* context = nullptr;
-  MessageQueue queue;
-  std::size_t limit = 0;    // 0: unbounded
-  int waiting_posters = 0;  // threads waiting for room in the queue
-  bool enabled = true;
-  bool destroying = false;
+  std::atomic<bool> enabled{true};
+  std::atomic<bool> destroying{false};
+
+  // The posters' side.
+  std::mutex mutex;                   // posted, limit, taken_at_refill, the posters' waits
+  std::condition_variable room_made;  // the queue lost messages or its bound
+  MessageQueue posted;                // under mutex
+  std::atomic<std::size_t> posted_count{0};
+  std::size_t taken_at_refill = 0;      // the taken half has at most this many (under mutex)
+  std::atomic<std::size_t> limit{0};    // 0: unbounded; changed under mutex
+  std::atomic<int> waiting_posters{0};  // threads waiting for room; changed under mutex
+
+  // The owner's side, on a cache line of its own.
+  alignas(64) MessageQueue taken;
+  std::atomic<std::size_t> taken_count{0};
+
+  std::size_t queued() const { return posted_count.load() + taken_count.load(); }
+  // Poster, under mutex: whether the queue is at its limit. The owner only
+  // shortens the taken half meanwhile; its count is read only when the
+  // queue may be full, so that posts far from the limit leave the owner's
+  // cache line alone.
+  bool full() const {
+    const std::size_t bound = limit.load();
+    if (bound == 0) return false;
+    if (posted.size() + taken_at_refill < bound) return false;
+    return queued() >= bound;
+  }
 };
 
 struct TimerRecord {
   HWND hwnd;
   UINT_PTR id;
   std::chrono::milliseconds elapse;
-  Clock::time_point due;  // on the timer clock (offset included)
-  bool pending;           // a WM_TIMER of this timer is queued
+  Clock::time_point due;     // on the timer clock (offset included)
+  bool pending;              // a WM_TIMER of this timer is queued
+  std::uint64_t generation;  // tells its WM_TIMER from one of a killed timer of the same id
 };
+
+// Windows by handle without a lock: handles are numbered from kFirstHandle
+// in steps of kHandleStep, never reused, and a handle's slot in a table of
+// pages is set once when it is made and cleared when it is destroyed.
+constexpr std::uintptr_t kFirstHandle = 0x1000;
+constexpr std::uintptr_t kHandleStep = 0x10;
+constexpr std::size_t kPageSize = 256;
+constexpr std::size_t kPages = 4096;  // windows per process: kPages * kPageSize
+struct Page {
+  std::atomic<WindowRecord*> slot[kPageSize] = {};
+};
+
+// The windows the calling thread owns, for taking the oldest message of all
+// of them.
+struct OwnedWindows {
+  Waiter* waiter = nullptr;
+  std::vector<WindowRecord*> windows;
+};
+thread_local OwnedWindows owned;
+
+std::atomic<int> message_waiters{0};  // threads in GetMessage
 
 // One process-wide registry. Never destroyed: windows and timers may be used
 // from static destructors of other libraries.
 class Registry {
  public:
-  std::mutex mutex;
-  std::condition_variable message_arrived;  // any queue got a message
-  std::condition_variable room_made;        // a bounded queue lost a message or its bound
+  std::mutex mutex;  // making and destroying windows, timers, the clock offset
   std::condition_variable timers_changed;
-  std::unordered_map<std::uintptr_t, WindowRecord> windows;
+  std::atomic<Page*> pages[kPages] = {};
+  std::vector<std::unique_ptr<WindowRecord>> records;  // every record ever made
+  std::vector<std::unique_ptr<Waiter>> waiters;        // every waiter ever made
   std::list<TimerRecord> timers;
-  std::uintptr_t next_handle = 0x1000;
-  std::uint64_t next_sequence = 1;
+  std::uintptr_t next_handle = kFirstHandle;
+  std::uint64_t next_timer_generation = 1;
+  std::atomic<std::uint64_t> next_sequence{1};
   Clock::duration clock_offset{0};
   bool timer_thread_running = false;
-  int message_waiters = 0;  // threads in GetMessage
 
   Clock::time_point now() const { return Clock::now() + clock_offset; }
 
+  std::atomic<WindowRecord*>* slot(HWND hwnd) {
+    const auto handle = reinterpret_cast<std::uintptr_t>(hwnd);
+    if (handle < kFirstHandle || (handle - kFirstHandle) % kHandleStep != 0) return nullptr;
+    const std::size_t index = (handle - kFirstHandle) / kHandleStep;
+    if (index >= kPages * kPageSize) return nullptr;
+    Page* page = pages[index / kPageSize].load(std::memory_order_acquire);
+    return page == nullptr ? nullptr : &page->slot[index % kPageSize];
+  }
+
   WindowRecord* find(HWND hwnd) {
-    auto it = windows.find(reinterpret_cast<std::uintptr_t>(hwnd));
-    return it == windows.end() ? nullptr : &it->second;
+    std::atomic<WindowRecord*>* s = slot(hwnd);
+    return s == nullptr ? nullptr : s->load(std::memory_order_acquire);
   }
 
   HWND add(CWnd* wnd, WNDPROC proc, void* context) {
     std::lock_guard<std::mutex> lock(mutex);
     const std::uintptr_t handle = next_handle;
-    next_handle += 0x10;
-    WindowRecord& record = windows[handle];
-    record.owner = std::this_thread::get_id();
-    record.wnd = wnd;
-    record.proc = proc;
-    record.context = context;
-    return reinterpret_cast<HWND>(handle);
+    const std::size_t index = (handle - kFirstHandle) / kHandleStep;
+    if (index >= kPages * kPageSize) return nullptr;
+    std::atomic<Page*>& page = pages[index / kPageSize];
+    if (page.load(std::memory_order_relaxed) == nullptr) page.store(new Page(), std::memory_order_release);
+    next_handle += kHandleStep;
+    if (owned.waiter == nullptr) {
+      waiters.push_back(std::make_unique<Waiter>());
+      owned.waiter = waiters.back().get();
+    }
+    records.push_back(std::make_unique<WindowRecord>());
+    WindowRecord* record = records.back().get();
+    record->owner = std::this_thread::get_id();
+    record->owner_waiter = owned.waiter;
+    record->wnd.store(wnd);
+    record->proc = proc;
+    record->context = context;
+    owned.windows.push_back(record);
+    const HWND hwnd = reinterpret_cast<HWND>(handle);
+    slot(hwnd)->store(record, std::memory_order_release);
+    return hwnd;
   }
 
-  // Caller holds the mutex.
-  void push(WindowRecord& record, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    record.queue.push_back(QueuedMessage{MSG{hwnd, message, wParam, lParam}, next_sequence++});
-    message_arrived.notify_all();
+  // Caller holds record.mutex.
+  void push(WindowRecord& record, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, std::uint64_t timer) {
+    const std::uint64_t sequence = next_sequence.fetch_add(1, std::memory_order_relaxed);
+    record.posted.push_back(QueuedMessage{MSG{hwnd, message, wParam, lParam}, sequence, timer});
+    record.posted_count.fetch_add(1);
   }
 
-  // Caller holds the mutex. Takes the oldest message for the criteria.
-  bool take(MSG* out, HWND hwnd) {
+  // After a push, with record.mutex released: the owner is woken only when
+  // it waits. The count was raised before `waiting` is read, and GetMessage
+  // sets `waiting` before it reads the counts (all sequentially consistent),
+  // so one of the two sees the other.
+  static void wake_owner(WindowRecord& record, bool at_once) {
+    Waiter& w = *record.owner_waiter;
+    if (!w.waiting.load()) return;
+    if (!at_once && w.short_wait.load() && record.posted_count.load() < kWakeBatch) return;
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.message_arrived.notify_all();
+  }
+
+  // Owner thread: moves what was posted to the taken half, once that is
+  // empty.
+  static void refill(WindowRecord& record) {
+    std::lock_guard<std::mutex> lock(record.mutex);
+    const std::size_t n = record.posted.size();
+    if (n == 0) return;
+    record.taken.swap(record.posted);  // taken was empty: posted gets its room back
+    record.taken_count.fetch_add(n);
+    record.posted_count.store(0);
+    record.taken_at_refill = n;
+  }
+
+  // Owner thread: drops what a destroyed window still had taken.
+  static bool forget_if_destroyed(WindowRecord& record) {
+    if (!record.destroying.load()) return false;
+    record.taken_count.store(0);
+    record.taken.release_storage();
+    return true;
+  }
+
+  // Owner thread: the window of the oldest message for the criteria, its
+  // taken half refilled; null when none waits.
+  WindowRecord* oldest(HWND hwnd) {
     const std::thread::id self = std::this_thread::get_id();
-    WindowRecord* best = nullptr;
     if (hwnd != nullptr) {
       WindowRecord* record = find(hwnd);
-      if (record == nullptr || record->owner != self || record->queue.empty()) return false;
-      best = record;
-    } else {
-      for (auto& entry : windows) {
-        WindowRecord& record = entry.second;
-        if (record.owner != self || record.queue.empty()) continue;
-        if (best == nullptr || record.queue.front().sequence < best->queue.front().sequence) best = &record;
-      }
-      if (best == nullptr) return false;
+      if (record == nullptr || record->owner != self || record->destroying.load()) return nullptr;
+      if (record->taken.empty() && record->posted_count.load() > 0) refill(*record);
+      return record->taken.empty() ? nullptr : record;
     }
-    *out = best->queue.front().msg;
-    best->queue.pop_front();
-    // Posters waiting for room are woken once half the limit is free, not at
-    // every message taken: each wake-up costs both threads a switch.
-    if (best->waiting_posters > 0 && best->queue.size() <= best->limit / 2) room_made.notify_all();
-    if (out->message == WM_TIMER) {
-      for (auto& timer : timers) {
-        if (timer.hwnd == out->hwnd && timer.id == out->wParam) timer.pending = false;
+    // A window whose taken half is empty is refilled from what was posted.
+    // Once one was, the others are looked at again: a post to another window
+    // that came before the one just found must not be passed over.
+    std::vector<WindowRecord*>& windows = owned.windows;
+    for (int pass = 0; pass < 2; ++pass) {
+      bool refilled = false;
+      for (std::size_t i = 0; i < windows.size();) {
+        WindowRecord& record = *windows[i];
+        if (forget_if_destroyed(record)) {
+          windows.erase(windows.begin() + static_cast<std::ptrdiff_t>(i));
+          continue;
+        }
+        if (record.taken.empty() && record.posted_count.load() > 0) {
+          refill(record);
+          refilled = true;
+        }
+        ++i;
+      }
+      if (!refilled) break;
+    }
+    WindowRecord* best = nullptr;
+    for (WindowRecord* record : windows) {
+      if (record->taken.empty()) continue;
+      if (best == nullptr || record->taken.front().sequence < best->taken.front().sequence) best = record;
+    }
+    return best;
+  }
+
+  // Owner thread: takes the oldest message for the criteria.
+  bool take(MSG* out, HWND hwnd) {
+    for (;;) {
+      WindowRecord* record = oldest(hwnd);
+      if (record == nullptr) return false;
+      const QueuedMessage m = record->taken.front();
+      record->taken.pop_front();
+      record->taken_count.fetch_sub(1);
+      // Posters waiting for room are woken once half the limit is free, not
+      // at every message taken: each wake-up costs both threads a switch.
+      // They count themselves before they look at the queue again.
+      if (record->waiting_posters.load() > 0 && record->queued() <= record->limit.load() / 2) {
+        std::lock_guard<std::mutex> lock(record->mutex);
+        record->room_made.notify_all();
+      }
+      if (m.timer != 0 && !timer_taken(m)) continue;  // a killed timer's
+      *out = m.msg;
+      return true;
+    }
+  }
+
+  // A WM_TIMER taken: its timer may send the next one. False when the timer
+  // was killed since (the message is then dropped).
+  bool timer_taken(const QueuedMessage& m) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto& timer : timers) {
+      if (timer.hwnd == m.msg.hwnd && timer.id == m.msg.wParam && timer.generation == m.timer) {
+        timer.pending = false;
+        return true;
       }
     }
-    return true;
+    return false;
+  }
+
+  // Owner thread: whether anything waits for the criteria (without taking).
+  bool anything_queued(HWND hwnd) {
+    if (hwnd != nullptr) {
+      WindowRecord* record = find(hwnd);
+      return record != nullptr && record->owner == std::this_thread::get_id() && record->queued() > 0;
+    }
+    for (WindowRecord* record : owned.windows)
+      if (record->queued() > 0) return true;
+    return false;
   }
 
   void ensure_timer_thread() {  // caller holds the mutex
@@ -172,8 +369,12 @@ class Registry {
       for (auto& timer : timers) {
         if (timer.due <= now_time) {
           WindowRecord* record = find(timer.hwnd);
-          if (record != nullptr && !timer.pending && !record->destroying) {
-            push(*record, timer.hwnd, WM_TIMER, timer.id, 0);
+          if (record != nullptr && !timer.pending && !record->destroying.load()) {
+            {
+              std::lock_guard<std::mutex> queue_lock(record->mutex);
+              push(*record, timer.hwnd, WM_TIMER, timer.id, 0, timer.generation);
+            }
+            wake_owner(*record, false);
             timer.pending = true;
           }
           // Missed periods are not made up: the next one is due a full
@@ -203,90 +404,97 @@ HWND CreateMessageWindow(WNDPROC proc, void* context) { return registry().add(nu
 namespace window_detail {
 HWND create_for(CWnd* wnd) { return registry().add(wnd, nullptr, nullptr); }
 CWnd* permanent_of(HWND hwnd) {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  WindowRecord* record = r.find(hwnd);
-  return record == nullptr ? nullptr : record->wnd;
+  WindowRecord* record = registry().find(hwnd);
+  return record == nullptr ? nullptr : record->wnd.load();
 }
 void forget_wnd(HWND hwnd) {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  WindowRecord* record = r.find(hwnd);
-  if (record != nullptr) record->wnd = nullptr;
+  WindowRecord* record = registry().find(hwnd);
+  if (record != nullptr) record->wnd.store(nullptr);
 }
 }  // namespace window_detail
 
 BOOL IsWindow(HWND hwnd) {
   if (hwnd == nullptr) return FALSE;
-  Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  WindowRecord* record = r.find(hwnd);
-  return record != nullptr && !record->destroying ? TRUE : FALSE;
+  WindowRecord* record = registry().find(hwnd);
+  return record != nullptr && !record->destroying.load() ? TRUE : FALSE;
 }
 
 BOOL DestroyWindow(HWND hwnd) {
   Registry& r = registry();
+  WindowRecord* record = nullptr;
   {
     std::lock_guard<std::mutex> lock(r.mutex);
-    WindowRecord* record = r.find(hwnd);
-    if (record == nullptr || record->destroying) return FALSE;
-    record->destroying = true;
+    record = r.find(hwnd);
+    if (record == nullptr || record->destroying.load()) return FALSE;
     r.timers.remove_if([hwnd](const TimerRecord& t) { return t.hwnd == hwnd; });
     r.timers_changed.notify_all();
-    r.room_made.notify_all();
+    std::lock_guard<std::mutex> queue_lock(record->mutex);
+    record->destroying.store(true);
+    record->posted.release_storage();
+    record->posted_count.store(0);
+    record->room_made.notify_all();
   }
   SendMessage(hwnd, WM_DESTROY, 0, 0);
   std::lock_guard<std::mutex> lock(r.mutex);
-  r.windows.erase(reinterpret_cast<std::uintptr_t>(hwnd));
+  r.slot(hwnd)->store(nullptr, std::memory_order_release);
+  // The owner drops what it had taken; here at once when it is the caller.
+  if (record->owner == std::this_thread::get_id()) {
+    Registry::forget_if_destroyed(*record);
+    auto& windows = owned.windows;
+    windows.erase(std::remove(windows.begin(), windows.end(), record), windows.end());
+  }
   return TRUE;
 }
 
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (hwnd == nullptr) return FALSE;
   Registry& r = registry();
-  std::unique_lock<std::mutex> lock(r.mutex);
   WindowRecord* record = r.find(hwnd);
-  if (record == nullptr || record->destroying) return FALSE;
-  // Checked at every post: the queue never holds more than its limit.
-  if (record->limit > 0 && record->owner != std::this_thread::get_id()) {
-    while (record->limit > 0 && record->queue.size() >= record->limit) {
-      ++record->waiting_posters;
-      r.room_made.wait(lock);
-      record = r.find(hwnd);  // the window may have gone meanwhile
-      if (record == nullptr) return FALSE;
-      --record->waiting_posters;
-      if (record->destroying) return FALSE;
+  if (record == nullptr) return FALSE;
+  {
+    std::unique_lock<std::mutex> lock(record->mutex);
+    if (record->destroying.load()) return FALSE;
+    // Checked at every post: the queue never holds more than its limit
+    // (what the owner takes meanwhile only makes it shorter).
+    if (record->limit.load() > 0 && record->owner != std::this_thread::get_id()) {
+      while (record->full()) {
+        record->waiting_posters.fetch_add(1);
+        // Counted as waiting before the queue is looked at again: an owner
+        // that takes a message meanwhile sees this poster and wakes it. An
+        // owner waiting for messages is woken first.
+        if (record->full()) {
+          Registry::wake_owner(*record, true);
+          record->room_made.wait(lock);
+        }
+        record->waiting_posters.fetch_sub(1);
+        if (record->destroying.load()) return FALSE;
+      }
     }
+    r.push(*record, hwnd, message, wParam, lParam, 0);
   }
-  r.push(*record, hwnd, message, wParam, lParam);
+  Registry::wake_owner(*record, false);
   return TRUE;
 }
 
 BOOL SetQueueLimit(HWND hwnd, int limit) {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  WindowRecord* record = r.find(hwnd);
+  WindowRecord* record = registry().find(hwnd);
   if (record == nullptr) return FALSE;
-  record->limit = limit > 0 ? static_cast<std::size_t>(limit) : 0;
-  r.room_made.notify_all();
+  std::lock_guard<std::mutex> lock(record->mutex);
+  record->limit.store(limit > 0 ? static_cast<std::size_t>(limit) : 0);
+  record->room_made.notify_all();
   return TRUE;
 }
 
 BOOL EnableWindow(HWND hwnd, BOOL enable) {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  WindowRecord* record = r.find(hwnd);
+  WindowRecord* record = registry().find(hwnd);
   if (record == nullptr) return FALSE;
-  const BOOL was_disabled = record->enabled ? FALSE : TRUE;
-  record->enabled = enable != FALSE;
-  return was_disabled;
+  const bool was_enabled = record->enabled.exchange(enable != FALSE);
+  return was_enabled ? FALSE : TRUE;
 }
 
 BOOL IsWindowEnabled(HWND hwnd) {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  WindowRecord* record = r.find(hwnd);
-  return record != nullptr && record->enabled ? TRUE : FALSE;
+  WindowRecord* record = registry().find(hwnd);
+  return record != nullptr && record->enabled.load() ? TRUE : FALSE;
 }
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, void*) {
@@ -294,7 +502,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, void*) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   WindowRecord* record = r.find(hwnd);
-  if (record == nullptr || record->destroying) return 0;
+  if (record == nullptr || record->destroying.load()) return 0;
   const std::chrono::milliseconds period(elapse == 0 ? 1 : elapse);
   for (auto& timer : r.timers) {
     if (timer.hwnd == hwnd && timer.id == id) {
@@ -304,7 +512,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, void*) {
       return id;
     }
   }
-  r.timers.push_back(TimerRecord{hwnd, id, period, r.now() + period, false});
+  r.timers.push_back(TimerRecord{hwnd, id, period, r.now() + period, false, r.next_timer_generation++});
   r.ensure_timer_thread();
   return id;
 }
@@ -315,60 +523,75 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
   const auto before = r.timers.size();
   r.timers.remove_if([&](const TimerRecord& t) { return t.hwnd == hwnd && t.id == id; });
   if (r.timers.size() == before) return FALSE;
+  // Its queued WM_TIMER goes with it: here from the posted half, and from
+  // the taken half when the owner kills it; a message left in the taken half
+  // is dropped when it is taken.
   WindowRecord* record = r.find(hwnd);
   if (record != nullptr) {
-    record->queue.remove_if([id](const QueuedMessage& m) { return m.msg.message == WM_TIMER && m.msg.wParam == id; });
+    const auto is_its = [id](const QueuedMessage& m) { return m.timer != 0 && m.msg.wParam == id; };
+    {
+      std::lock_guard<std::mutex> queue_lock(record->mutex);
+      record->posted_count.fetch_sub(record->posted.remove_if(is_its));
+    }
+    if (record->owner == std::this_thread::get_id()) record->taken_count.fetch_sub(record->taken.remove_if(is_its));
   }
   r.timers_changed.notify_all();
   return TRUE;
 }
 
 LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  CWnd* wnd = nullptr;
-  WNDPROC proc = nullptr;
-  void* context = nullptr;
-  {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    WindowRecord* record = r.find(hwnd);
-    if (record == nullptr) return 0;
-    wnd = record->wnd;
-    proc = record->proc;
-    context = record->context;
-  }
+  WindowRecord* record = registry().find(hwnd);
+  if (record == nullptr) return 0;
+  CWnd* wnd = record->wnd.load();
   if (wnd != nullptr) return wnd->WindowProc(message, wParam, lParam);
-  if (proc != nullptr) return proc(hwnd, message, wParam, lParam, context);
+  if (record->proc != nullptr) return record->proc(hwnd, message, wParam, lParam, record->context);
   return 0;
 }
 
 BOOL PeekMessage(MSG* msg, HWND hwnd) {
   if (msg == nullptr) return FALSE;
-  Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  return r.take(msg, hwnd) ? TRUE : FALSE;
+  return registry().take(msg, hwnd) ? TRUE : FALSE;
 }
 
 BOOL GetMessage(MSG* msg, HWND hwnd, DWORD timeout_ms) {
   if (msg == nullptr) return FALSE;
   Registry& r = registry();
-  std::unique_lock<std::mutex> lock(r.mutex);
-  auto ready = [&] { return r.take(msg, hwnd); };
-  ++r.message_waiters;
-  bool got = true;
-  if (timeout_ms == INFINITE) {
-    r.message_arrived.wait(lock, ready);
-  } else {
-    got = r.message_arrived.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
+  if (r.take(msg, hwnd)) return TRUE;
+  const bool forever = timeout_ms == INFINITE;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
+  // A thread that owns no window has no waiter yet: one is made for it.
+  if (owned.waiter == nullptr) {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.waiters.push_back(std::make_unique<Waiter>());
+    owned.waiter = r.waiters.back().get();
   }
-  --r.message_waiters;
+  Waiter& w = *owned.waiter;
+  message_waiters.fetch_add(1);
+  bool got = false;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(w.mutex);
+      w.short_wait.store(!forever && timeout_ms <= kShortWaitMs);
+      w.waiting.store(true);
+      if (!r.anything_queued(hwnd)) {
+        if (forever)
+          w.message_arrived.wait(lock);
+        else
+          w.message_arrived.wait_until(lock, deadline);
+      }
+      w.waiting.store(false);
+    }
+    if (r.take(msg, hwnd)) {
+      got = true;
+      break;
+    }
+    if (!forever && Clock::now() >= deadline) break;
+  }
+  message_waiters.fetch_sub(1);
   return got ? TRUE : FALSE;
 }
 
-int ThreadsWaitingForMessages() {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  return r.message_waiters;
-}
+int ThreadsWaitingForMessages() { return message_waiters.load(); }
 
 LRESULT DispatchMessage(const MSG* msg) {
   if (msg == nullptr) return 0;
@@ -400,10 +623,8 @@ bool PumpMessagesUntil(HWND hwnd, const std::function<bool()>& done, DWORD timeo
 }
 
 int QueuedMessageCount(HWND hwnd) {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  WindowRecord* record = r.find(hwnd);
-  return record == nullptr ? 0 : static_cast<int>(record->queue.size());
+  WindowRecord* record = registry().find(hwnd);
+  return record == nullptr ? 0 : static_cast<int>(record->queued());
 }
 
 void Sleep(DWORD milliseconds) {

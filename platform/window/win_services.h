@@ -5,6 +5,8 @@
 // called from any thread; the queue is emptied only by the owner thread when
 // it pumps (PumpMessages / GetMessage + DispatchMessage). Timers deliver
 // WM_TIMER through the same queue, so timer handlers run on the owner thread.
+// A post takes the window's own lock, which the owner takes once per batch
+// of messages, and wakes the owner only when it waits in GetMessage.
 #pragma once
 
 #include "platform/window/win_types.h"
@@ -38,7 +40,11 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Takes the next queued message of hwnd (or, with hwnd null, of any window the
 // calling thread owns) without waiting. Only the owner thread takes messages.
 BOOL PeekMessage(MSG* msg, HWND hwnd);
-// Same, waiting up to timeout_ms (INFINITE: without limit) for one.
+// Same, waiting up to timeout_ms (INFINITE: without limit) for one. A wait
+// of 2 ms or less is ended early only once 128 messages wait for a window
+// (or a poster waits for room), else at its end with what has come: such a
+// short wait is a pump's pause between batches, and waking it at every post
+// would cost more than the message.
 BOOL GetMessage(MSG* msg, HWND hwnd, DWORD timeout_ms = INFINITE);
 // Threads waiting in GetMessage now.
 int ThreadsWaitingForMessages();

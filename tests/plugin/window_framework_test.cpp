@@ -190,6 +190,83 @@ TEST(WindowQueue, GetMessageWaitsForAPostFromAnotherThreadAndTimesOutWithoutOne)
   DestroyWindow(hwnd);
 }
 
+// Several threads post to two bounded windows of one owner, which takes
+// with short and long waits and without waiting, in turn: every message
+// arrives once, each poster's in the order it posted them (whichever window
+// they went to), and no queue ever holds more than its limit.
+TEST(WindowQueue, ManyPostersToBoundedWindowsLoseDuplicateAndReorderNothing) {
+  constexpr int kPosters = 3;
+  constexpr int kEach = 20000;
+  constexpr int kLimit = 16;
+  Recorder recorder;
+  HWND windows[2] = {CreateMessageWindow(record_proc, &recorder), CreateMessageWindow(record_proc, &recorder)};
+  for (HWND w : windows) ASSERT_TRUE(SetQueueLimit(w, kLimit));
+  std::vector<std::thread> posters;
+  std::atomic<int> refused{0};
+  for (int p = 0; p < kPosters; ++p) {
+    posters.emplace_back([&, p] {
+      for (int i = 0; i < kEach; ++i) {
+        const WPARAM value = static_cast<WPARAM>(p) * kEach + static_cast<WPARAM>(i);
+        if (!PostMessage(windows[(i / 3 + p) % 2], WM_USER, value, 0)) refused.fetch_add(1);
+      }
+    });
+  }
+  std::vector<int> next(kPosters, 0);
+  int received = 0, out_of_order = 0, over_limit = 0;
+  MSG msg;
+  for (int round = 0; received < kPosters * kEach; ++round) {
+    const int way = round % 3;
+    const bool got =
+        way == 0 ? PeekMessage(&msg, nullptr) != FALSE : GetMessage(&msg, nullptr, way == 1 ? 1 : 200) != FALSE;
+    for (HWND w : windows) over_limit += QueuedMessageCount(w) > kLimit ? 1 : 0;
+    if (!got) continue;
+    const int p = static_cast<int>(msg.wParam / kEach);
+    const int i = static_cast<int>(msg.wParam % kEach);
+    ASSERT_LT(p, kPosters);
+    if (i != next[static_cast<std::size_t>(p)]) ++out_of_order;
+    next[static_cast<std::size_t>(p)] = i + 1;
+    ++received;
+  }
+  for (auto& t : posters) t.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(out_of_order, 0);
+  EXPECT_EQ(over_limit, 0);
+  for (int p = 0; p < kPosters; ++p) EXPECT_EQ(next[static_cast<std::size_t>(p)], kEach) << p;
+  EXPECT_FALSE(PeekMessage(&msg, nullptr));  // nothing twice
+  for (HWND w : windows) DestroyWindow(w);
+}
+
+// Two threads post in turn, each to its own window, each waiting for the
+// other's post before its next: the owner takes them in that order, across
+// the two windows.
+TEST(WindowQueue, PostsMadeOneAfterAnotherOnTwoThreadsArriveInThatOrder) {
+  constexpr int kPosts = 20000;
+  Recorder recorder;
+  HWND windows[2] = {CreateMessageWindow(record_proc, &recorder), CreateMessageWindow(record_proc, &recorder)};
+  std::atomic<int> turn{0};
+  std::vector<std::thread> posters;
+  for (int p = 0; p < 2; ++p) {
+    posters.emplace_back([&, p] {
+      for (int k = p; k < kPosts; k += 2) {
+        while (turn.load() != k) std::this_thread::yield();
+        PostMessage(windows[p], WM_USER, static_cast<WPARAM>(k), 0);
+        turn.store(k + 1);
+      }
+    });
+  }
+  int expected = 0, out_of_order = 0;
+  MSG msg;
+  while (expected < kPosts) {
+    if (!GetMessage(&msg, nullptr, (expected % 2) != 0 ? 1 : 100)) continue;
+    if (msg.wParam != static_cast<WPARAM>(expected) || msg.hwnd != windows[expected % 2]) ++out_of_order;
+    ++expected;
+  }
+  for (auto& t : posters) t.join();
+  EXPECT_EQ(out_of_order, 0);
+  EXPECT_FALSE(PeekMessage(&msg, nullptr));
+  for (HWND w : windows) DestroyWindow(w);
+}
+
 TEST(WindowTimer, WmTimerArrivesThroughTheQueueOnceEvenWhenSeveralPeriodsPass) {
   Recorder recorder;
   HWND hwnd = CreateMessageWindow(record_proc, &recorder);
