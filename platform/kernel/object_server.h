@@ -19,9 +19,28 @@
 #include <cstddef>
 #include <memory>
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 class Object_Client;
+
+// The lock of a server's pool. Held for a few instructions per record, and
+// nearly always by the one decoding thread: an atomic flag costs a fraction
+// of a mutex there. A thread that finds it held yields after a few tries.
+class PoolLock {
+ public:
+  void lock() noexcept {
+    for (int tries = 1; held_.exchange(true, std::memory_order_acquire); ++tries) {
+      if (tries % kSpinsBeforeYield == 0) std::this_thread::yield();
+    }
+  }
+  void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+ private:
+  static constexpr int kSpinsBeforeYield = 64;
+  std::atomic<bool> held_{false};
+};
 
 // Empties a pooled record before it is handed out again. A record type may
 // offer a cheaper overload of its own (found by argument-dependent lookup),
@@ -129,7 +148,7 @@ class Typed_Object_Server : public Object_Server {
 
   // An empty record, or null when every record of the pool is in use.
   T* allocate() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<PoolLock> lock(pool_lock_);
     for (int i = 0; i < Capacity; ++i) {
       if (!in_use_[i]) {
         in_use_[i] = true;
@@ -149,7 +168,7 @@ class Typed_Object_Server : public Object_Server {
     if (!p) return false;
     bool has_client = false;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<PoolLock> lock(pool_lock_);
       const int i = index_of(p);
       if (i < 0 || !in_use_[i] || queued_[i] || taken_[i]) {
         p = nullptr;
@@ -173,7 +192,7 @@ class Typed_Object_Server : public Object_Server {
 
   // The oldest waiting record, now the caller's; null when none waits.
   T* take() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<PoolLock> lock(pool_lock_);
     const int count = count_.load(std::memory_order_relaxed);
     if (count == 0) return nullptr;
     const int i = queue_[head_];
@@ -189,7 +208,7 @@ class Typed_Object_Server : public Object_Server {
   void release(T*& p) {
     if (!p) return;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<PoolLock> lock(pool_lock_);
       const int i = index_of(p);
       if (i >= 0 && in_use_[i]) {
         if (queued_[i]) unqueue(i);
@@ -205,7 +224,7 @@ class Typed_Object_Server : public Object_Server {
   std::size_t Pending() const override { return static_cast<std::size_t>(count_.load(std::memory_order_acquire)); }
   // Records of the pool currently handed out or waiting.
   int InUse() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<PoolLock> lock(pool_lock_);
     int n = 0;
     for (int i = 0; i < Capacity; ++i) n += in_use_[i] ? 1 : 0;
     return n;
@@ -214,7 +233,7 @@ class Typed_Object_Server : public Object_Server {
 
  protected:
   void DropPending() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<PoolLock> lock(pool_lock_);
     for (int count = count_.load(std::memory_order_relaxed); count > 0; --count) {
       const int i = queue_[head_];
       head_ = (head_ + 1) % Capacity;
@@ -227,9 +246,10 @@ class Typed_Object_Server : public Object_Server {
  private:
   int index_of(const T* p) const {
     const T* base = pool_.get();
-    for (int i = 0; i < Capacity; ++i)
-      if (p == base + i) return i;
-    return -1;
+    const std::less<const T*> before;
+    if (before(p, base) || !before(p, base + Capacity)) return -1;
+    const auto i = static_cast<int>(p - base);
+    return p == base + i ? i : -1;  // not inside a record
   }
   void unqueue(int i) {
     int kept = 0;
@@ -248,8 +268,8 @@ class Typed_Object_Server : public Object_Server {
   bool taken_[Capacity];  // handed to the client by take()
   int queue_[Capacity];
   int head_;
-  std::atomic<int> count_;  // records waiting; changed only under mutex_
-  mutable std::mutex mutex_;
+  std::atomic<int> count_;  // records waiting; changed only under pool_lock_
+  mutable PoolLock pool_lock_;
 };
 
 // The generic client of a typed server class S (one of the servers.h kinds).
