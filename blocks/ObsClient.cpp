@@ -57,24 +57,41 @@ void FillObsBlock(RawObsBlock& block, const EPO_DATA& epoch, QzRawDecoder& raw_d
   block.SetObsTypes(type_count, types);
   block.SetDualFrequencyFlag(dual);
 
+  // The items' rows are looked up once per epoch, each type's signal once.
+  struct SignalRows {
+    int type;
+    EPO_DATA::ItemRow loss_of_lock, snr, code, phase, doppler;
+  };
+  SignalRows signals[RawObsBlock::kMaxObsTypes];
+  int signal_count = 0;
+  for (int i = 0; i < type_count; ++i) {
+    const int f = RawObsBlock::GetFreqTypeFromObsType(types[i]);
+    if (f < 0 || f > 2) continue;  // no signal of ours behind this type
+    signals[signal_count++] = SignalRows{types[i],
+                                         epoch.Row(kLossOfLockItem + f),
+                                         epoch.Row(kSnrItem + f),
+                                         epoch.Row(kCodeItem + f),
+                                         epoch.Row(kPhaseItem + f),
+                                         epoch.Row(kDopplerItem + f)};
+  }
+  const EPO_DATA::ItemRow numbers = epoch.Row(OBS_SAT_NUMBER), states = epoch.Row(OBS_SAT_STATE),
+                          elevations = epoch.Row(OBS_ELEVATION), azimuths = epoch.Row(OBS_AZIMUTH),
+                          channels = epoch.Row(OBS_CHANNEL);
+
   int j = 0;
   const int slots = epoch.ReadUint8Epo(EPO_NUM_SATS);
   for (int s = 0; s < slots && s < epoch.Capacity() && j < RawObsBlock::kMaxSatellites; ++s) {
-    const int number = epoch.ReadUint8Obs(OBS_SAT_NUMBER, s);
+    const int number = numbers.uint8(s);
     if (number < kFirstSatellite || number > kLastSatellite) continue;
     // The block's combined setters: the same values as SetSatellite ..
     // SetChannel and SetLossOfLock .. SetDoppler, one call each.
-    block.SetSatelliteValues(j, number, epoch.ReadUint8Obs(OBS_SAT_STATE, s), epoch.ReadDoubleObs(OBS_ELEVATION, s),
-                             epoch.ReadDoubleObs(OBS_AZIMUTH, s), epoch.ReadUint8Obs(OBS_CHANNEL, s));
-    for (int i = 0; i < type_count; ++i) {
-      const int t = types[i];
-      const int f = RawObsBlock::GetFreqTypeFromObsType(t);
-      if (f < 0 || f > 2) continue;  // no signal of ours behind this type
-      const float doppler = epoch.ReadFloatObs(kDopplerItem + f, s);
-      block.SetSignalValues(
-          j, t, epoch.ReadUint8Obs(kLossOfLockItem + f, s), or_zero(epoch.ReadFloatObs(kSnrItem + f, s)),
-          or_zero(epoch.ReadDoubleObs(kCodeItem + f, s)), or_zero(epoch.ReadDoubleObs(kPhaseItem + f, s)),
-          doppler == static_cast<float>(kAbsent) ? 0.0 : -static_cast<double>(doppler));
+    block.SetSatelliteValues(j, number, states.uint8(s), elevations.value(s), azimuths.value(s), channels.uint8(s));
+    for (int k = 0; k < signal_count; ++k) {
+      const SignalRows& r = signals[k];
+      const float doppler = static_cast<float>(r.doppler.value(s));
+      block.SetSignalValues(j, r.type, r.loss_of_lock.uint8(s), or_zero(static_cast<float>(r.snr.value(s))),
+                            or_zero(r.code.value(s)), or_zero(r.phase.value(s)),
+                            doppler == static_cast<float>(kAbsent) ? 0.0 : -static_cast<double>(doppler));
     }
     ++j;
   }

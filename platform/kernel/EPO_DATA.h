@@ -125,6 +125,24 @@ class EPO_DATA {
     stored_[type] |= slots & existing;
   }
 
+  // One item type's values of all slots, for reading it slot by slot without
+  // a check of the type per value: the same answers as ReadDoubleObs and
+  // ReadUint8Obs for slots 0 .. Capacity() - 1 (every slot reads as absent
+  // for an unknown type).
+  class ItemRow {
+   public:
+    ItemRow() = default;  // every slot absent
+    double value(int i) const { return (stored_ >> i & 1u) != 0 ? row_[i] : kAbsent; }
+    std::uint8_t uint8(int i) const { return to_uint8(value(i)); }
+
+   private:
+    friend class EPO_DATA;
+    ItemRow(const double* row, std::uint32_t stored) : row_(row), stored_(row != nullptr ? stored : 0) {}
+    const double* row_ = nullptr;
+    std::uint32_t stored_ = 0;
+  };
+  ItemRow Row(int type) const { return ItemRow(ObsRow(type), StoredMask(type)); }
+
   // The stored bits of an item type (bit i: slot i; 0 for an unknown type).
   std::uint32_t StoredMask(int type) const { return known_obs(type) ? stored_[type] : 0; }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,6 +212,25 @@ TEST(EpoRowFill, RemovedSlotTakesItsBitsAlong) {
     numbers.push_back(e.IsStoredObs(OBS_SAT_NUMBER, k) ? e.ReadUint8Obs(OBS_SAT_NUMBER, k) : 0);
   const std::vector<int> expected = {1, 0, 3, 0, 0, 7, 0, 9, 0, 11, 0, 13, 0, 15, 0, 17, 0, 19, 0, 21, 0, 23, 0, 0};
   EXPECT_EQ(numbers, expected);
+}
+
+// A row read answers what the single reads answer, slot by slot: stored
+// values, absent slots, whole numbers out of the byte range, and every slot
+// of an unknown type.
+TEST(EpoItemRow, AnswersWhatTheSingleReadsAnswer) {
+  EPO_DATA e(24);
+  const double values[] = {0.0, 3.7, 255.9, 256.0, -2.0, std::nan(""), -1.0, 1.0e7};
+  for (int k = 0; k < 8; ++k) e.StoreDoubleObs(OBS_CHANNEL, values[k], 2 * k);
+  for (int type : {static_cast<int>(OBS_CHANNEL), static_cast<int>(OBS_CODE_P2), static_cast<int>(OBS_TYPES_END)}) {
+    const EPO_DATA::ItemRow row = e.Row(type);
+    for (int k = 0; k < e.Capacity(); ++k) {
+      const double single = e.ReadDoubleObs(type, k);
+      const double from_row = row.value(k);
+      EXPECT_TRUE(single == from_row || (std::isnan(single) && std::isnan(from_row))) << type << " " << k;
+      EXPECT_EQ(row.uint8(k), e.ReadUint8Obs(type, k)) << type << " " << k;
+    }
+  }
+  EXPECT_EQ(EPO_DATA::ItemRow().value(0), -1.0);
 }
 
 }  // namespace
