@@ -428,7 +428,7 @@ TEST_F(WaasClientTest, MaskedSatellitesWithValidIndicatorsCarryTheirCorrections)
   EXPECT_DOUBLE_EQ(b.block_time[1], -1.0);
   ASSERT_EQ(b.entries.size(), 3u);
   const Entry expected[3] = {{1, 0, -256.0, -1}, {5, 11, 255.875, -1}, {38, 4, -0.125, -1}};
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(b.entries[i].satellite, expected[i].satellite);
     EXPECT_EQ(b.entries[i].udrei, expected[i].udrei);

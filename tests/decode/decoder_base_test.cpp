@@ -403,7 +403,7 @@ TEST(DecoderSendObs, SignalsOrderedAndEverySatelliteChecked) {
   std::snprintf(t[0], 256, CST(1309), 40, 1);
   std::snprintf(t[1], 256, CST(1310), 12, 0);
   std::snprintf(t[2], 256, CST(1309), 12, 0);
-  for (int i = 0; i < 3; ++i) EXPECT_STREQ(f.reports[i].text, t[i]) << i;
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_STREQ(f.reports[i].text, t[i]) << i;
 }
 
 TEST(DecoderSendObs, AbsentSignalIsNotExamined) {
@@ -661,7 +661,7 @@ TEST(DecoderBase, RoverFlagReports) {
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].message, 1314);
   EXPECT_EQ(reports[1].message, 1315);
-  for (int i = 0; i < 2; ++i) {
+  for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(reports[i].status, ST_NOTICE);
     EXPECT_TRUE(reports[i].has_code);
     EXPECT_EQ(reports[i].code, 0);

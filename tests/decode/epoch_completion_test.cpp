@@ -159,7 +159,7 @@ TEST_F(EpochCompletionTest, FirstEpochOfASatelliteMarksEveryBand) {
   h.decoder.EpochEnd();
   ASSERT_EQ(collector.epochs.size(), 4u);
   const int want[4] = {1, 0, 0, 1};
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     for (int b = 0; b < 3; ++b) EXPECT_EQ(collector.epochs[i].sats[0].lli[b], want[i]) << i << " " << b;
   }
 }

@@ -96,7 +96,7 @@ std::int32_t doppler_raw(std::size_t i, int e) {
 }
 unsigned snr_ca(std::size_t i) { return (i == kPrn9 || i == kPrn14) ? 25 : 45 - static_cast<unsigned>(i % 5); }
 unsigned snr_l2(std::size_t i) { return i == kPrn6 ? 20 : 40; }
-unsigned tracking(std::size_t i, int e) { return (i == kPrn4 && e == 5) ? 3 : 100 + e; }
+unsigned tracking(std::size_t i, int e) { return (i == kPrn4 && e == 5) ? 3 : static_cast<unsigned>(100 + e); }
 
 // ---------------------------------------------------------------- stream
 

@@ -1046,7 +1046,7 @@ TEST(RobustnessValues, GlonassEphemerisTimeAtTheEndsOfItsRange) {
     std::string bytes = "\n" + ne;
     for (const RecordSpan& r : records) {
       if (r.id != "NE") continue;
-      for (int k = 0; k < 4; ++k) bytes[r.body() + 8 + k] = static_cast<char>((tb >> (8 * k)) & 0xFF);
+      for (std::size_t k = 0; k < 4; ++k) bytes[r.body() + 8 + k] = static_cast<char>((tb >> (8 * k)) & 0xFF);
       fix_checksum(bytes, r);
     }
     run.decode(rd(2015, 7, 23) + rt(kNoonMs) + bytes);

@@ -407,8 +407,8 @@ inline bool checksum_matches(const std::string& s, std::size_t start, std::size_
   const std::string head = greis_test::header(s.c_str() + start, static_cast<unsigned>(length));
   const std::uint8_t c = greis_test::checksum(head + s.substr(start + 5, length - cs));
   if (kind == 1) return static_cast<std::uint8_t>(s[start + 5 + length - 1]) == c;
-  const int hi = hex_value(s[start + 5 + length - 2]);
-  const int lo = hex_value(s[start + 5 + length - 1]);
+  const int hi = hex_value(static_cast<unsigned char>(s[start + 5 + length - 2]));
+  const int lo = hex_value(static_cast<unsigned char>(s[start + 5 + length - 1]));
   return hi >= 0 && lo >= 0 && ((hi << 4) | lo) == c;
 }
 
@@ -424,9 +424,9 @@ inline std::vector<RecordSpan> list_records(const std::string& s) {
       continue;
     }
     const JAVAD_Base::command_entry* row = JAVAD_Base::Find_Command(s.c_str() + p);
-    const int d0 = row ? hex_value(s[p + 2]) : -1;
-    const int d1 = row ? hex_value(s[p + 3]) : -1;
-    const int d2 = row ? hex_value(s[p + 4]) : -1;
+    const int d0 = row ? hex_value(static_cast<unsigned char>(s[p + 2])) : -1;
+    const int d1 = row ? hex_value(static_cast<unsigned char>(s[p + 3])) : -1;
+    const int d2 = row ? hex_value(static_cast<unsigned char>(s[p + 4])) : -1;
     if (d0 < 0 || d1 < 0 || d2 < 0) {
       ++p;
       continue;

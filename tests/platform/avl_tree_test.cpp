@@ -34,7 +34,7 @@ TEST(AvlTree, RandomInsertsAndRemovalsMatchAMultimap) {
   AVL_Tree<unsigned> tree;
   std::multimap<unsigned, int> model;  // insertion order within a key, like the tree
   for (int step = 0; step < 6000; ++step) {
-    const int i = static_cast<int>(rng() % kItems);
+    const auto i = static_cast<std::size_t>(rng() % kItems);
     if (!linked[i]) {
       const auto key = static_cast<unsigned>(rng() % 40);  // many equal keys
       items[i].id = step;
@@ -79,8 +79,8 @@ TEST(AvlTree, FirstKeySuccessorAndEdges) {
   std::vector<Item> items(5);
   const unsigned keys[] = {10, 20, 20, 20, 30};
   AVL_Tree<unsigned> tree;
-  for (int i = 0; i < 5; ++i) {
-    items[i].id = i;
+  for (std::size_t i = 0; i < 5; ++i) {
+    items[i].id = static_cast<int>(i);
     AVL_InsertStabil(tree, &keys[i], &items[i]);
   }
   const unsigned k20 = 20, k15 = 15, k31 = 31;

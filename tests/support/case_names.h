@@ -19,7 +19,8 @@ namespace greis_test {
 inline std::string test_name_of(const std::string& text) {
   std::string name;
   bool gap = false;
-  for (unsigned char c : text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);  // what isalnum takes
     if (std::isalnum(c)) {
       if (gap && !name.empty()) name += '_';
       name += static_cast<char>(c);

@@ -15,7 +15,7 @@ inline std::uint8_t rotl2(std::uint8_t c) { return static_cast<std::uint8_t>((c 
 // The GREIS checksum fold over a byte range (records and commands alike).
 inline std::uint8_t checksum(const std::string& bytes) {
   std::uint8_t c = 0;
-  for (unsigned char b : bytes) c = static_cast<std::uint8_t>(rotl2(c) ^ b);
+  for (const char b : bytes) c = static_cast<std::uint8_t>(rotl2(c) ^ static_cast<std::uint8_t>(b));
   return rotl2(c);
 }
 

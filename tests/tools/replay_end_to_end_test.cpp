@@ -119,7 +119,7 @@ void compare_epoch(const Value& truth, const Value& obs, Context& ctx) {
     EXPECT_EQ(os["channel"].integer(), ts["channel"].integer());
     EXPECT_EQ(os["state"].integer(), 0);
     const int carry = carried.count(n) ? carried.at(n) : 0;
-    for (int b = 0; b < 3; ++b) {
+    for (std::size_t b = 0; b < 3; ++b) {
       SCOPED_TRACE("band " + std::to_string(b));
       int lli = ts["lli"][b].integer();
       if (lli != 255 && (carry & (1 << b))) lli |= 1;
@@ -274,7 +274,7 @@ TEST(CorruptedReplay, EveryUntouchedEpochIsDelivered) {
     }
     if (!delivered) {
       for (const Value& s : (*e)["sats"].items)
-        for (int b = 0; b < 3; ++b)
+        for (std::size_t b = 0; b < 3; ++b)
           if (s["lli"][b].integer() == 1) ctx.carried[s["sat"].integer()] |= 1 << b;
       continue;
     }
