@@ -3,6 +3,7 @@
 // was told and what it sent; the host's output must agree.
 #include "tests/live/host_process.h"
 #include "tests/live/live_util.h"
+#include "tests/support/output_lines.h"
 #include "tests/tools/rinex_reader.h"
 
 #include <gtest/gtest.h>
@@ -22,28 +23,11 @@
 #include <utility>
 
 using namespace greis_live_test;
+using greis_test::lines_of;
+using greis_test::number_after;
+using greis_test::slurp;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-double number_after(const std::string& line, const std::string& key) {
-  const std::size_t at = line.find("\"" + key + "\":");
-  if (at == std::string::npos) return std::nan("");
-  return std::atof(line.c_str() + at + key.size() + 3);
-}
 
 std::string text_after(const std::string& line, const std::string& key) {
   const std::string tag = "\"" + key + "\":\"";

@@ -5,6 +5,7 @@
 #include "tests/live/fake_receiver.h"
 #include "tests/live/host_process.h"
 #include "tests/live/live_util.h"
+#include "tests/support/output_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +16,11 @@
 #include <sstream>
 
 using namespace greis_live_test;
+using greis_test::lines_of;
+using greis_test::number_after;
+using greis_test::slurp;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The number after "key": in a JSON line; NaN when absent.
-double number_after(const std::string& line, const std::string& key) {
-  const std::size_t at = line.find("\"" + key + "\":");
-  if (at == std::string::npos) return std::nan("");
-  return std::atof(line.c_str() + at + key.size() + 3);
-}
 
 // A scratch folder with one recording and its truth, made once.
 struct Station {
@@ -86,13 +76,6 @@ class LiveHost : public ::testing::Test {
   std::string err_path() const { return station().dir + "/stderr." + std::to_string(++serial_); }
   mutable int serial_ = 0;
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
 
 // The observation epochs the host printed agree with what the receiver sent:
 // each is one of the sent epochs, in the order sent, none twice.

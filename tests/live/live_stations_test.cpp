@@ -4,6 +4,7 @@
 #include "tests/live/far_end.h"
 #include "tests/live/host_process.h"
 #include "tests/live/live_util.h"
+#include "tests/support/output_lines.h"
 #include "tests/tools/rinex_reader.h"
 
 #include <dirent.h>
@@ -18,36 +19,14 @@
 #include <thread>
 
 using namespace greis_live_test;
+using greis_test::count_containing;
+using greis_test::lines_of;
+using greis_test::number_after;
+using greis_test::slurp;
 
 namespace {
 
 constexpr int kStations = 3;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-double number_after(const std::string& line, const std::string& key) {
-  const std::size_t at = line.find("\"" + key + "\":");
-  if (at == std::string::npos) return std::nan("");
-  return std::atof(line.c_str() + at + key.size() + 3);
-}
-
-int count_containing(const std::vector<std::string>& lines, const std::string& text) {
-  int n = 0;
-  for (const std::string& l : lines) n += l.find(text) != std::string::npos ? 1 : 0;
-  return n;
-}
 
 // Recordings of three different stations (seeds), made once in a scratch
 // folder.
