@@ -12,6 +12,16 @@
 
 namespace {
 
+// Bytes of a linear congruential sequence: the same for a seed on every run.
+std::vector<std::uint8_t> pseudo_random_bytes(std::size_t n, std::uint32_t seed) {
+  std::vector<std::uint8_t> data(n);
+  for (auto& b : data) {
+    seed = seed * 1103515245U + 12345U;
+    b = static_cast<std::uint8_t>(seed >> 16);
+  }
+  return data;
+}
+
 const std::uint8_t* bytes(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
 struct KnownCase {
@@ -44,12 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, KnownRecords,
 // Every length from 0 to 300 at every start offset modulo 8, against the
 // byte-by-byte fold; the record form also for every length digit pattern.
 TEST(LaneChecksum, EqualsTheByteFold) {
-  std::vector<std::uint8_t> data(320);
-  std::uint32_t x = 12345;
-  for (auto& b : data) {
-    x = x * 1103515245U + 12345U;
-    b = static_cast<std::uint8_t>(x >> 16);
-  }
+  const std::vector<std::uint8_t> data = pseudo_random_bytes(320, 12345);
   for (std::size_t off = 0; off < 8; ++off) {
     for (std::size_t n = 0; n <= 300; ++n) {
       ASSERT_EQ(greis::greis_checksum(data.data() + off, n), greis::greis_checksum_bytewise(data.data() + off, n))
@@ -71,12 +76,7 @@ TEST(LaneChecksum, EqualsTheByteFold) {
 // the copy is whole and ends where it should, and the lanes of the folded
 // part give the byte fold's checksum.
 TEST(LaneChecksum, FoldedWhileCopied) {
-  std::vector<std::uint8_t> data(320);
-  std::uint32_t x = 54321;
-  for (auto& b : data) {
-    x = x * 1103515245U + 12345U;
-    b = static_cast<std::uint8_t>(x >> 16);
-  }
+  const std::vector<std::uint8_t> data = pseudo_random_bytes(320, 54321);
   constexpr std::uint8_t kUntouched = 0xEE;
   for (std::size_t off = 0; off < 8; ++off) {
     for (std::size_t n = 0; n <= 300; ++n) {
