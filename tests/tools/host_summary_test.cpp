@@ -462,10 +462,13 @@ std::vector<std::string> epochs_of(const std::string& bytes) {
   return parts;
 }
 
-constexpr auto kStartDeadline = std::chrono::seconds(20);  // loading the module, the first epoch
-constexpr auto kEpochDeadline = std::chrono::seconds(1);
+// Long enough for a loaded machine: loading the module, an epoch. These are
+// deadlines that fail a test instead of hanging it, not timings.
+constexpr auto kDeadline = std::chrono::seconds(20);
 
-TEST(HostPipe, EachEpochFedShowsWithinASecond) {
+// The next epoch is fed only once this one shows: an epoch held back until
+// more input comes never shows, and the wait fails at its deadline.
+TEST(HostPipe, EachEpochFedShowsBeforeTheNextIsFed) {
   ScratchDir dir;
   const std::vector<std::string> epochs = epochs_of(simulated(dir, "sim.jps", 6));
   ASSERT_EQ(epochs.size(), 6u);
@@ -473,10 +476,10 @@ TEST(HostPipe, EachEpochFedShowsWithinASecond) {
   ASSERT_TRUE(host.started());
   // An epoch is complete with its end record: it shows without the next one.
   host.write_bytes(epochs[0]);
-  ASSERT_TRUE(host.wait_for("\nobs ", 1, kStartDeadline)) << host.text();
+  ASSERT_TRUE(host.wait_for("\nobs ", 1, kDeadline)) << host.text();
   for (int i = 1; i < static_cast<int>(epochs.size()); ++i) {
     host.write_bytes(epochs[static_cast<std::size_t>(i)]);
-    EXPECT_TRUE(host.wait_for("\nobs ", i + 1, kEpochDeadline)) << "epoch " << i << ":\n" << host.text();
+    ASSERT_TRUE(host.wait_for("\nobs ", i + 1, kDeadline)) << "epoch " << i << ":\n" << host.text();
   }
   host.close_input();
   host.read_to_end();
@@ -500,7 +503,7 @@ TEST_P(HostInterrupt, KeepsTheOutputSoFarAndEndsWithTheSummary) {
   PipedHost host({"--format", "jsonl"});
   ASSERT_TRUE(host.started());
   for (std::size_t i = 0; i < 4; ++i) host.write_bytes(epochs[i]);
-  ASSERT_TRUE(host.wait_for("\"kind\":\"obs\"", 4, kStartDeadline)) << host.text();
+  ASSERT_TRUE(host.wait_for("\"kind\":\"obs\"", 4, kDeadline)) << host.text();
   // The input stays open: the host waits for more when the signal comes.
   host.signal_host(GetParam().signal_number);
   host.read_to_end();

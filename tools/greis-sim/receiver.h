@@ -137,7 +137,6 @@ class Receiver {
   std::vector<int> channel_sat_;  // satellite index per channel, -1 = free
   Random rng_;
   double bias_ = 0.0;
-  double last_jump_check_ = 0.0;
   std::int64_t previous_k_ = -1;
   std::vector<double> last_ca_range_;  // per list number: previous epoch's C/A range (s), 0 = none
   Epoch epoch_;
