@@ -109,8 +109,10 @@ Applied CorrectionState::apply(const RecordView& message) {
       block_time[b] = message.time;
       for (int i = 0; i < count; ++i) {
         const int k = kBlockSize * b + i;
-        fast_correction[k] = static_cast<int>(bits.get(kFastCorrectionBit + kCorrectionWidth * i, kCorrectionWidth));
-        udrei[k] = static_cast<int>(bits.get(kFastUdreiBit + kIndicatorWidth * i, kIndicatorWidth));
+        fast_correction[k] = static_cast<int>(
+            bits.get(kFastCorrectionBit + kCorrectionWidth * static_cast<unsigned>(i), kCorrectionWidth));
+        udrei[k] =
+            static_cast<int>(bits.get(kFastUdreiBit + kIndicatorWidth * static_cast<unsigned>(i), kIndicatorWidth));
       }
       return Applied::Changed;
     }
@@ -118,7 +120,8 @@ Applied CorrectionState::apply(const RecordView& message) {
       if (!bits.holds(kDegradationBit, kMaskSize * kIndicatorWidth)) return Applied::TooShort;
       if (static_cast<int>(bits.get(kDegradationIodpBit, 2)) != iodp) return Applied::IodpMismatch;
       for (int k = 0; k < kMaskSize; ++k) {
-        degradation[k] = static_cast<int>(bits.get(kDegradationBit + kIndicatorWidth * k, kIndicatorWidth));
+        degradation[k] =
+            static_cast<int>(bits.get(kDegradationBit + kIndicatorWidth * static_cast<unsigned>(k), kIndicatorWidth));
       }
       return Applied::Changed;
     }
@@ -130,8 +133,10 @@ Applied CorrectionState::apply(const RecordView& message) {
       const int id = static_cast<int>(bits.get(kMixedBlockIdBit, 2));
       for (int i = 0; i < kMixedCount; ++i) {
         const int k = kBlockSize * id + i;
-        fast_correction[k] = static_cast<int>(bits.get(kMixedCorrectionBit + kCorrectionWidth * i, kCorrectionWidth));
-        udrei[k] = static_cast<int>(bits.get(kMixedUdreiBit + kIndicatorWidth * i, kIndicatorWidth));
+        fast_correction[k] = static_cast<int>(
+            bits.get(kMixedCorrectionBit + kCorrectionWidth * static_cast<unsigned>(i), kCorrectionWidth));
+        udrei[k] =
+            static_cast<int>(bits.get(kMixedUdreiBit + kIndicatorWidth * static_cast<unsigned>(i), kIndicatorWidth));
       }
       block_time[id] = message.time;
       return Applied::Changed;

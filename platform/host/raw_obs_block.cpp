@@ -43,7 +43,8 @@ void RawObsBlock::copy_from(const RawObsBlock& other) {
   std::copy(other.types_, other.types_ + kMaxObsTypes, types_);
   satellite_count_ = other.satellite_count_;
   // As bytes: the signals a satellite has not started are never read.
-  std::memcpy(static_cast<void*>(satellites_), other.satellites_, sizeof(Satellite) * other.in_use_);
+  std::memcpy(static_cast<void*>(satellites_), other.satellites_,
+              sizeof(Satellite) * static_cast<std::size_t>(other.in_use_));
   in_use_ = other.in_use_;
 }
 

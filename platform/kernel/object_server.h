@@ -153,8 +153,9 @@ class Typed_Object_Server : public Object_Server {
       if (!in_use_[i]) {
         in_use_[i] = true;
         taken_[i] = false;
-        reset_record(pool_[i]);
-        return &pool_[i];
+        T& record = pool_[static_cast<std::size_t>(i)];
+        reset_record(record);
+        return &record;
       }
     }
     return nullptr;
@@ -200,7 +201,7 @@ class Typed_Object_Server : public Object_Server {
     count_.store(count - 1, std::memory_order_release);
     queued_[i] = false;
     taken_[i] = true;
-    return &pool_[i];
+    return &pool_[static_cast<std::size_t>(i)];
   }
 
   // Gives a record back to the pool (sent or not) and nulls the pointer.

@@ -10,7 +10,7 @@ OutBuffer& OutBuffer::printf(const char* format, ...) {
   va_start(args, format);
   const int n = std::vsnprintf(buf, sizeof buf, format, args);
   va_end(args);
-  if (n > 0) bytes(buf, static_cast<std::size_t>(n < static_cast<int>(sizeof buf) ? n : sizeof buf - 1));
+  if (n > 0) bytes(buf, n < static_cast<int>(sizeof buf) ? static_cast<std::size_t>(n) : sizeof buf - 1);
   return *this;
 }
 

@@ -36,7 +36,7 @@ void add(std::string& out, const char* format, ...) {
   va_start(args, format);
   const int n = std::vsnprintf(buf, sizeof buf, format, args);
   va_end(args);
-  if (n > 0) out.append(buf, static_cast<std::size_t>(n < static_cast<int>(sizeof buf) ? n : sizeof buf - 1));
+  if (n > 0) out.append(buf, n < static_cast<int>(sizeof buf) ? static_cast<std::size_t>(n) : sizeof buf - 1);
 }
 
 void text(std::string& out, const std::string& s) {
