@@ -25,7 +25,7 @@
 using namespace greis_live_test;
 using greis_test::lines_of;
 using greis_test::number_after;
-using greis_test::slurp;
+using greis_test::read_file;
 
 namespace {
 
@@ -79,7 +79,7 @@ class Emulator {
   }
   std::vector<std::string> truth(const std::string& kind) const {
     std::vector<std::string> out;
-    for (const std::string& l : lines_of(slurp(truth_)))
+    for (const std::string& l : lines_of(read_file(truth_)))
       if (l.find("{\"kind\":\"" + kind + "\"") == 0) out.push_back(l);
     return out;
   }
@@ -285,19 +285,13 @@ TEST_F(EmulatorLive, RinexPeriodsCloseWholeFilesAtTheBoundariesAndAtTheStop) {
   ASSERT_EQ(completed, 2) << host.errors();
   const auto observation_files = [&out]() {
     std::vector<std::string> names;
-    if (DIR* d = ::opendir(out.c_str())) {
-      while (dirent* e = ::readdir(d)) {
-        const std::string n = e->d_name;
-        if (n.size() > 7 && n.compare(n.size() - 7, 7, "_MO.rnx") == 0) names.push_back(n);
-      }
-      ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
+    for (const std::string& n : greis_test::files_in(out))
+      if (n.size() > 7 && n.compare(n.size() - 7, 7, "_MO.rnx") == 0) names.push_back(n);
     return names;
   };
   const std::vector<std::string> first = observation_files();
   ASSERT_EQ(first.size(), 1u);
-  const rinex_test::ObsFile early = rinex_test::read_obs(slurp(out + "/" + first[0]));
+  const rinex_test::ObsFile early = rinex_test::read_obs(read_file(out + "/" + first[0]));
   EXPECT_TRUE(early.problems.empty()) << early.problems.front();
   EXPECT_FALSE(early.epochs.empty());
   // The receiver said who it is in the start-up dialogue: the first file,
@@ -308,18 +302,12 @@ TEST_F(EmulatorLive, RinexPeriodsCloseWholeFilesAtTheBoundariesAndAtTheStop) {
   EXPECT_EQ(host.finish(), 0) << host.errors();
   // The file in progress is complete now too, nothing temporary is left, and
   // the epochs run on from one file to the next, each within its minute.
-  if (DIR* d = ::opendir(out.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      EXPECT_TRUE(n == "." || n == ".." || n[0] != '.') << "left behind: " << n;
-    }
-    ::closedir(d);
-  }
+  for (const std::string& n : greis_test::files_in(out)) EXPECT_NE(n[0], '.') << "left behind: " << n;
   const std::vector<std::string> all = observation_files();
   ASSERT_GE(all.size(), 2u);
   double last = -1.0;
   for (const std::string& name : all) {
-    const rinex_test::ObsFile f = rinex_test::read_obs(slurp(out + "/" + name));
+    const rinex_test::ObsFile f = rinex_test::read_obs(read_file(out + "/" + name));
     EXPECT_TRUE(f.problems.empty()) << name << ": " << f.problems.front();
     ASSERT_FALSE(f.epochs.empty()) << name;
     const double start = std::floor(f.epochs.front().t / 60.0) * 60.0;

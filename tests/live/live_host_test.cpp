@@ -18,7 +18,7 @@
 using namespace greis_live_test;
 using greis_test::lines_of;
 using greis_test::number_after;
-using greis_test::slurp;
+using greis_test::read_file;
 
 namespace {
 
@@ -43,8 +43,8 @@ struct Station {
       error = "greis-sim failed";
       return;
     }
-    if (!split_recording(slurp(dir + "/rec.jps"), 1.0, recording)) error = "the recording does not parse";
-    std::istringstream truth(slurp(dir + "/truth.jsonl"));
+    if (!split_recording(read_file(dir + "/rec.jps"), 1.0, recording)) error = "the recording does not parse";
+    std::istringstream truth(read_file(dir + "/truth.jsonl"));
     for (std::string line; std::getline(truth, line);)
       if (line.find("\"kind\":\"epoch\"") != std::string::npos) truth_sec.push_back(number_after(line, "sec"));
     if (truth_sec.size() != recording.epochs.size()) error = "truth and recording disagree";

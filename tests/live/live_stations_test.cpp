@@ -22,7 +22,7 @@ using namespace greis_live_test;
 using greis_test::count_containing;
 using greis_test::lines_of;
 using greis_test::number_after;
-using greis_test::slurp;
+using greis_test::read_file;
 
 namespace {
 
@@ -53,7 +53,7 @@ struct Recordings {
         error = "greis-sim failed";
         return;
       }
-      if (!split_recording(slurp(path[k]), 1.0, recording[k])) error = "a recording does not parse";
+      if (!split_recording(read_file(path[k]), 1.0, recording[k])) error = "a recording does not parse";
     }
   }
   ~Recordings() {
@@ -135,14 +135,8 @@ std::string summary_of(const std::vector<std::string>& lines, const char* name) 
 
 std::vector<std::string> files_ending(const std::string& dir, const std::string& suffix) {
   std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
-        names.push_back(n);
-    }
-    ::closedir(d);
-  }
+  for (const std::string& n : greis_test::files_in(dir))
+    if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0) names.push_back(n);
   return names;
 }
 
@@ -206,7 +200,7 @@ TEST_F(LiveStations, EachStationGivesWhatItGivesAloneWithItsNameItsSummaryAndIts
     for (const std::string& n : obs)
       if (n.compare(0, 4, names[i]) == 0) file = n;
     ASSERT_FALSE(file.empty()) << "no observation file of " << names[i];
-    const rinex_test::ObsFile f = rinex_test::read_obs(slurp(rinex + "/" + file));
+    const rinex_test::ObsFile f = rinex_test::read_obs(read_file(rinex + "/" + file));
     EXPECT_TRUE(f.problems.empty()) << f.problems.front();
     EXPECT_EQ(f.header.first("REC # / TYPE / VERS").substr(0, 20), "SER-" + std::string(names[i]) + "            ");
     EXPECT_EQ(static_cast<double>(f.epochs.size()), number_after(summary, "epochs"));

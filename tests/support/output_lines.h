@@ -1,7 +1,10 @@
-// Reading what a program wrote: a whole file, its lines, and a number or a
-// text after a key in a JSON line.
+// Reading what a program wrote: the files of a folder, a whole file, its
+// lines, and a number after a key in a JSON line.
 #pragma once
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -11,7 +14,21 @@
 
 namespace greis_test {
 
-inline std::string slurp(const std::string& path) {
+// The names in a folder, sorted, without "." and "..".
+inline std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();

@@ -24,6 +24,7 @@
 
 namespace {
 
+using greis_test::files_in;
 using greis_tools_test::bin;
 using greis_tools_test::read_file;
 using greis_tools_test::RunResult;
@@ -33,19 +34,6 @@ using rinex_test::ObsFile;
 
 constexpr double kWeek = 604800.0;
 constexpr double kLambdaL1 = 299792458.0 / 1575.42e6;
-
-std::vector<std::string> files_in(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string ending_with(const std::vector<std::string>& names, const std::string& end) {
   for (const std::string& n : names)

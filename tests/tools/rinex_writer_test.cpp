@@ -33,6 +33,7 @@ using greis_host::RunSummary;
 using greis_host::rinex::NavWriter;
 using greis_host::rinex::ObsWriter;
 using greis_host::rinex::Settings;
+using greis_test::files_in;
 using greis_tools_test::read_file;
 using greis_tools_test::ScratchDir;
 
@@ -78,19 +79,6 @@ template <class Writer>
 void feed(Writer& w, BlockKind kind, ADataBlock* block) {
   w.block(0, kind, *block);
   block->Release();
-}
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 Settings settings_for(const ScratchDir& dir) {
@@ -189,7 +177,7 @@ void write_two_epochs(const ScratchDir& dir) {
 TEST(RinexObsWriter, WritesEveryValueInItsColumnAndTheHeaderThatDescribesThem) {
   ScratchDir dir;
   write_two_epochs(dir);
-  const std::vector<std::string> files = names_in(dir.file(""));
+  const std::vector<std::string> files = files_in(dir.file(""));
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0], "TEST00XXX_R_20201660000_01M_01S_MO.rnx");
   const rinex_test::ObsFile f = rinex_test::read_obs(read_file(dir.file(files[0])));
@@ -343,7 +331,7 @@ TEST(RinexObsWriter, AHeaderGrowingWhileTheRecordsGatherStaysInFront) {
   }
   w.end(RunSummary());
   ASSERT_TRUE(w.ok()) << w.error();
-  const std::vector<std::string> names = names_in(dir.file(""));
+  const std::vector<std::string> names = files_in(dir.file(""));
   ASSERT_EQ(names.size(), 1u) << "a temporary file left behind";
   const rinex_test::ObsFile f = rinex_test::read_obs(read_file(dir.file(names[0])));
   ASSERT_TRUE(f.problems.empty()) << f.problems.front();
@@ -389,7 +377,7 @@ TEST(RinexFile, TheRecordsFollowTheHeaderWhereverTheirRoomEndsUp) {
     ASSERT_TRUE(file.write(records.data() + half, records.size() - half));
     const std::string header(row.header, 'H');
     ASSERT_TRUE(file.finish("out.rnx", header, nullptr, false)) << row.name << ": " << file.error();
-    EXPECT_EQ(names_in(folder), std::vector<std::string>{"out.rnx"}) << row.name;
+    EXPECT_EQ(files_in(folder), std::vector<std::string>{"out.rnx"}) << row.name;
     EXPECT_TRUE(read_file(dir.file("out.rnx")) == header + records) << row.name;
   }
 }
@@ -413,7 +401,7 @@ TEST(RinexObsWriter, LeavesOutWhatItCannotWriteAndEpochsOutOfOrder) {
   feed(w, BlockKind::Obs, epoch_block(21.0, sats));
   w.end(RunSummary());
   ASSERT_TRUE(w.ok()) << w.error();
-  const std::vector<std::string> names = names_in(dir.file(""));
+  const std::vector<std::string> names = files_in(dir.file(""));
   ASSERT_EQ(names.size(), 1u);
   const rinex_test::ObsFile f = rinex_test::read_obs(read_file(dir.file(names[0])));
   EXPECT_TRUE(f.problems.empty()) << f.problems.front();
@@ -452,7 +440,7 @@ TEST(RinexWriters, PeriodsGiveWholeFilesNamedByTheirStart) {
   obs.end(RunSummary());
   nav.end(RunSummary());
   ASSERT_TRUE(obs.ok() && nav.ok()) << obs.error() << nav.error();
-  EXPECT_EQ(names_in(dir.file("")),
+  EXPECT_EQ(files_in(dir.file("")),
             (std::vector<std::string>{"ABCX00DEU_R_20201660000_01M_10S_MO.rnx", "ABCX00DEU_R_20201660000_01M_MN.rnx",
                                       "ABCX00DEU_R_20201660001_01M_10S_MO.rnx", "ABCX00DEU_R_20201660001_01M_MN.rnx",
                                       "ABCX00DEU_R_20201660002_01M_10S_MO.rnx", "ABCX00DEU_R_20201660002_01M_MN.rnx"}));
@@ -495,7 +483,7 @@ TEST(RinexWriters, GzipWritesTheSameFileCompressed) {
       feed(w, BlockKind::Obs, epoch_block(t, {{9, {{0, 22000000.0 + t, 115000000.0, 100.0, 40.0f, 0}}}}));
     w.end(RunSummary());
     ASSERT_TRUE(w.ok()) << w.error();
-    const std::vector<std::string> names = names_in(dir.file(""));
+    const std::vector<std::string> names = files_in(dir.file(""));
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0].size() > 3 && names[0].substr(names[0].size() - 3) == ".gz", gzip) << names[0];
     (gzip ? gz_text : plain_text) = gzip ? gunzip(dir.file(names[0])) : read_file(dir.file(names[0]));
@@ -536,7 +524,7 @@ TEST(RinexObsWriter, TypesJoiningLaterLeaveTheEarlierLinesBlankInTheirColumns) {
     for (int e = 0; e < kEpochs; ++e) feed(w, BlockKind::Obs, epoch_block(e, sats_of(e)));
     w.end(RunSummary());
     ASSERT_TRUE(w.ok()) << w.error();
-    const std::vector<std::string> names = names_in(dir.file(""));
+    const std::vector<std::string> names = files_in(dir.file(""));
     ASSERT_EQ(names.size(), 1u);
     const std::string text = gzip ? gunzip(dir.file(names[0])) : read_file(dir.file(names[0]));
     const std::size_t records = text.find('\n', text.find("END OF HEADER"));
@@ -605,7 +593,7 @@ TEST(RinexWriters, AFolderThatGoesAwayIsReportedAndTheFilesCompletedStay) {
   EXPECT_EQ(w.error().find('\n'), std::string::npos);
   feed(w, BlockKind::Obs, epoch_block(190, sats));
   w.end(RunSummary());
-  const std::vector<std::string> left = names_in(moved);
+  const std::vector<std::string> left = files_in(moved);
   ASSERT_EQ(left.size(), 2u);  // the completed file, and the records of the second
   const rinex_test::ObsFile f = rinex_test::read_obs(read_file(moved + "/" + w.files().at(0)));
   EXPECT_TRUE(f.problems.empty());
