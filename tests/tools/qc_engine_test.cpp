@@ -564,3 +564,15 @@ TEST(QcOutput, PublishesEveryMinuteOfDataAndAtTheEnd) {
 
 }  // namespace
 }  // namespace greis_host
+
+// The summary's and the page's lines come out whole at any length: a long
+// input name is not cut to a buffer (a cut JSON line is no JSON at all).
+TEST(QcAppend, WritesWhatPrintfWritesWholeAtAnyLength) {
+  for (const std::size_t length :
+       {std::size_t{0}, std::size_t{10}, std::size_t{1022}, std::size_t{1023}, std::size_t{1024}, std::size_t{5000}}) {
+    const std::string name(length, 'x');
+    std::string out = "head:";
+    greis_host::qc_append(out, "{\"input\":\"%s\",\"n\":%d}", name.c_str(), 42);
+    EXPECT_EQ(out, "head:{\"input\":\"" + name + "\",\"n\":42}") << "length " << length;
+  }
+}

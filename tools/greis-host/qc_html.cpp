@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 
 namespace greis_host {
@@ -28,16 +27,6 @@ constexpr int kBandCA = 0;
 const char* const kSnrColours[kSnrSteps] = {"#3b0f70", "#5a2d8c", "#2c5fa8", "#1f8a9b",
                                             "#22a884", "#7ad151", "#c8d93b", "#fde725"};
 const char* const kBandColours[kQcBands] = {"#1f77b4", "#2ca02c", "#d62728"};
-
-void add(std::string& out, const char* format, ...) GREIS_PRINTF_FORMAT(2, 3);
-void add(std::string& out, const char* format, ...) {
-  char buf[1024];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(buf, sizeof buf, format, args);
-  va_end(args);
-  if (n > 0) out.append(buf, n < static_cast<int>(sizeof buf) ? static_cast<std::size_t>(n) : sizeof buf - 1);
-}
 
 void text(std::string& out, const std::string& s) {
   for (const char c : s) {
@@ -88,7 +77,7 @@ struct Frame {
 };
 
 void svg_open(std::string& out, const char* plot, double w, double h, const char* label) {
-  add(out, "<svg data-plot=\"%s\" viewBox=\"0 0 %.0f %.0f\" role=\"img\" aria-label=\"%s\">", plot, w, h, label);
+  qc_append(out, "<svg data-plot=\"%s\" viewBox=\"0 0 %.0f %.0f\" role=\"img\" aria-label=\"%s\">", plot, w, h, label);
 }
 
 // Time axis in hours (or minutes for short spans) with a value axis.
@@ -99,25 +88,26 @@ void axes(std::string& out, const Frame& f, const char* unit, double step) {
                             : (span > 1200.0 ? 600.0
                                : span > 120  ? 60.0
                                              : 10.0);
-  add(out, "<rect class=\"frame\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>", kLeft, kTop,
-      f.w - kLeft - kRight, f.h - kTop - kBottom);
+  qc_append(out, "<rect class=\"frame\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>", kLeft, kTop,
+            f.w - kLeft - kRight, f.h - kTop - kBottom);
   for (double t = f.t0; t <= f.t1 + 1e-9 && tick > 0; t += tick) {
     const double x = f.x(t);
-    add(out, "<line class=\"grid\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", x, kTop, x, f.h - kBottom);
-    add(out, "<text class=\"ax\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>", x, f.h - kBottom + 14,
-        fixed(hours ? (t - f.t0) / 3600.0 : (t - f.t0) / 60.0, 0).c_str());
+    qc_append(out, "<line class=\"grid\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", x, kTop, x, f.h - kBottom);
+    qc_append(out, "<text class=\"ax\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>", x, f.h - kBottom + 14,
+              fixed(hours ? (t - f.t0) / 3600.0 : (t - f.t0) / 60.0, 0).c_str());
   }
-  add(out, "<text class=\"ax\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%s since start</text>", f.w - kRight,
-      f.h - 2.0, hours ? "hours" : "minutes");
+  qc_append(out, "<text class=\"ax\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%s since start</text>", f.w - kRight,
+            f.h - 2.0, hours ? "hours" : "minutes");
   if (step > 0.0) {
     for (double v = std::ceil(f.v0 / step) * step; v <= f.v1 + 1e-9; v += step) {
       const double y = f.y(v);
-      add(out, "<line class=\"grid\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", kLeft, y, f.w - kRight, y);
-      add(out, "<text class=\"ax\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%s</text>", kLeft - 4, y + 4,
-          fixed(v, step < 1.0 ? 1 : 0).c_str());
+      qc_append(out, "<line class=\"grid\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", kLeft, y, f.w - kRight,
+                y);
+      qc_append(out, "<text class=\"ax\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%s</text>", kLeft - 4, y + 4,
+                fixed(v, step < 1.0 ? 1 : 0).c_str());
     }
   }
-  add(out, "<text class=\"ax\" x=\"4\" y=\"%.1f\">%s</text>", kTop - 6, unit);
+  qc_append(out, "<text class=\"ax\" x=\"4\" y=\"%.1f\">%s</text>", kTop - 6, unit);
 }
 
 double span_of(const QcEngine& qc) {
@@ -129,17 +119,17 @@ void sky_plot(const QcEngine& qc, std::string& out) {
   constexpr double kSize = 420.0, kC = kSize / 2.0, kR = 185.0;
   svg_open(out, "sky", kSize, kSize, "sky plot of the satellite tracks");
   for (int el = 0; el < 90; el += 30)
-    add(out, "<circle class=\"grid\" cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\"/>", kC, kC, kR * (90.0 - el) / 90.0);
+    qc_append(out, "<circle class=\"grid\" cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\"/>", kC, kC, kR * (90.0 - el) / 90.0);
   for (int az = 0; az < 360; az += 30) {
     const double x = kC + kR * std::sin(az * kDeg), y = kC - kR * std::cos(az * kDeg);
-    add(out, "<line class=\"grid\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", kC, kC, x, y);
+    qc_append(out, "<line class=\"grid\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", kC, kC, x, y);
   }
   static const char* const kCompass[4] = {"N", "E", "S", "W"};
   for (int q = 0; q < 4; ++q)
-    add(out, "<text class=\"ax\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>",
-        kC + (kR + 14) * std::sin(q * 90 * kDeg), kC - (kR + 14) * std::cos(q * 90 * kDeg) + 4, kCompass[q]);
+    qc_append(out, "<text class=\"ax\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>",
+              kC + (kR + 14) * std::sin(q * 90 * kDeg), kC - (kR + 14) * std::cos(q * 90 * kDeg) + 4, kCompass[q]);
   const double mask_r = kR * (90.0 - qc.settings().elevation_mask) / 90.0;
-  add(out, "<circle class=\"mask\" cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\"/>", kC, kC, mask_r);
+  qc_append(out, "<circle class=\"mask\" cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\"/>", kC, kC, mask_r);
   const auto px = [&](double az, double el, double& x, double& y) {
     const double r = kR * (90.0 - std::clamp(el, 0.0, 90.0)) / 90.0;
     x = kC + r * std::sin(az * kDeg);
@@ -157,14 +147,14 @@ void sky_plot(const QcEngine& qc, std::string& out) {
       px(p.az, p.el, x, y);
       if (!open || k != cls || p.t - last_t > kLineBreak) {
         if (open) {
-          if (k != cls && p.t - last_t <= kLineBreak) add(out, " %.1f,%.1f", x, y);  // join the colours
+          if (k != cls && p.t - last_t <= kLineBreak) qc_append(out, " %.1f,%.1f", x, y);  // join the colours
           out += "\"/>";
         }
-        add(out, "<polyline class=\"pt s%d\" points=\"%.1f,%.1f", k, x, y);
+        qc_append(out, "<polyline class=\"pt s%d\" points=\"%.1f,%.1f", k, x, y);
         open = true;
         cls = k;
       } else {
-        add(out, " %.1f,%.1f", x, y);
+        qc_append(out, " %.1f,%.1f", x, y);
       }
       last_t = p.t;
     }
@@ -173,7 +163,8 @@ void sky_plot(const QcEngine& qc, std::string& out) {
       const QcTrackPoint& p = s.track[s.track.size() - 1];
       double x, y;
       px(p.az, p.el, x, y);
-      add(out, "<text class=\"lbl\" x=\"%.1f\" y=\"%.1f\">%s</text>", x + 3, y - 3, satellite_name(s.number).c_str());
+      qc_append(out, "<text class=\"lbl\" x=\"%.1f\" y=\"%.1f\">%s</text>", x + 3, y - 3,
+                satellite_name(s.number).c_str());
     }
     for (std::size_t i = 0; i < s.slip_events.size(); ++i) {
       const QcSlip& sl = s.slip_events[i];
@@ -181,16 +172,16 @@ void sky_plot(const QcEngine& qc, std::string& out) {
       double x, y;
       px(sl.az, sl.el, x, y);
       const bool data = (sl.kind & (kSlipGeometryFree | kSlipWideLane)) != 0;
-      add(out, "<path class=\"pt %s\" d=\"M%.1f %.1fl6 6m0 -6l-6 6\"/>", data ? "slip" : "mark", x - 3, y - 3);
+      qc_append(out, "<path class=\"pt %s\" d=\"M%.1f %.1fl6 6m0 -6l-6 6\"/>", data ? "slip" : "mark", x - 3, y - 3);
     }
   });
   out += "</svg>";
   out += "<p class=\"legend\">C/A signal-to-noise, dB-Hz:";
   for (int k = 0; k < kSnrSteps; ++k) {
     const double lo = kSnrLow + (k - 1) * kSnrStep;
-    add(out, " <span class=\"key\" style=\"background:%s\"></span>%s", kSnrColours[k],
-        k == 0 ? ("&lt;" + fixed(kSnrLow, 0)).c_str()
-               : (k == kSnrSteps - 1 ? ("&ge;" + fixed(lo, 0)).c_str() : fixed(lo, 0).c_str()));
+    qc_append(out, " <span class=\"key\" style=\"background:%s\"></span>%s", kSnrColours[k],
+              k == 0 ? ("&lt;" + fixed(kSnrLow, 0)).c_str()
+                     : (k == kSnrSteps - 1 ? ("&ge;" + fixed(lo, 0)).c_str() : fixed(lo, 0).c_str()));
   }
   out +=
       "; <span class=\"x slip\">&times;</span> slip found in the data, <span class=\"x mark\">&times;</span> "
@@ -211,26 +202,26 @@ void timeline(const QcEngine& qc, std::string& out) {
   const double first = qc.first_epoch();
   qc.for_each_satellite([&](const QcSatellite& s) {
     const double y = kTop + kRow * row;
-    add(out, "<text class=\"lbl\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%s</text>", kLeft - 4, y + kRow - 2,
-        satellite_name(s.number).c_str());
+    qc_append(out, "<text class=\"lbl\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%s</text>", kLeft - 4, y + kRow - 2,
+              satellite_name(s.number).c_str());
     for (std::size_t i = 0; i < s.spans.size(); ++i) {
       const QcSpan& sp = s.spans[i];
       const double x0 = f.x(sp.start - first), x1 = f.x(sp.end - first);
-      add(out, "<rect class=\"pt trk\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\"/>", x0, y + 2,
-          std::max(x1 - x0, 0.8), kRow - 4);
+      qc_append(out, "<rect class=\"pt trk\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\"/>", x0, y + 2,
+                std::max(x1 - x0, 0.8), kRow - 4);
     }
     for (std::size_t i = 0; i < s.gap_events.size(); ++i) {
       const QcGap& g = s.gap_events[i];
       const double x0 = f.x(g.start - first), x1 = f.x(g.end - first);
-      add(out, "<rect class=\"pt gap\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\"/>", x0, y + 1,
-          std::max(x1 - x0, 1.5), kRow - 2);
+      qc_append(out, "<rect class=\"pt gap\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\"/>", x0, y + 1,
+                std::max(x1 - x0, 1.5), kRow - 2);
     }
     for (std::size_t i = 0; i < s.slip_events.size(); ++i) {
       const QcSlip& sl = s.slip_events[i];
       const bool data = (sl.kind & (kSlipGeometryFree | kSlipWideLane)) != 0;
       const double x = f.x(sl.t - first);
-      add(out, "<line class=\"pt %s\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\"/>", data ? "slip" : "mark", x, y,
-          x, y + kRow);
+      qc_append(out, "<line class=\"pt %s\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\"/>", data ? "slip" : "mark",
+                x, y, x, y + kRow);
     }
     ++row;
   });
@@ -247,37 +238,38 @@ void snr_plot(const QcEngine& qc, std::string& out) {
   f.v0 = 10.0;
   f.v1 = 60.0;
   svg_open(out, "snr", f.w, f.h, "signal-to-noise against elevation");
-  add(out, "<rect class=\"frame\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>", kLeft, kTop,
-      f.w - kLeft - kRight, f.h - kTop - kBottom);
+  qc_append(out, "<rect class=\"frame\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>", kLeft, kTop,
+            f.w - kLeft - kRight, f.h - kTop - kBottom);
   for (int e = 0; e <= 90; e += 10) {
-    add(out, "<line class=\"grid\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", f.x(e), kTop, f.x(e),
-        f.h - kBottom);
-    add(out, "<text class=\"ax\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%d</text>", f.x(e), f.h - kBottom + 14,
-        e);
+    qc_append(out, "<line class=\"grid\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", f.x(e), kTop, f.x(e),
+              f.h - kBottom);
+    qc_append(out, "<text class=\"ax\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%d</text>", f.x(e),
+              f.h - kBottom + 14, e);
   }
   for (int v = 10; v <= 60; v += 10) {
-    add(out, "<line class=\"grid\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", kLeft, f.y(v), f.w - kRight,
-        f.y(v));
-    add(out, "<text class=\"ax\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%d</text>", kLeft - 4, f.y(v) + 4, v);
+    qc_append(out, "<line class=\"grid\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", kLeft, f.y(v),
+              f.w - kRight, f.y(v));
+    qc_append(out, "<text class=\"ax\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%d</text>", kLeft - 4, f.y(v) + 4, v);
   }
-  add(out, "<text class=\"ax\" x=\"4\" y=\"%.1f\">dB-Hz</text>", kTop - 6);
-  add(out, "<text class=\"ax\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">elevation, degrees</text>", f.w - kRight,
-      f.h - 2);
+  qc_append(out, "<text class=\"ax\" x=\"4\" y=\"%.1f\">dB-Hz</text>", kTop - 6);
+  qc_append(out, "<text class=\"ax\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">elevation, degrees</text>", f.w - kRight,
+            f.h - 2);
   std::string legend;
   for (int sys = 0; sys < kQcSystems; ++sys) {
     const QcSnrBins& bins = qc.snr(sys);
     for (int b = 0; b < kQcBands; ++b) {
       if (!std::isfinite(bins.mean(b))) continue;
-      add(out, "<polyline class=\"pt line%s\" stroke=\"%s\" points=\"", sys == 1 ? " dash" : "", kBandColours[b]);
+      qc_append(out, "<polyline class=\"pt line%s\" stroke=\"%s\" points=\"", sys == 1 ? " dash" : "", kBandColours[b]);
       for (int e = 0; e <= 90; ++e)
-        if (bins.n[b][e] > 0) add(out, "%.1f,%.1f ", f.x(e + 0.5), f.y(std::clamp(bins.mean(b, e, e + 1), f.v0, f.v1)));
+        if (bins.n[b][e] > 0)
+          qc_append(out, "%.1f,%.1f ", f.x(e + 0.5), f.y(std::clamp(bins.mean(b, e, e + 1), f.v0, f.v1)));
       out += "\"/>";
       for (int e = 0; e <= 90; ++e)
         if (bins.n[b][e] > 0)
-          add(out, "<circle class=\"pt\" fill=\"%s\" cx=\"%.1f\" cy=\"%.1f\" r=\"1.6\"/>", kBandColours[b],
-              f.x(e + 0.5), f.y(std::clamp(bins.mean(b, e, e + 1), f.v0, f.v1)));
-      add(legend, " <span class=\"key%s\" style=\"background:%s\"></span>%s %s", sys == 1 ? " dashkey" : "",
-          kBandColours[b], qc_system_name(sys), qc_band_name(b));
+          qc_append(out, "<circle class=\"pt\" fill=\"%s\" cx=\"%.1f\" cy=\"%.1f\" r=\"1.6\"/>", kBandColours[b],
+                    f.x(e + 0.5), f.y(std::clamp(bins.mean(b, e, e + 1), f.v0, f.v1)));
+      qc_append(legend, " <span class=\"key%s\" style=\"background:%s\"></span>%s %s", sys == 1 ? " dashkey" : "",
+                kBandColours[b], qc_system_name(sys), qc_band_name(b));
     }
   }
   out += "</svg><p class=\"legend\">Mean per degree of elevation:" + legend + " (GLONASS dashed).</p>";
@@ -307,19 +299,19 @@ void multipath_plot(const QcEngine& qc, int which, std::string& out) {
       const double v = std::clamp(static_cast<double>(which == 0 ? p.mp1 : p.mp2), f.v0, f.v1);
       if (!open || p.arc != arc || p.t - last_t > kLineBreak) {
         if (open) out += "\"/>";
-        add(out, "<polyline class=\"pt line\" stroke=\"%s\" points=\"", colour.c_str());
+        qc_append(out, "<polyline class=\"pt line\" stroke=\"%s\" points=\"", colour.c_str());
         open = true;
         arc = p.arc;
       }
-      add(out, "%.1f,%.1f ", f.x(p.t), f.y(v));
+      qc_append(out, "%.1f,%.1f ", f.x(p.t), f.y(v));
       last_t = p.t;
     }
     if (open) out += "\"/>";
   });
-  add(out,
-      "</svg><p class=\"legend\">%s per satellite (one colour each), the mean of each arc removed; values beyond "
-      "&plusmn;%s m are drawn at the edge.</p>",
-      which == 0 ? "MP1 (C/A code)" : "MP2 (L2 P code)", fixed(range, 1).c_str());
+  qc_append(out,
+            "</svg><p class=\"legend\">%s per satellite (one colour each), the mean of each arc removed; values beyond "
+            "&plusmn;%s m are drawn at the edge.</p>",
+            which == 0 ? "MP1 (C/A code)" : "MP2 (L2 P code)", fixed(range, 1).c_str());
 }
 
 void clock_plot(const QcEngine& qc, std::string& out) {
@@ -339,21 +331,21 @@ void clock_plot(const QcEngine& qc, std::string& out) {
   svg_open(out, "clock", f.w, f.h, "receiver clock steps");
   axes(out, f, "ms", std::max(1.0, std::ceil((f.v1 - f.v0) / 6.0)));
   const double first = qc.first_epoch();
-  add(out, "<polyline class=\"line\" stroke=\"#444\" points=\"%.1f,%.1f", f.x(0.0), f.y(0.0));
+  qc_append(out, "<polyline class=\"line\" stroke=\"#444\" points=\"%.1f,%.1f", f.x(0.0), f.y(0.0));
   total = 0;
   for (std::size_t i = 0; i < jumps.size(); ++i) {
     const double x = f.x(jumps[i].t - first);
-    add(out, " %.1f,%.1f", x, f.y(total));
+    qc_append(out, " %.1f,%.1f", x, f.y(total));
     total += jumps[i].ms;
-    add(out, " %.1f,%.1f", x, f.y(total));
+    qc_append(out, " %.1f,%.1f", x, f.y(total));
   }
-  add(out, " %.1f,%.1f\"/>", f.x(f.t1), f.y(total));
+  qc_append(out, " %.1f,%.1f\"/>", f.x(f.t1), f.y(total));
   total = 0;
   for (std::size_t i = 0; i < jumps.size(); ++i) {
     total += jumps[i].ms;
-    add(out, "<circle class=\"pt %s\" cx=\"%.1f\" cy=\"%.1f\" r=\"4\"><title>%s %+d ms</title></circle>",
-        jumps[i].reported ? "rep" : "dat", f.x(jumps[i].t - first), f.y(total), gps_calendar(jumps[i].t).c_str(),
-        jumps[i].ms);
+    qc_append(out, "<circle class=\"pt %s\" cx=\"%.1f\" cy=\"%.1f\" r=\"4\"><title>%s %+d ms</title></circle>",
+              jumps[i].reported ? "rep" : "dat", f.x(jumps[i].t - first), f.y(total), gps_calendar(jumps[i].t).c_str(),
+              jumps[i].ms);
   }
   out +=
       "</svg><p class=\"legend\">Whole-millisecond steps of the receiver clock, summed: <span class=\"dot rep\">"
@@ -369,60 +361,60 @@ void tables(const QcEngine& qc, std::string& out) {
       "<section class=\"tables\"><h2>Station</h2><div class=\"tbl\"><table><tr><th>first epoch</th><th>last epoch"
       "</th><th>span, h</th><th>interval, s</th><th>expected</th><th>have</th><th>%</th><th>MP1, m</th><th>MP2, m"
       "</th><th>obs/slip</th><th>slips</th><th>missing epochs</th><th>discarded</th><th>clock steps</th></tr>";
-  add(out,
-      "<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%lld</td><td>%lld</td><td>%s</td><td>%s</td><td>%s"
-      "</td><td>%s</td><td>%lld</td><td>%lld</td><td>%lld</td><td>%zu</td></tr></table></div>",
-      qc.epochs() ? gps_calendar(qc.first_epoch()).c_str() : "-",
-      qc.epochs() ? gps_calendar(qc.last_epoch()).c_str() : "-", fixed(span / 3600.0, 2).c_str(),
-      fixed(qc.interval(), 3).c_str(), st.expected, st.have[kBandCA], fixed(st.completeness(kBandCA), 2).c_str(),
-      fixed(st.mp_rms(0), 3).c_str(), fixed(st.mp_rms(1), 3).c_str(), fixed(st.obs_per_slip(), 0).c_str(), st.slips,
-      qc.missing_epochs(), qc.discarded_incomplete() + qc.discarded_twice(), qc.clock_jumps().size());
+  qc_append(out,
+            "<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%lld</td><td>%lld</td><td>%s</td><td>%s</td><td>%s"
+            "</td><td>%s</td><td>%lld</td><td>%lld</td><td>%lld</td><td>%zu</td></tr></table></div>",
+            qc.epochs() ? gps_calendar(qc.first_epoch()).c_str() : "-",
+            qc.epochs() ? gps_calendar(qc.last_epoch()).c_str() : "-", fixed(span / 3600.0, 2).c_str(),
+            fixed(qc.interval(), 3).c_str(), st.expected, st.have[kBandCA], fixed(st.completeness(kBandCA), 2).c_str(),
+            fixed(st.mp_rms(0), 3).c_str(), fixed(st.mp_rms(1), 3).c_str(), fixed(st.obs_per_slip(), 0).c_str(),
+            st.slips, qc.missing_epochs(), qc.discarded_incomplete() + qc.discarded_twice(), qc.clock_jumps().size());
 
   out += "<h2>Systems</h2><div class=\"tbl\"><table><tr><th>system</th><th>sats</th><th>expected</th>";
-  for (int b = 0; b < kQcBands; ++b) add(out, "<th>%s</th><th>%%</th>", qc_band_name(b));
+  for (int b = 0; b < kQcBands; ++b) qc_append(out, "<th>%s</th><th>%%</th>", qc_band_name(b));
   out += "<th>lli</th><th>slips</th><th>gaps</th><th>MP1, m</th><th>MP2, m</th></tr>";
   for (int sys = 0; sys < kQcSystems; ++sys) {
     const QcTotals t = qc.totals(sys);
     if (t.satellites == 0) continue;
-    add(out, "<tr><td>%s</td><td>%d</td><td>%lld</td>", qc_system_name(sys), t.satellites, t.expected);
+    qc_append(out, "<tr><td>%s</td><td>%d</td><td>%lld</td>", qc_system_name(sys), t.satellites, t.expected);
     for (int b = 0; b < kQcBands; ++b)
-      add(out, "<td>%lld</td><td>%s</td>", t.have[b], fixed(t.completeness(b), 2).c_str());
-    add(out, "<td>%lld</td><td>%lld</td><td>%lld</td><td>%s</td><td>%s</td></tr>", t.lli[kBandCA], t.slips, t.gaps,
-        fixed(t.mp_rms(0), 3).c_str(), fixed(t.mp_rms(1), 3).c_str());
+      qc_append(out, "<td>%lld</td><td>%s</td>", t.have[b], fixed(t.completeness(b), 2).c_str());
+    qc_append(out, "<td>%lld</td><td>%lld</td><td>%lld</td><td>%s</td><td>%s</td></tr>", t.lli[kBandCA], t.slips,
+              t.gaps, fixed(t.mp_rms(0), 3).c_str(), fixed(t.mp_rms(1), 3).c_str());
   }
   out += "</table></div>";
 
   out +=
       "<h2>Signal-to-noise by elevation, dB-Hz</h2><div class=\"tbl\"><table><tr><th>system</th><th>band</th>"
       "<th>mean</th>";
-  for (int k = 0; k < kQcElevationBins; ++k) add(out, "<th>%d&ndash;%d&deg;</th>", 10 * k, 10 * k + 10);
+  for (int k = 0; k < kQcElevationBins; ++k) qc_append(out, "<th>%d&ndash;%d&deg;</th>", 10 * k, 10 * k + 10);
   out += "</tr>";
   for (int sys = 0; sys < kQcSystems; ++sys)
     for (int b = 0; b < kQcBands; ++b) {
       const QcSnrBins& bins = qc.snr(sys);
       if (!std::isfinite(bins.mean(b))) continue;
-      add(out, "<tr><td>%s</td><td>%s</td><td>%s</td>", qc_system_name(sys), qc_band_name(b),
-          fixed(bins.mean(b), 1).c_str());
+      qc_append(out, "<tr><td>%s</td><td>%s</td><td>%s</td>", qc_system_name(sys), qc_band_name(b),
+                fixed(bins.mean(b), 1).c_str());
       for (int k = 0; k < kQcElevationBins; ++k)
-        add(out, "<td>%s</td>", fixed(bins.mean(b, 10 * k, 10 * k + 10), 1).c_str());
+        qc_append(out, "<td>%s</td>", fixed(bins.mean(b, 10 * k, 10 * k + 10), 1).c_str());
       out += "</tr>";
     }
   out += "</table></div>";
 
   out += "<h2>Satellites</h2><div class=\"tbl\"><table><tr><th>sat</th><th>expected</th>";
-  for (int b = 0; b < kQcBands; ++b) add(out, "<th>%s</th>", qc_band_name(b));
+  for (int b = 0; b < kQcBands; ++b) qc_append(out, "<th>%s</th>", qc_band_name(b));
   out += "<th>%</th><th>lli</th><th>slips</th><th>gf</th><th>mw</th><th>gaps</th><th>MP1, m</th><th>MP2, m</th>";
-  for (int b = 0; b < kQcBands; ++b) add(out, "<th>SNR %s</th>", qc_band_name(b));
+  for (int b = 0; b < kQcBands; ++b) qc_append(out, "<th>SNR %s</th>", qc_band_name(b));
   out += "<th>verdict</th></tr>";
   qc.for_each_satellite([&](const QcSatellite& s) {
     const std::string verdict = qc_verdict(s);
-    add(out, "<tr%s><td>%s</td><td>%lld</td>", verdict == "ok" ? "" : " class=\"warn\"",
-        satellite_name(s.number).c_str(), s.expected);
-    for (int b = 0; b < kQcBands; ++b) add(out, "<td>%lld</td>", s.have[b]);
-    add(out, "<td>%s</td><td>%lld</td><td>%lld</td><td>%lld</td><td>%lld</td><td>%lld</td><td>%s</td><td>%s</td>",
-        fixed(s.completeness(kBandCA), 2).c_str(), s.lli[kBandCA], s.slips, s.slips_gf, s.slips_mw, s.gaps,
-        fixed(s.mp_rms(0), 3).c_str(), fixed(s.mp_rms(1), 3).c_str());
-    for (int b = 0; b < kQcBands; ++b) add(out, "<td>%s</td>", fixed(s.mean_snr(b), 1).c_str());
+    qc_append(out, "<tr%s><td>%s</td><td>%lld</td>", verdict == "ok" ? "" : " class=\"warn\"",
+              satellite_name(s.number).c_str(), s.expected);
+    for (int b = 0; b < kQcBands; ++b) qc_append(out, "<td>%lld</td>", s.have[b]);
+    qc_append(out, "<td>%s</td><td>%lld</td><td>%lld</td><td>%lld</td><td>%lld</td><td>%lld</td><td>%s</td><td>%s</td>",
+              fixed(s.completeness(kBandCA), 2).c_str(), s.lli[kBandCA], s.slips, s.slips_gf, s.slips_mw, s.gaps,
+              fixed(s.mp_rms(0), 3).c_str(), fixed(s.mp_rms(1), 3).c_str());
+    for (int b = 0; b < kQcBands; ++b) qc_append(out, "<td>%s</td>", fixed(s.mean_snr(b), 1).c_str());
     out += "<td class=\"v\">";
     text(out, verdict);
     out += "</td></tr>";
@@ -479,7 +471,7 @@ td.v{text-align:left}tr.warn td.v{color:#b00}
 )css";
 
 void figure(std::string& out, const char* id, const char* title, bool wide) {
-  add(out, "<figure id=\"%s\"%s><h2>%s</h2>", id, wide ? " class=\"wide\"" : "", title);
+  qc_append(out, "<figure id=\"%s\"%s><h2>%s</h2>", id, wide ? " class=\"wide\"" : "", title);
 }
 
 }  // namespace
@@ -492,7 +484,7 @@ void qc_html(const QcEngine& qc, const QcHeading& h, std::string& out) {
   text(out, h.station.empty() ? h.input : h.station);
   out += "</title><style>";
   out += kStyle;
-  for (int k = 0; k < kSnrSteps; ++k) add(out, "polyline.s%d{stroke:%s;stroke-width:2.2}", k, kSnrColours[k]);
+  for (int k = 0; k < kSnrSteps; ++k) qc_append(out, "polyline.s%d{stroke:%s;stroke-width:2.2}", k, kSnrColours[k]);
   out += "</style></head><body><h1>Quality check</h1><p class=\"meta\">";
   text(out, h.input);
   if (!h.station.empty()) {
@@ -500,9 +492,9 @@ void qc_html(const QcEngine& qc, const QcHeading& h, std::string& out) {
     text(out, h.station);
   }
   if (qc.epochs() > 0)
-    add(out, " &middot; %s to %s GPS &middot; interval %s s &middot; %lld epochs &middot; mask %s&deg;",
-        gps_calendar(qc.first_epoch()).c_str(), gps_calendar(qc.last_epoch()).c_str(), fixed(qc.interval(), 3).c_str(),
-        qc.epochs(), fixed(qc.settings().elevation_mask, 1).c_str());
+    qc_append(out, " &middot; %s to %s GPS &middot; interval %s s &middot; %lld epochs &middot; mask %s&deg;",
+              gps_calendar(qc.first_epoch()).c_str(), gps_calendar(qc.last_epoch()).c_str(),
+              fixed(qc.interval(), 3).c_str(), qc.epochs(), fixed(qc.settings().elevation_mask, 1).c_str());
   else
     out += " &middot; no epochs";
   out += "</p>";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tools/greis-host/qc_engine.h"
+#include "platform/kernel/Error_Handler.h"
 
 #include <string>
 
@@ -17,6 +18,10 @@ struct QcHeading {
 // The verdict of a satellite: "ok", or what is wrong, comma separated
 // ("incomplete", "slips", "gaps", "multipath", "weak signal").
 std::string qc_verdict(const QcSatellite& s);
+
+// Appends what printf writes for format, whole (the summary's and the page's
+// lines).
+void qc_append(std::string& out, const char* format, ...) GREIS_PRINTF_FORMAT(2, 3);
 
 // The closed figures of an engine (appends).
 void qc_text(const QcEngine& qc, const QcHeading& heading, std::string& out);
