@@ -22,6 +22,7 @@
 #include "support/decoder_rig.h"
 #include "support/report_capture.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/record_checksums.h"
 
 namespace {
 
@@ -67,14 +68,6 @@ class EpochTaker : public Obs_Client {
   }
 };
 
-// The checksum kind of a known id, -1 for an unknown one.
-int checksum_kind(char c0, char c1) {
-  JAVAD_Base::command_tabelle_init();
-  const char id[2] = {c0, c1};
-  const JAVAD_Base::command_entry* row = JAVAD_Base::Find_Command(id);
-  return row == nullptr ? -1 : static_cast<int>(row->checksumKind);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -85,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 2) rig.decoder.requiredMask = 0x3;
   const long piece = (data[0] >> 3) == 0 ? 0 : static_cast<long>(data[0] >> 3) * 131;
   std::vector<std::uint8_t> stream(data + 1, data + size);
-  if (data[0] & 4) greis_fuzz::repair_checksums(stream, checksum_kind, greis::greis_record_checksum);
+  if (data[0] & 4) greis_fuzz::repair_checksums(stream, greis_fuzz::checksum_kind, greis::greis_record_checksum);
 
   Taker<Alm_Client, almanac, &Alm_Client::Get_Alm, &Alm_Client::Free_Alm> almanacs;
   Taker<Eph_Client, KeplerData, &Eph_Client::Get_Eph, &Eph_Client::Free_Eph> ephemerides;

@@ -24,6 +24,7 @@
 #include "decode/JAVAD_Base.h"
 #include "decode/greis_checksum.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/record_checksums.h"
 #include "tools/greis-host/module_loader.h"
 #include "tools/greis-host/options.h"
 #include "tools/greis-host/replay.h"
@@ -57,13 +58,6 @@ struct ModuleWeekRepair {
   }
 };
 
-int checksum_kind(char c0, char c1) {
-  JAVAD_Base::command_tabelle_init();
-  const char id[2] = {c0, c1};
-  const JAVAD_Base::command_entry* row = JAVAD_Base::Find_Command(id);
-  return row == nullptr ? -1 : static_cast<int>(row->checksumKind);
-}
-
 std::string recording_path() {
   const char* dir = std::getenv("TMPDIR");
   return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/greis-host-fuzz-" + std::to_string(getpid()) +
@@ -82,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   week_repair.reset();
 
   std::vector<std::uint8_t> stream(data + 1, data + size);
-  if (data[0] & 8) greis_fuzz::repair_checksums(stream, checksum_kind, greis::greis_record_checksum);
+  if (data[0] & 8) greis_fuzz::repair_checksums(stream, greis_fuzz::checksum_kind, greis::greis_record_checksum);
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) std::abort();
   if (!stream.empty() && std::fwrite(stream.data(), 1, stream.size(), f) != stream.size()) std::abort();

@@ -18,6 +18,7 @@
 #include "decode/greis_checksum.h"
 #include "platform/kernel/kernel.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/record_checksums.h"
 #include "support/decoder_rig.h"
 #include "timegeo/Week_Repair.h"
 
@@ -64,13 +65,6 @@ class DialogueJavad : public greis_test::TestJavad {
   mutable std::size_t at = 0;
 };
 
-int checksum_kind(char c0, char c1) {
-  JAVAD_Base::command_tabelle_init();
-  const char id[2] = {c0, c1};
-  const JAVAD_Base::command_entry* row = JAVAD_Base::Find_Command(id);
-  return row == nullptr ? -1 : static_cast<int>(row->checksumKind);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -81,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const unsigned speed = kSpeeds[data[0] % kSpeedCount];
   std::vector<std::uint8_t> replies(data + 4, data + size);
-  if (data[3] & 1) greis_fuzz::repair_checksums(replies, checksum_kind, greis::greis_record_checksum);
+  if (data[3] & 1) greis_fuzz::repair_checksums(replies, greis_fuzz::checksum_kind, greis::greis_record_checksum);
 
   DialogueJavad decoder;
   MemoryByteSource source("FuzzReceiver", 1 << 16);
