@@ -157,6 +157,12 @@ void qc_json(const QcEngine& qc, const QcHeading& h, std::string& out) {
     for (int b = 0; b < kQcBands; ++b) qc_append(out, "%s%lld", b ? "," : "", v[b]);
     out += ']';
   };
+  // A figure of each band (completeness, mean SNR) as an array of numbers.
+  const auto band_figures = [&out](const auto& figure, int decimals) {
+    out += '[';
+    for (int b = 0; b < kQcBands; ++b) qc_append(out, "%s%s", b ? "," : "", jnum(figure(b), decimals).c_str());
+    out += ']';
+  };
   out += "{\"kind\":\"qc\",\"input\":";
   jstr(out, h.input);
   out += ",\"station\":";
@@ -197,17 +203,17 @@ void qc_json(const QcEngine& qc, const QcHeading& h, std::string& out) {
               first ? "" : ",", satellite_name(s.number).c_str(), s.number, qc_system_name(qc_system_of(s.number)),
               s.expected, s.below_mask);
     bands(s.have);
-    out += ",\"completeness\":[";
-    for (int b = 0; b < kQcBands; ++b) qc_append(out, "%s%s", b ? "," : "", jnum(s.completeness(b), 3).c_str());
-    out += "],\"lli\":";
+    out += ",\"completeness\":";
+    band_figures([&s](int b) { return s.completeness(b); }, 3);
+    out += ",\"lli\":";
     bands(s.lli);
     qc_append(out,
               ",\"slips\":%lld,\"slips_gf\":%lld,\"slips_mw\":%lld,\"receiver_only\":%lld,\"gaps\":%lld,"
-              "\"gap_seconds\":%s,\"arcs\":%lld,\"mp1\":%s,\"mp2\":%s,\"snr\":[",
+              "\"gap_seconds\":%s,\"arcs\":%lld,\"mp1\":%s,\"mp2\":%s,\"snr\":",
               s.slips, s.slips_gf, s.slips_mw, s.receiver_only, s.gaps, jnum(s.gap_seconds, 3).c_str(), s.arcs,
               jnum(s.mp_rms(0), 4).c_str(), jnum(s.mp_rms(1), 4).c_str());
-    for (int b = 0; b < kQcBands; ++b) qc_append(out, "%s%s", b ? "," : "", jnum(s.mean_snr(b), 2).c_str());
-    out += "],\"glonass_channel\":";
+    band_figures([&s](int b) { return s.mean_snr(b); }, 2);
+    out += ",\"glonass_channel\":";
     if (qc_system_of(s.number) == 1 && s.channel_known)
       qc_append(out, "%d", s.glonass_channel);
     else
@@ -234,9 +240,9 @@ void qc_json(const QcEngine& qc, const QcHeading& h, std::string& out) {
               "{\"system\":\"%s\",\"satellites\":%d,\"expected\":%lld,\"have\":", sys < 0 ? "all" : qc_system_name(sys),
               t.satellites, t.expected);
     bands(t.have);
-    out += ",\"completeness\":[";
-    for (int b = 0; b < kQcBands; ++b) qc_append(out, "%s%s", b ? "," : "", jnum(t.completeness(b), 3).c_str());
-    out += "],\"lli\":";
+    out += ",\"completeness\":";
+    band_figures([&t](int b) { return t.completeness(b); }, 3);
+    out += ",\"lli\":";
     bands(t.lli);
     qc_append(out,
               ",\"slips\":%lld,\"slips_gf\":%lld,\"slips_mw\":%lld,\"receiver_only\":%lld,\"gaps\":%lld,"
