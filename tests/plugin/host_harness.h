@@ -19,6 +19,7 @@
 #include "platform/kernel/Gps_Time.h"
 #include "platform/window/win_services.h"
 #include "plugin/block_accounting.h"
+#include "support/civil_days.h"
 #include "support/greis_writer.h"
 
 #include <dlfcn.h>
@@ -253,20 +254,11 @@ class GreisFile {
 
 constexpr double kSpeedOfLight = 299792458.0;
 
-// Days from 1970-01-01 of a civil date (proleptic Gregorian).
-inline long days_from_civil(int y, unsigned m, unsigned d) {
-  y -= m <= 2 ? 1 : 0;
-  const long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long>(doe) - 719468;
-}
-
 // GPS seconds since 6 January 1980 at 0 h of a date (no leap seconds: the
 // receiver's date and time are GPS time).
 inline double gps_seconds_of_date(int y, unsigned m, unsigned d) {
-  return static_cast<double>(days_from_civil(y, m, d) - days_from_civil(1980, 1, 6)) * 86400.0;
+  return static_cast<double>(greis_calendar::days_from_civil(y, m, d) - greis_calendar::days_from_civil(1980, 1, 6)) *
+         86400.0;
 }
 
 struct SatelliteValues {

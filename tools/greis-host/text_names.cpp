@@ -1,5 +1,7 @@
 #include "tools/greis-host/text_names.h"
 
+#include "tests/support/civil_days.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -8,30 +10,6 @@ namespace {
 
 constexpr long long kMsPerDay = 86400000;
 constexpr long long kGpsOriginDay = 3657;  // 1980-01-06, in days after 1970-01-01
-
-// The civil date of a day count from 1970-01-01 (proleptic Gregorian).
-void civil_from_days(long long z, int& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<int>(yoe) + static_cast<int>(era) * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
-}
-
-// Days from 1970-01-01 of a civil date (proleptic Gregorian).
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
-}
 
 // Year, month, day, milliseconds of day of a GPS time.
 void split(double t, int& y, unsigned& m, unsigned& d, long long& ms) {
@@ -42,7 +20,10 @@ void split(double t, int& y, unsigned& m, unsigned& d, long long& ms) {
     ms -= kMsPerDay;
     ++day;
   }
-  civil_from_days(day + kGpsOriginDay, y, m, d);
+  const greis_calendar::CivilDate c = greis_calendar::civil_from_days(day + kGpsOriginDay);
+  y = c.year;
+  m = c.month;
+  d = c.day;
 }
 
 const char* calendar(double t, char separator, char (&buf)[kCalendarSize]) {
@@ -115,12 +96,11 @@ bool parse_gps_time(const char* text, double& t) {
   if (*rest != '\0') return false;
   if (y < 1980 || y > 2200 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || !(s >= 0.0 && s < 61.0))
     return false;
-  const long long days = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) - kGpsOriginDay;
+  const long long days =
+      greis_calendar::days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) - kGpsOriginDay;
   // A day that does not exist (30 February) comes back as another date.
-  int cy;
-  unsigned cm, cd;
-  civil_from_days(days + kGpsOriginDay, cy, cm, cd);
-  if (cy != y || static_cast<int>(cm) != mo || static_cast<int>(cd) != d) return false;
+  const greis_calendar::CivilDate c = greis_calendar::civil_from_days(days + kGpsOriginDay);
+  if (c.year != y || static_cast<int>(c.month) != mo || static_cast<int>(c.day) != d) return false;
   t = static_cast<double>(days) * 86400.0 + h * 3600.0 + mi * 60.0 + s;
   return t >= 0.0;
 }

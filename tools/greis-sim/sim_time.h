@@ -4,6 +4,8 @@
 // calendar values, as a receiver running on GPS time reports them.
 #pragma once
 
+#include "tests/support/civil_days.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -14,34 +16,9 @@ constexpr std::int64_t kMsPerDay = 86400000;
 constexpr std::int64_t kMsPerWeek = 7 * kMsPerDay;
 constexpr int kLeapSeconds = 18;  // GPS - UTC in force for the built-in dates
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-inline std::int64_t days_from_civil(int y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct CivilDate {
-  int year;
-  unsigned month;
-  unsigned day;
-};
-
-inline CivilDate civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int y = static_cast<int>(yoe) + static_cast<int>(era) * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {y + (m <= 2), m, d};
-}
+using greis_calendar::civil_from_days;
+using greis_calendar::CivilDate;
+using greis_calendar::days_from_civil;
 
 inline std::int64_t gps_origin_days() { return days_from_civil(1980, 1, 6); }
 
