@@ -140,36 +140,27 @@ inline int unused_port() {
 }
 
 // Collects every byte a server offers; a test waits for text with a deadline.
-class CollectingClient : public Byte_Client {
+class CollectingClient : public MemoryByteSink {
  public:
-  CollectingClient() : Byte_Client("collecting client") {}
+  CollectingClient() : MemoryByteSink("collecting client") {}
   bool Send(Byte_Server& from, CL_Mesg msg) override {
-    if (msg == CL_MAY_REQUEST) {
-      const long n = from.MinAvail(0);
-      from.Request(n > 0 ? n : 1);
-      return true;
-    }
-    if (msg != CL_DATA_READY) return false;
-    char chunk[1024];
-    long k;
     std::lock_guard<std::mutex> lock(mutex_);
-    while ((k = from.GetNBytes(chunk, sizeof chunk)) > 0) text_.append(chunk, static_cast<std::size_t>(k));
-    changed_.notify_all();
-    return true;
+    const bool handled = MemoryByteSink::Send(from, msg);
+    if (msg == CL_DATA_READY) changed_.notify_all();
+    return handled;
   }
   bool wait_for(const std::string& wanted) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kDeadline, [&] { return text_.find(wanted) != std::string::npos; });
+    return changed_.wait_for(lock, kDeadline, [&] { return Text().find(wanted) != std::string::npos; });
   }
   std::string text() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
+    return Text();
   }
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::string text_;
 };
 
 // Waits for a condition that another thread makes true (no event to wait on

@@ -75,29 +75,23 @@ class ChainedResources {
 // A receiver on a live line: it answers every identification request, on its
 // own thread, by feeding replies into the source. Commands reach it through
 // the host's byte sink (this object).
-class ScriptedReceiver : public Byte_Client {
+class ScriptedReceiver : public MemoryByteSink {
  public:
   explicit ScriptedReceiver(std::string model)
-      : Object("receiver"), Client_Server("receiver"), Byte_Client("receiver"), model_(std::move(model)) {
+      : Object("receiver"), Client_Server("receiver"), MemoryByteSink("receiver"), model_(std::move(model)) {
     worker_ = std::thread([this] { run(); });
   }
   ~ScriptedReceiver() override { stop(); }
 
   bool Send(Byte_Server& from, CL_Mesg msg) override {
-    if (msg == CL_MAY_REQUEST) {
-      const long n = from.MinAvail(0);
-      from.Request(n > 0 ? n : 1);
-      return true;
-    }
-    if (msg != CL_DATA_READY) return false;
-    char chunk[512];
-    long k;
     std::lock_guard<std::mutex> lock(mutex_);
-    while ((k = from.GetNBytes(chunk, sizeof chunk)) > 0) text_.append(chunk, static_cast<std::size_t>(k));
-    for (const std::string& c : command_texts(text_.substr(scanned_))) {
+    const bool handled = MemoryByteSink::Send(from, msg);
+    if (msg != CL_DATA_READY) return handled;
+    const std::string& text = Text();
+    for (const std::string& c : command_texts(text.substr(scanned_))) {
       if (c.rfind("print,", 0) == 0) pending_.push_back(c.substr(6));
     }
-    scanned_ = text_.rfind('\n') == std::string::npos ? scanned_ : text_.rfind('\n') + 1;
+    scanned_ = text.rfind('\n') == std::string::npos ? scanned_ : text.rfind('\n') + 1;
     wake_.notify_all();
     return true;
   }
@@ -112,7 +106,7 @@ class ScriptedReceiver : public Byte_Client {
   }
   std::string text() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
+    return Text();
   }
   MemoryByteSource source{"receiver line"};
 
@@ -140,7 +134,6 @@ class ScriptedReceiver : public Byte_Client {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::string> pending_;
-  std::string text_;
   std::size_t scanned_ = 0;
   bool stopping_ = false;
   std::thread worker_;
