@@ -4,6 +4,7 @@
 #include "tests/live/host_process.h"
 #include "tests/live/live_util.h"
 #include "tests/support/output_lines.h"
+#include "tests/support/serve_process.h"
 #include "tests/tools/rinex_reader.h"
 
 #include <gtest/gtest.h>
@@ -40,43 +41,15 @@ std::string text_after(const std::string& line, const std::string& key) {
 // greis-sim serve as a child: its status line says where it serves.
 class Emulator {
  public:
-  Emulator(const std::string& dir, std::vector<std::string> args) : truth_(dir + "/emulator-truth.jsonl") {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    args.insert(args.begin(), {bin("greis-sim"), "serve"});
-    args.insert(args.end(), {"--truth", truth_});
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      const int null = ::open("/dev/null", O_RDWR);
-      if (null >= 0) {
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(null, STDERR_FILENO);
-      }
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(&a[0]);
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    const std::string status =
-        read_until(out[0], [](const std::string& s) { return s.find('\n') != std::string::npos; });
-    ::close(out[0]);
-    const std::string first = status.substr(0, status.find('\n'));
+  Emulator(const std::string& dir, const std::vector<std::string>& args)
+      : truth_(dir + "/emulator-truth.jsonl"), process_(bin("greis-sim"), serve_args(args, truth_)) {
+    const std::string first = process_.line();
     if (first.rfind("listening on ", 0) == 0) address_ = first.substr(13);
     if (first.rfind("serving pty ", 0) == 0) address_ = first.substr(12);
   }
-  ~Emulator() { stop(); }
   const std::string& address() const { return address_; }
   // Ends the emulator (its truth file is complete then).
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  void stop() { process_.stop(); }
   std::vector<std::string> truth(const std::string& kind) const {
     std::vector<std::string> out;
     for (const std::string& l : lines_of(read_file(truth_)))
@@ -85,9 +58,15 @@ class Emulator {
   }
 
  private:
+  static std::vector<std::string> serve_args(std::vector<std::string> args, const std::string& truth) {
+    args.insert(args.begin(), "serve");
+    args.insert(args.end(), {"--truth", truth});
+    return args;
+  }
+
   std::string truth_;
+  greis_serve_test::ServeProcess process_;
   std::string address_;
-  pid_t pid_ = -1;
 };
 
 class EmulatorLive : public ::testing::Test {
