@@ -25,7 +25,7 @@ endfunction()
 # check's runs (HostQc) start no threads of their own beside the host's: the
 # other host runs cover those, and under the thread sanitizer they take minutes.
 label_tests(platform
-  [=[^(SimulatorFileServer|Semaphore)\.|^StorageCache\.ThreadsTakingAndGivingAtOnce|^Reports\.(ThreadsKeepTheirOwnLocation|ReplacingAConcurrentSinkWaitsForTheThreadsInsideIt)$|^DeliveredReads\.OwnDeliveryOnlyOnTheDeliveringThread$]=]
+  [=[^(SimulatorFileServer|DeliveryPosts|Semaphore)\.|^StorageCache\.ThreadsTakingAndGivingAtOnce|^Reports\.(ThreadsKeepTheirOwnLocation|ReplacingAConcurrentSinkWaitsForTheThreadsInsideIt)$|^DeliveredReads\.OwnDeliveryOnlyOnTheDeliveringThread$]=]
   "")
 label_tests(timegeo "" "")
 label_tests(decode [=[^(Init|SharedGpsTime|EmulatorDialogue)\.]=] [=[^EmulatorDialogue\.]=])

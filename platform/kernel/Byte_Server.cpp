@@ -1,5 +1,7 @@
 #include "platform/kernel/Byte_Server.h"
 
+#include "platform/window/win_services.h"
+
 #include <cstring>
 
 namespace {
@@ -202,6 +204,10 @@ void Byte_Server::ClearBuffer() {
 void Byte_Server::Deliver(bool flush) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (InOwnDelivery()) return;  // a client's Request during 80 only sets wanted_
+  // What the client posts to the host while it takes these bytes is queued
+  // at once when the delivery ends, before this thread reads or waits for
+  // more input.
+  const PostBatch posts;
   deliverer_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   while (client_ && !ShouldPause()) {
     if (count_ == 0) break;  // nothing to offer (also at the end: the client was told by short reads)

@@ -6,9 +6,19 @@
 
 namespace {
 // Tries before a Lock goes to sleep: the holders of the block accounting's
-// semaphore keep it for well under a microsecond.
-constexpr int kSpins = 64;
-constexpr int kYieldEvery = 16;
+// semaphore keep it for well under a microsecond. Between tries the thread
+// only pauses (a yield is a system call that costs more than the holder's
+// whole stay); it yields now and then in case the holder is not running.
+constexpr int kSpins = 256;
+constexpr int kYieldEvery = 64;
+
+void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 long clamp_initial(long initial, long maximum) {
   if (initial < 0) return 0;
@@ -34,8 +44,13 @@ BOOL CSemaphore::Lock(DWORD timeout_ms) {
   if (try_take()) return TRUE;
   if (timeout_ms == 0) return FALSE;
   for (int i = 1; i <= kSpins; ++i) {
-    if (i % kYieldEvery == 0) std::this_thread::yield();
-    if (try_take()) return TRUE;
+    if (i % kYieldEvery == 0)
+      std::this_thread::yield();
+    else
+      pause_briefly();
+    // Looked at before the swap is tried: a read leaves the holder's line
+    // alone until the count is back.
+    if (count_.load(std::memory_order_relaxed) > 0 && try_take()) return TRUE;
   }
   // A sleeper is counted before it looks at the count a last time, and
   // Unlock gives the count back before it looks for sleepers (both sequentially

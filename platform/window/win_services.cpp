@@ -97,7 +97,7 @@ struct Waiter {
 // for room), instead of at every message, which would cost both threads a
 // switch each time.
 constexpr DWORD kShortWaitMs = 2;
-constexpr std::size_t kWakeBatch = 128;
+constexpr std::size_t kWakeBatch = 512;
 
 // A window. Records are never destroyed (a destroyed window's record stays,
 // emptied), so that a thread may find and use one without the registry's
@@ -171,6 +171,20 @@ struct OwnedWindows {
 };
 thread_local OwnedWindows owned;
 
+// Posts the calling thread made inside a PostBatch and has not queued yet,
+// in the order they were made.
+constexpr std::size_t kHeldPosts = 128;
+struct HeldPost {
+  WindowRecord* record;
+  MSG msg;
+};
+struct HeldPosts {
+  int depth = 0;  // PostBatch scopes open on the thread
+  std::size_t count = 0;
+  HeldPost posts[kHeldPosts];
+};
+thread_local HeldPosts held;
+
 std::atomic<int> message_waiters{0};  // threads in GetMessage
 
 // One process-wide registry. Never destroyed: windows and timers may be used
@@ -235,6 +249,48 @@ class Registry {
     const std::uint64_t sequence = next_sequence.fetch_add(1, std::memory_order_relaxed);
     record.posted.push_back(QueuedMessage{MSG{hwnd, message, wParam, lParam}, sequence, timer});
     record.posted_count.fetch_add(1);
+  }
+
+  // A post, with record.mutex held by lock: waits while the queue is at its
+  // limit (unless the caller owns the window), then queues the message.
+  // False when the window is being destroyed.
+  bool queue_post(WindowRecord& record, std::unique_lock<std::mutex>& lock, const MSG& msg) {
+    if (record.destroying.load()) return false;
+    // Checked at every post: the queue never holds more than its limit
+    // (what the owner takes meanwhile only makes it shorter).
+    if (record.limit.load() > 0 && record.owner != std::this_thread::get_id()) {
+      while (record.full()) {
+        record.waiting_posters.fetch_add(1);
+        // Counted as waiting before the queue is looked at again: an owner
+        // that takes a message meanwhile sees this poster and wakes it. An
+        // owner waiting for messages is woken first.
+        if (record.full()) {
+          wake_owner(record, true);
+          record.room_made.wait(lock);
+        }
+        record.waiting_posters.fetch_sub(1);
+        if (record.destroying.load()) return false;
+      }
+    }
+    push(record, msg.hwnd, msg.message, msg.wParam, msg.lParam, 0);
+    return true;
+  }
+
+  // Queues what the calling thread holds, in the order it was posted: a run
+  // of posts to one window under one taking of its lock, and one look at
+  // whether its owner must be woken. A window destroyed since drops what
+  // was held for it, as its queue would have.
+  void queue_held() {
+    std::size_t i = 0;
+    while (i < held.count) {
+      WindowRecord& record = *held.posts[i].record;
+      {
+        std::unique_lock<std::mutex> lock(record.mutex);
+        for (; i < held.count && held.posts[i].record == &record; ++i) queue_post(record, lock, held.posts[i].msg);
+      }
+      wake_owner(record, false);
+    }
+    held.count = 0;
   }
 
   // After a push, with record.mutex released: the owner is woken only when
@@ -420,6 +476,7 @@ BOOL IsWindow(HWND hwnd) {
 }
 
 BOOL DestroyWindow(HWND hwnd) {
+  FlushPosts();
   Registry& r = registry();
   WindowRecord* record = nullptr;
   {
@@ -451,29 +508,29 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   Registry& r = registry();
   WindowRecord* record = r.find(hwnd);
   if (record == nullptr) return FALSE;
+  if (held.depth > 0) {
+    // Inside a batch: held, and queued with the others at its end.
+    if (record->destroying.load()) return FALSE;
+    if (held.count == kHeldPosts) r.queue_held();
+    held.posts[held.count++] = HeldPost{record, MSG{hwnd, message, wParam, lParam}};
+    return TRUE;
+  }
   {
     std::unique_lock<std::mutex> lock(record->mutex);
-    if (record->destroying.load()) return FALSE;
-    // Checked at every post: the queue never holds more than its limit
-    // (what the owner takes meanwhile only makes it shorter).
-    if (record->limit.load() > 0 && record->owner != std::this_thread::get_id()) {
-      while (record->full()) {
-        record->waiting_posters.fetch_add(1);
-        // Counted as waiting before the queue is looked at again: an owner
-        // that takes a message meanwhile sees this poster and wakes it. An
-        // owner waiting for messages is woken first.
-        if (record->full()) {
-          Registry::wake_owner(*record, true);
-          record->room_made.wait(lock);
-        }
-        record->waiting_posters.fetch_sub(1);
-        if (record->destroying.load()) return FALSE;
-      }
-    }
-    r.push(*record, hwnd, message, wParam, lParam, 0);
+    if (!r.queue_post(*record, lock, MSG{hwnd, message, wParam, lParam})) return FALSE;
   }
   Registry::wake_owner(*record, false);
   return TRUE;
+}
+
+void FlushPosts() {
+  if (held.count > 0) registry().queue_held();
+}
+
+PostBatch::PostBatch() { ++held.depth; }
+
+PostBatch::~PostBatch() {
+  if (--held.depth == 0) FlushPosts();
 }
 
 BOOL SetQueueLimit(HWND hwnd, int limit) {
@@ -540,6 +597,7 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
 }
 
 LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  FlushPosts();
   WindowRecord* record = registry().find(hwnd);
   if (record == nullptr) return 0;
   CWnd* wnd = record->wnd.load();
@@ -549,11 +607,13 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL PeekMessage(MSG* msg, HWND hwnd) {
+  FlushPosts();
   if (msg == nullptr) return FALSE;
   return registry().take(msg, hwnd) ? TRUE : FALSE;
 }
 
 BOOL GetMessage(MSG* msg, HWND hwnd, DWORD timeout_ms) {
+  FlushPosts();
   if (msg == nullptr) return FALSE;
   Registry& r = registry();
   if (r.take(msg, hwnd)) return TRUE;
@@ -623,11 +683,13 @@ bool PumpMessagesUntil(HWND hwnd, const std::function<bool()>& done, DWORD timeo
 }
 
 int QueuedMessageCount(HWND hwnd) {
+  FlushPosts();
   WindowRecord* record = registry().find(hwnd);
   return record == nullptr ? 0 : static_cast<int>(record->queued());
 }
 
 void Sleep(DWORD milliseconds) {
+  FlushPosts();
   SleepHook hook = sleep_hook.load();
   if (hook != nullptr) {
     hook(milliseconds);

@@ -6,7 +6,8 @@
 // it pumps (PumpMessages / GetMessage + DispatchMessage). Timers deliver
 // WM_TIMER through the same queue, so timer handlers run on the owner thread.
 // A post takes the window's own lock, which the owner takes once per batch
-// of messages, and wakes the owner only when it waits in GetMessage.
+// of messages, and wakes the owner only when it waits in GetMessage. Posts
+// made inside a PostBatch are held by their thread and queued together.
 #pragma once
 
 #include "platform/window/win_types.h"
@@ -23,6 +24,25 @@ BOOL DestroyWindow(HWND hwnd);
 // Queues the message; false when hwnd is not a window (or is being destroyed),
 // or when the window's queue is closed. Callable from any thread.
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// While a PostBatch lives on a thread, that thread's posts are held and
+// queued together, in the order they were made, when the outermost batch
+// ends: a delivery of bytes that yields many messages takes each window's
+// lock, and looks at its owner, once per batch instead of once per message.
+// A window's limit still holds for every message, at the time it is queued.
+// What is held is queued before the thread sends, takes or counts messages,
+// destroys a window or sleeps, and once many are held: a batch must not
+// span a wait for another thread (input, a pause), so that nothing the host
+// waits for stays held.
+class PostBatch {
+ public:
+  PostBatch();
+  ~PostBatch();
+  PostBatch(const PostBatch&) = delete;
+  PostBatch& operator=(const PostBatch&) = delete;
+};
+// Queues what the calling thread holds now.
+void FlushPosts();
 
 BOOL EnableWindow(HWND hwnd, BOOL enable);
 BOOL IsWindowEnabled(HWND hwnd);
@@ -41,7 +61,7 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // calling thread owns) without waiting. Only the owner thread takes messages.
 BOOL PeekMessage(MSG* msg, HWND hwnd);
 // Same, waiting up to timeout_ms (INFINITE: without limit) for one. A wait
-// of 2 ms or less is ended early only once 128 messages wait for a window
+// of 2 ms or less is ended early only once 512 messages wait for a window
 // (or a poster waits for room), else at its end with what has come: such a
 // short wait is a pump's pause between batches, and waking it at every post
 // would cost more than the message.

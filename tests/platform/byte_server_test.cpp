@@ -1,6 +1,7 @@
 // Byte servers: the request protocol fed in odd chunk sizes and at the end of
 // input, reading operations, the command channel and the file replay server.
 #include "platform/kernel/Byte_Server.h"
+#include "platform/window/win_services.h"
 #include "support/report_capture.h"
 #include "support/wait_until.h"
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -424,6 +426,85 @@ TEST(SimulatorFileServer, StopEndsAPausedReplay) {
   ASSERT_TRUE(greis_test::wait_until([&] { return server->IsWaitingForEnable(); })) << "the reader never paused";
   EXPECT_TRUE(client.reads.empty());
   server.reset();  // stops and joins the paused reader
+  std::remove(path.c_str());
+}
+
+// ------------------------------------------------------------ posts of a delivery
+
+// A window of the test's thread that counts what reaches it.
+LRESULT count_proc(HWND, UINT, WPARAM, LPARAM, void* context) {
+  ++*static_cast<int*>(context);
+  return 0;
+}
+
+// A client that posts one message to the window for every read, as the
+// decoder's clients post a block per record.
+struct PostingClient : PlanClient {
+  explicit PostingClient(HWND window) : PlanClient({10}) {
+    on_read = [this, window](Byte_Server&) {
+      if (PostMessage(window, WM_USER, 0, 0)) ++posted;
+    };
+  }
+  std::atomic<int> posted{0};
+};
+
+// A live link feeds what arrives and then waits for more: what the client
+// posted while it took those bytes reaches the host before that wait,
+// whatever the host is waiting for. Here the feeder waits until the host
+// has every message of the first bytes before it feeds the next.
+TEST(DeliveryPosts, ReachTheHostBeforeTheFeederWaitsForMoreInput) {
+  int arrived = 0;
+  HWND window = CreateMessageWindow(count_proc, &arrived);
+  PostingClient client(window);
+  MemoryByteSource source;
+  source.Connect(&client);
+  std::atomic<int> handled{0};
+  std::atomic<bool> failed{false};
+  std::thread feeder([&] {
+    const std::string bytes = pattern(200);
+    for (int round = 1; round <= 3 && !failed; ++round) {
+      source.FeedBytes(bytes.data(), static_cast<long>(bytes.size()));
+      // The next input comes only once the host has all so far.
+      if (!greis_test::wait_until([&] { return handled.load() >= 20 * round || failed.load(); })) failed = true;
+    }
+  });
+  for (int round = 1; round <= 3 && !failed; ++round) {
+    if (!greis_test::wait_until([&] {
+          PumpMessages(window);
+          return arrived >= 20 * round;
+        })) {
+      failed = true;
+    }
+    handled = arrived;
+  }
+  feeder.join();
+  EXPECT_FALSE(failed) << arrived << " of " << client.posted.load() << " posts reached the window";
+  EXPECT_EQ(arrived, 60);
+  DestroyWindow(window);
+}
+
+// A replay that pauses (the client disabled it) waits for Enable with every
+// post of what it delivered queued.
+TEST(SimulatorFileServer, APausedReplayHasQueuedEveryPostBeforeItWaits) {
+  int arrived = 0;
+  HWND window = CreateMessageWindow(count_proc, &arrived);
+  const std::string path = temp_file(pattern(5000));
+  Simulator_File_Server server("file", path.c_str(), 4096);
+  PostingClient client(window);
+  client.on_read = [&client, window](Byte_Server& from) {
+    if (PostMessage(window, WM_USER, 0, 0)) ++client.posted;
+    if (client.posted == 100) static_cast<Simulator_File_Server&>(from).Disable();
+  };
+  server.Connect(&client);
+  server.Work();
+  ASSERT_TRUE(greis_test::wait_until([&] { return server.IsWaitingForEnable(); })) << "the replay never paused";
+  EXPECT_EQ(QueuedMessageCount(window), 100);
+  server.Enable();
+  EXPECT_TRUE(server.WaitForEnd(10000));
+  server.Stop();
+  EXPECT_EQ(PumpMessages(window), 500);
+  EXPECT_EQ(arrived, 500);
+  DestroyWindow(window);
   std::remove(path.c_str());
 }
 

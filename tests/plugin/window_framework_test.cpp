@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,7 +194,8 @@ TEST(WindowQueue, GetMessageWaitsForAPostFromAnotherThreadAndTimesOutWithoutOne)
 // Several threads post to two bounded windows of one owner, which takes
 // with short and long waits and without waiting, in turn: every message
 // arrives once, each poster's in the order it posted them (whichever window
-// they went to), and no queue ever holds more than its limit.
+// they went to, in a batch or not), and no queue ever holds more than its
+// limit.
 TEST(WindowQueue, ManyPostersToBoundedWindowsLoseDuplicateAndReorderNothing) {
   constexpr int kPosters = 3;
   constexpr int kEach = 20000;
@@ -203,11 +205,18 @@ TEST(WindowQueue, ManyPostersToBoundedWindowsLoseDuplicateAndReorderNothing) {
   for (HWND w : windows) ASSERT_TRUE(SetQueueLimit(w, kLimit));
   std::vector<std::thread> posters;
   std::atomic<int> refused{0};
+  // Poster 0 posts one by one, the others in batches: short ones, and ones
+  // longer than a thread holds at once.
+  const int batch_lengths[kPosters] = {1, 7, 1000};
   for (int p = 0; p < kPosters; ++p) {
     posters.emplace_back([&, p] {
-      for (int i = 0; i < kEach; ++i) {
-        const WPARAM value = static_cast<WPARAM>(p) * kEach + static_cast<WPARAM>(i);
-        if (!PostMessage(windows[(i / 3 + p) % 2], WM_USER, value, 0)) refused.fetch_add(1);
+      const int length = batch_lengths[p];
+      for (int start = 0; start < kEach; start += length) {
+        std::unique_ptr<PostBatch> batch(length > 1 ? new PostBatch : nullptr);
+        for (int i = start; i < start + length && i < kEach; ++i) {
+          const WPARAM value = static_cast<WPARAM>(p) * kEach + static_cast<WPARAM>(i);
+          if (!PostMessage(windows[(i / 3 + p) % 2], WM_USER, value, 0)) refused.fetch_add(1);
+        }
       }
     });
   }
@@ -265,6 +274,102 @@ TEST(WindowQueue, PostsMadeOneAfterAnotherOnTwoThreadsArriveInThatOrder) {
   EXPECT_EQ(out_of_order, 0);
   EXPECT_FALSE(PeekMessage(&msg, nullptr));
   for (HWND w : windows) DestroyWindow(w);
+}
+
+// A batch on another thread: its posts reach the owner when the batch ends,
+// all of them, in the order they were made across two windows; a post to
+// what is no window is refused at once, also inside a batch.
+TEST(WindowQueue, ABatchsPostsArriveWhenItEndsInTheirOrder) {
+  constexpr int kPosts = 300;  // more than a thread holds at once
+  Recorder recorder;
+  HWND windows[2] = {CreateMessageWindow(record_proc, &recorder), CreateMessageWindow(record_proc, &recorder)};
+  std::atomic<bool> batch_ended{false};
+  std::thread poster([&] {
+    {
+      const PostBatch batch;
+      for (int i = 0; i < kPosts; ++i)
+        EXPECT_TRUE(PostMessage(windows[(i / 5) % 2], WM_USER, static_cast<WPARAM>(i), 0));
+      EXPECT_FALSE(PostMessage(nullptr, WM_USER, 0, 0));
+      EXPECT_FALSE(PostMessage(reinterpret_cast<HWND>(0x3), WM_USER, 0, 0));
+    }
+    batch_ended = true;
+  });
+  // Once the batch has ended, everything is there without the poster doing
+  // anything more.
+  ASSERT_TRUE(greis_test::wait_until([&] { return batch_ended.load(); }));
+  EXPECT_EQ(QueuedMessageCount(windows[0]) + QueuedMessageCount(windows[1]), kPosts);
+  poster.join();
+  EXPECT_EQ(PumpMessages(nullptr), kPosts);
+  ASSERT_EQ(recorder.seen.size(), static_cast<std::size_t>(kPosts));
+  for (int i = 0; i < kPosts; ++i) {
+    const MSG& m = recorder.seen[static_cast<std::size_t>(i)];
+    EXPECT_EQ(m.wParam, static_cast<WPARAM>(i));
+    EXPECT_EQ(m.hwnd, windows[(i / 5) % 2]) << i;
+  }
+  for (HWND w : windows) DestroyWindow(w);
+}
+
+// The queue as another thread sees it (a count on the holding thread would
+// queue what it holds first).
+int queued_seen_elsewhere(HWND hwnd) {
+  int n = -1;
+  std::thread([&] { n = QueuedMessageCount(hwnd); }).join();
+  return n;
+}
+
+// What a thread holds is queued before it takes, sends or counts messages,
+// or sleeps, so that it never waits on what it holds itself; a window
+// destroyed meanwhile drops what was held for it, the other window keeps
+// its messages.
+TEST(WindowQueue, HeldPostsAreQueuedBeforeTheirThreadTakesSendsCountsOrSleeps) {
+  Recorder recorder;
+  HWND hwnd = CreateMessageWindow(record_proc, &recorder);
+  MSG msg;
+  {
+    const PostBatch batch;
+    PostMessage(hwnd, WM_USER, 1, 0);
+    EXPECT_EQ(queued_seen_elsewhere(hwnd), 0);  // held
+    EXPECT_TRUE(PeekMessage(&msg, hwnd));
+    EXPECT_EQ(msg.wParam, 1u);
+    PostMessage(hwnd, WM_USER, 2, 0);
+    EXPECT_TRUE(GetMessage(&msg, hwnd, 0));
+    EXPECT_EQ(msg.wParam, 2u);
+    PostMessage(hwnd, WM_USER, 3, 0);
+    EXPECT_EQ(QueuedMessageCount(hwnd), 1);
+    PostMessage(hwnd, WM_USER, 4, 0);
+    SendMessage(hwnd, WM_USER, 5, 0);  // handled at once; 4 is queued first
+    EXPECT_EQ(queued_seen_elsewhere(hwnd), 2);
+    PostMessage(hwnd, WM_USER, 6, 0);
+    Sleep(0);
+    EXPECT_EQ(queued_seen_elsewhere(hwnd), 3);
+  }
+  EXPECT_EQ(PumpMessages(hwnd), 3);
+  ASSERT_EQ(recorder.seen.size(), 4u);
+  const WPARAM order[] = {5, 3, 4, 6};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(recorder.seen[i].wParam, order[i]) << i;
+  recorder.seen.clear();
+
+  Recorder gone_recorder;  // sees only its WM_DESTROY
+  HWND gone = CreateMessageWindow(record_proc, &gone_recorder);
+  std::atomic<bool> held{false}, destroyed{false};
+  std::thread poster([&] {
+    const PostBatch batch;
+    PostMessage(gone, WM_USER, 16, 0);
+    PostMessage(hwnd, WM_USER, 17, 0);
+    held = true;
+    EXPECT_TRUE(greis_test::wait_until([&] { return destroyed.load(); }));
+    EXPECT_FALSE(PostMessage(gone, WM_USER, 18, 0));
+  });
+  ASSERT_TRUE(greis_test::wait_until([&] { return held.load(); }));
+  DestroyWindow(gone);
+  destroyed = true;
+  poster.join();
+  EXPECT_EQ(PumpMessages(nullptr), 1);
+  ASSERT_EQ(recorder.seen.size(), 1u);
+  EXPECT_EQ(recorder.seen[0].wParam, 17u);
+  ASSERT_EQ(gone_recorder.seen.size(), 1u);
+  EXPECT_EQ(gone_recorder.seen[0].message, static_cast<UINT>(WM_DESTROY));
+  DestroyWindow(hwnd);
 }
 
 TEST(WindowTimer, WmTimerArrivesThroughTheQueueOnceEvenWhenSeveralPeriodsPass) {
