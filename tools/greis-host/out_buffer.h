@@ -42,6 +42,13 @@ inline char* put_integer(char* p, long long v) {
 }
 
 inline char* put_number(char* p, double v) {
+  // Signals a receiver did not track read as 0: a good share of an epoch.
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  if (bits == 0) {
+    *p = '0';
+    return p + 1;
+  }
   // Most measurements (ranges, phases, Doppler) take the quick exact path.
   if (char* end = shortest_fixed(p, v)) return end;
   if (v != v || v - v != 0.0) return put_text(p, "null");  // NaN or infinity: JSON has no such number

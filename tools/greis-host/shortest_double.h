@@ -94,18 +94,32 @@ inline std::uint64_t eight_digits(std::uint32_t x) {
 }
 
 #if defined(__SSE2__)
-// The eight digits of x < 10^8 in the eight 16-bit lanes, first digit in
-// lane 0: each half of four digits is divided by 1000, 100, 10 and 1 at once
-// (multiplications by reciprocals, exact below 10^4), then the tens of each
-// quotient are taken off.
-inline __m128i eight_digit_lanes(std::uint32_t x) {
-  const short high = static_cast<short>(x / 10000 * 4), low = static_cast<short>(x % 10000 * 4);
-  const __m128i v = _mm_set_epi16(low, low, low, low, high, high, high, high);
+// The sixteen digits of x < 10^16 as bytes 0 .. 15 of the answer, first
+// digit first. Both halves of eight digits are split into fours at once
+// (one multiplication by a reciprocal per half), each four is spread over
+// four 16-bit lanes and divided there by 1000, 100, 10 and 1 (reciprocals,
+// exact below 10^4), and the tens of each quotient are taken off.
+inline __m128i sixteen_digits(std::uint64_t x) {
+  constexpr std::uint32_t kEights = 100000000, kFours = 10000;
+  constexpr int kReciprocal10000 = static_cast<int>(0xD1B71759u), kReciprocalShift = 45;  // x / 10^4 = x * r >> 45
+  const __m128i halves = _mm_set_epi64x(static_cast<long long>(x % kEights), static_cast<long long>(x / kEights));
+  const __m128i high_fours = _mm_srli_epi64(_mm_mul_epu32(halves, _mm_set1_epi32(kReciprocal10000)), kReciprocalShift);
+  const __m128i low_fours = _mm_sub_epi32(halves, _mm_mul_epu32(high_fours, _mm_set1_epi32(kFours)));
+  // 16-bit lanes 0 .. 3: the four fours in their order, times 4 (the
+  // reciprocals below expect it).
+  const __m128i fours = _mm_slli_epi16(
+      _mm_shuffle_epi32(_mm_or_si128(high_fours, _mm_slli_epi32(low_fours, 16)), _MM_SHUFFLE(3, 1, 2, 0)), 2);
+  const __m128i pairs = _mm_unpacklo_epi16(fours, fours);
   const __m128i reciprocals = _mm_set_epi16(-32768, 13108, 5243, 8389, -32768, 13108, 5243, 8389);
   const __m128i shifts = _mm_set_epi16(-32768, 1 << 13, 1 << 11, 1 << 7, -32768, 1 << 13, 1 << 11, 1 << 7);
-  const __m128i quotients = _mm_mulhi_epu16(_mm_mulhi_epu16(v, reciprocals), shifts);
-  const __m128i tens = _mm_slli_epi64(_mm_mullo_epi16(quotients, _mm_set1_epi16(10)), 16);
-  return _mm_sub_epi16(quotients, tens);
+  const __m128i ten = _mm_set1_epi16(10);
+  const auto digits = [&](__m128i v) {
+    const __m128i quotients = _mm_mulhi_epu16(_mm_mulhi_epu16(v, reciprocals), shifts);
+    return _mm_sub_epi16(quotients, _mm_slli_epi64(_mm_mullo_epi16(quotients, ten), 16));
+  };
+  const __m128i bytes =
+      _mm_packus_epi16(digits(_mm_unpacklo_epi32(pairs, pairs)), digits(_mm_unpackhi_epi32(pairs, pairs)));
+  return _mm_add_epi8(bytes, _mm_set1_epi8('0'));
 }
 #endif
 
@@ -118,9 +132,7 @@ inline void store_digits(char* out, std::uint64_t x, int count) {
     return;
   }
 #if defined(__SSE2__)
-  const __m128i digits = _mm_packus_epi16(eight_digit_lanes(static_cast<std::uint32_t>(x / 100000000)),
-                                          eight_digit_lanes(static_cast<std::uint32_t>(x % 100000000)));
-  const __m128i text = _mm_add_epi8(digits, _mm_set1_epi8('0'));
+  const __m128i text = sixteen_digits(x);
   const std::uint64_t high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(text));
   const std::uint64_t low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(text, text)));
 #else
