@@ -13,6 +13,7 @@
 #include "platform/window/app.h"
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,11 +42,15 @@ class HostApp : public CWinApp, public ARefCountMan {
   // by the name's pointer (the module passes the same one for every object
   // of a class) without a lock, and only a name not seen before takes it.
   static constexpr int kMaxNames = 64;
+  static constexpr std::size_t kCacheLine = 64;
   struct Entry {
     const char* key = nullptr;  // the pointer first seen with this name
     std::string name;
-    std::atomic<long long> created{0};
-    std::atomic<long long> destroyed{0};
+    // Blocks are made on the decoding thread and ended on the host's: each
+    // count has a cache line of its own, so that the two threads do not take
+    // one line from each other (and from the names read here) at every block.
+    alignas(kCacheLine) std::atomic<long long> created{0};
+    alignas(kCacheLine) std::atomic<long long> destroyed{0};
   };
   Entry* entry(const char* name);
   mutable std::mutex mutex_;
