@@ -31,16 +31,10 @@ struct JsonWriter {
 };
 
 // "sv":"G05" beside a satellite number that has a code.
-void sv(OutBuffer& o, int number) {
+void sv(Fields& f, int number) {
   char code[4];
   sv_code(number, code);
-  if (code[0] != '\0') o.key("sv").str(code);
-}
-
-std::string glonass_slot_code(int slot) {
-  char code[4];
-  sv_code(slot + GlonassChannels::kFirstNumber - 1, code);
-  return code;
+  if (code[0] != '\0') f.code("sv", code);
 }
 
 const char* const kObsTypeNames[] = {"C/A", "L1 P", "L2 P"};
@@ -54,10 +48,12 @@ void obs_object(JsonWriter& w, Obs& b) {
   if (ntypes > kMaxTypes) ntypes = kMaxTypes;
   for (int i = 0; i < ntypes; ++i) types[i] = b.GetObsType(i);
   const int nsat = b.GetSatelliteCount();
-  o.key("week").integer(b.GetWeek());
-  o.key("sec").num(b.GetSec()).key("aux4").num(b.GetEpochAux4()).key("aux7").num(b.GetEpochAux7());
-  o.key("flag6").integer(b.GetEpochFlag6()).key("flag8").integer(b.GetEpochFlag8());
-  o.key("dual").boolean(b.GetDualFrequencyFlag()).key("obs_types").nums(types, ntypes);
+  {
+    Fields f(o);
+    f.integer("week", b.GetWeek()).num("sec", b.GetSec()).num("aux4", b.GetEpochAux4()).num("aux7", b.GetEpochAux7());
+    f.integer("flag6", b.GetEpochFlag6()).integer("flag8", b.GetEpochFlag8());
+    f.boolean("dual", b.GetDualFrequencyFlag()).nums("obs_types", types, ntypes);
+  }
   o.key("obs_type_names").ch('[');
   for (int i = 0; i < ntypes; ++i) {
     if (i) o.ch(',');
@@ -122,78 +118,80 @@ void obs(JsonWriter& w, ADataBlock& block) {
 }
 
 void alm(JsonWriter& w, ADataBlock& block) {
-  OutBuffer& o = w.out;
+  Fields f(w.out);
   const AlmanacData& a = block_ref<ARawAlmBlock>(block);
-  o.key("satellite").integer(a.satellite);
-  sv(o, static_cast<int>(a.satellite));
-  o.key("health").integer(a.health);
-  o.key("eccentricity").num(a.eccentricity).key("sqrt_a").num(a.sqrt_a);
-  o.key("node_longitude").num(a.node_longitude).key("perigee").num(a.perigee);
-  o.key("mean_anomaly").num(a.mean_anomaly).key("toa").num(a.toa).key("inclination").num(a.inclination);
-  o.key("node_rate").num(a.node_rate).key("clock_offset").num(a.clock_offset);
-  o.key("clock_drift").num(a.clock_drift).key("week").integer(a.week);
-  if (const auto* host = block_as<RawAlmBlock>(block)) o.key("reception_time").integer(host->ReceptionTime());
+  f.integer("satellite", a.satellite);
+  sv(f, static_cast<int>(a.satellite));
+  f.integer("health", a.health);
+  f.num("eccentricity", a.eccentricity).num("sqrt_a", a.sqrt_a);
+  f.num("node_longitude", a.node_longitude).num("perigee", a.perigee);
+  f.num("mean_anomaly", a.mean_anomaly).num("toa", a.toa).num("inclination", a.inclination);
+  f.num("node_rate", a.node_rate).num("clock_offset", a.clock_offset);
+  f.num("clock_drift", a.clock_drift).integer("week", a.week);
+  if (const auto* host = block_as<RawAlmBlock>(block)) f.integer("reception_time", host->ReceptionTime());
 }
 
 void eph(JsonWriter& w, ADataBlock& block) {
-  OutBuffer& o = w.out;
+  Fields f(w.out);
   const KeplerData& k = block_ref<ARawEphBlock>(block);
-  o.key("sat_number").integer(k.sat_number);
-  sv(o, static_cast<int>(k.sat_number));
-  o.key("week").integer(k.week).key("toe").num(k.toe);
-  o.key("omega0").num(k.omega0).key("i0").num(k.i0).key("omega").num(k.omega).key("a").num(k.a);
-  o.key("e").num(k.e).key("m0").num(k.m0).key("omega_dot").num(k.omega_dot).key("i_dot").num(k.i_dot);
-  o.key("delta_n").num(k.delta_n).key("crs").num(k.crs).key("crc").num(k.crc).key("cis").num(k.cis);
-  o.key("cic").num(k.cic).key("cus").num(k.cus).key("cuc").num(k.cuc).key("toc").num(k.toc);
-  o.key("af0").num(k.af0).key("af1").num(k.af1).key("af2").num(k.af2).key("spare").integer(k.spare);
-  o.key("tgd").num(k.tgd).key("ura").integer(k.ura).key("health").integer(k.health);
-  o.key("iodc").integer(k.iodc).key("iode").integer(k.iode).key("time").num(k.time);
+  f.integer("sat_number", k.sat_number);
+  sv(f, static_cast<int>(k.sat_number));
+  f.integer("week", k.week).num("toe", k.toe);
+  f.num("omega0", k.omega0).num("i0", k.i0).num("omega", k.omega).num("a", k.a);
+  f.num("e", k.e).num("m0", k.m0).num("omega_dot", k.omega_dot).num("i_dot", k.i_dot);
+  f.num("delta_n", k.delta_n).num("crs", k.crs).num("crc", k.crc).num("cis", k.cis);
+  f.num("cic", k.cic).num("cus", k.cus).num("cuc", k.cuc).num("toc", k.toc);
+  f.num("af0", k.af0).num("af1", k.af1).num("af2", k.af2).integer("spare", k.spare);
+  f.num("tgd", k.tgd).integer("ura", k.ura).integer("health", k.health);
+  f.integer("iodc", k.iodc).integer("iode", k.iode).num("time", k.time);
 }
 
 void eph_glo(JsonWriter& w, ADataBlock& block) {
-  OutBuffer& o = w.out;
+  Fields f(w.out);
   const GlonassEph& g = block_ref<ARawEphGloBlock>(block);
   w.channels.set(g.slot, static_cast<std::int8_t>(g.channel));
-  o.key("sv").str(glonass_slot_code(g.slot).c_str());
-  o.key("x").num(g.x).key("y").num(g.y).key("z").num(g.z);
-  o.key("vx").num(g.vx).key("vy").num(g.vy).key("vz").num(g.vz);
-  o.key("ax").num(g.ax).key("ay").num(g.ay).key("az").num(g.az);
-  o.key("clock_term1").num(g.clock_term1).key("clock_term2").num(g.clock_term2);
-  o.key("clock_term3").num(g.clock_term3).key("tod_gps").integer(g.tod_gps);
-  o.key("slot").integer(g.slot).key("channel").integer(static_cast<std::int8_t>(g.channel));
-  o.key("health").integer(g.health).key("byte13").integer(g.byte13).key("spare1").integer(g.spare1);
-  o.key("ref_time").integer(g.ref_time).key("reception_time").integer(g.reception_time);
-  o.key("leap_seconds").integer(g.leap_seconds).key("day_number").integer(g.day_number);
-  o.key("time_value").integer(g.time_value).key("spare2").integer(g.spare2).key("spare3").integer(g.spare3);
-  o.key("week").integer(g.week).key("spare4").integer(g.spare4).key("spare5").integer(g.spare5);
-  o.key("spare6").num(g.spare6).key("spare7").num(g.spare7);
+  char code[4];
+  sv_code(g.slot + GlonassChannels::kFirstNumber - 1, code);
+  f.code("sv", code);
+  f.num("x", g.x).num("y", g.y).num("z", g.z);
+  f.num("vx", g.vx).num("vy", g.vy).num("vz", g.vz);
+  f.num("ax", g.ax).num("ay", g.ay).num("az", g.az);
+  f.num("clock_term1", g.clock_term1).num("clock_term2", g.clock_term2);
+  f.num("clock_term3", g.clock_term3).integer("tod_gps", g.tod_gps);
+  f.integer("slot", g.slot).integer("channel", static_cast<std::int8_t>(g.channel));
+  f.integer("health", g.health).integer("byte13", g.byte13).integer("spare1", g.spare1);
+  f.integer("ref_time", g.ref_time).integer("reception_time", g.reception_time);
+  f.integer("leap_seconds", g.leap_seconds).integer("day_number", g.day_number);
+  f.integer("time_value", g.time_value).integer("spare2", g.spare2).integer("spare3", g.spare3);
+  f.integer("week", g.week).integer("spare4", g.spare4).integer("spare5", g.spare5);
+  f.num("spare6", g.spare6).num("spare7", g.spare7);
 }
 
 void iono(JsonWriter& w, ADataBlock& block) {
-  OutBuffer& o = w.out;
+  Fields f(w.out);
   auto& b = block_ref<AIonoRawBlock>(block);
   const double alpha[4] = {b.Alpha0(), b.Alpha1(), b.Alpha2(), b.Alpha3()};
   const double beta[4] = {b.Beta0(), b.Beta1(), b.Beta2(), b.Beta3()};
-  o.key("alpha").nums(alpha, 4).key("beta").nums(beta, 4).key("reception_time").integer(b.ReceptionTime());
+  f.nums("alpha", alpha, 4).nums("beta", beta, 4).integer("reception_time", b.ReceptionTime());
 }
 
 void utc(JsonWriter& w, ADataBlock& block) {
-  OutBuffer& o = w.out;
+  Fields f(w.out);
   auto& b = block_ref<AUTCTimeBlock>(block);
-  o.key("a0").num(b.A0()).key("a1").num(b.A1()).key("tot").num(b.Tot()).key("wnt").integer(b.WNt());
-  o.key("dt_ls").integer(b.DeltaTLS()).key("wn_lsf").integer(b.WNLSF()).key("dn").integer(b.DN());
-  o.key("dt_lsf").integer(b.DeltaTLSF()).key("reception_time").integer(b.ReceptionTime());
+  f.num("a0", b.A0()).num("a1", b.A1()).num("tot", b.Tot()).integer("wnt", b.WNt());
+  f.integer("dt_ls", b.DeltaTLS()).integer("wn_lsf", b.WNLSF()).integer("dn", b.DN());
+  f.integer("dt_lsf", b.DeltaTLSF()).integer("reception_time", b.ReceptionTime());
 }
 
 void position(JsonWriter& w, ADataBlock& block) {
-  OutBuffer& o = w.out;
+  Fields f(w.out);
   auto& b = block_ref<APositionBlock>(block);
   auto* vel = block_as<APositionVelBlock>(block);
-  o.key("week").integer(b.Week()).key("sec").num(b.Sec()).key("rsec").num(b.RSec());
-  o.key("pos").nums(b.Pos(), 3).key("covariance").nums(b.Covariance(), 6);
-  o.key("quality").integer(b.GetQuality()).key("processing_type").integer(b.GetProcessingType());
-  o.key("creator").integer(b.GetCreator()).key("processing_ok").boolean(b.ProcessingOK());
-  if (vel) o.key("velocity").nums(vel->Velocity(), 3).key("velocity_ok").boolean(vel->VelocityOK());
+  f.integer("week", b.Week()).num("sec", b.Sec()).num("rsec", b.RSec());
+  f.nums("pos", b.Pos(), 3).nums("covariance", b.Covariance(), 6);
+  f.integer("quality", b.GetQuality()).integer("processing_type", b.GetProcessingType());
+  f.integer("creator", b.GetCreator()).boolean("processing_ok", b.ProcessingOK());
+  if (vel) f.nums("velocity", vel->Velocity(), 3).boolean("velocity_ok", vel->VelocityOK());
 }
 
 void voltage(JsonWriter& w, ADataBlock& block) {
@@ -222,17 +220,17 @@ void waas(JsonWriter& w, ADataBlock& block) {
 }
 
 void weather(JsonWriter& w, ADataBlock& block) {
-  OutBuffer& o = w.out;
+  Fields f(w.out);
   auto& b = block_ref<AWeatherData>(block);
-  o.key("rtime").num(b.Rtime()).key("temperature").num(b.Temperatur()).key("humidity").num(b.Humidity());
-  o.key("pressure").num(b.Pressure());
+  f.num("rtime", b.Rtime()).num("temperature", b.Temperatur()).num("humidity", b.Humidity());
+  f.num("pressure", b.Pressure());
 }
 
 void tilt(JsonWriter& w, ADataBlock& block) {
-  OutBuffer& o = w.out;
+  Fields f(w.out);
   auto& b = block_ref<ATiltData>(block);
-  o.key("sec").num(b.Sec()).key("x_east_west").num(b.Tilt_X_EastWest());
-  o.key("y_north_south").num(b.Tilt_Y_NorthSouth());
+  f.num("sec", b.Sec()).num("x_east_west", b.Tilt_X_EastWest());
+  f.num("y_north_south", b.Tilt_Y_NorthSouth());
 }
 
 void met_tilt(JsonWriter& w, ADataBlock& block) {
@@ -241,7 +239,7 @@ void met_tilt(JsonWriter& w, ADataBlock& block) {
   o.key("sec").num(b.Sec()).key("first_text").str(b.FirstText()).key("second_text").str(b.SecondText());
 }
 
-void unknown(JsonWriter& w, ADataBlock& block) { w.out.key("sec").num(block.Sec()).key("rsec").num(block.RSec()); }
+void unknown(JsonWriter& w, ADataBlock& block) { Fields(w.out).num("sec", block.Sec()).num("rsec", block.RSec()); }
 
 // The fields of each kind's object, after its "kind".
 using FieldWriter = void (*)(JsonWriter&, ADataBlock&);
@@ -286,17 +284,19 @@ void JsonOutput::block(int station, BlockKind kind, ADataBlock& block) {
 void JsonOutput::report(int station, const ReportRecord& r) {
   out_.raw("{\"kind\":\"report\"");
   station_field(station);
-  out_.key("file").str(r.file).key("line").integer(r.line);
-  out_.key("status").integer(static_cast<int>(r.status)).key("code");
-  if (r.has_code)
-    out_.integer(static_cast<int>(r.code));
-  else
-    out_.raw("null");
-  out_.key("msg");
-  if (r.message >= 0)
-    out_.integer(r.message);
-  else
-    out_.raw("null");
+  out_.key("file").str(r.file);
+  {
+    Fields f(out_);
+    f.integer("line", r.line).integer("status", static_cast<int>(r.status));
+    if (r.has_code)
+      f.integer("code", static_cast<int>(r.code));
+    else
+      f.null("code");
+    if (r.message >= 0)
+      f.integer("msg", r.message);
+    else
+      f.null("msg");
+  }
   out_.key("text").str(r.text).key("time");
   // The time the data had reached when the report was made.
   char when[kCalendarSize];

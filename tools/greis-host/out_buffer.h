@@ -28,6 +28,18 @@ inline char* put_text(char* p, const char (&s)[N]) {
   return p + (N - 1);
 }
 
+// ,"key": for a key that follows others in its object.
+template <std::size_t N>
+inline char* put_key(char* p, const char (&k)[N]) {
+  static_assert(N < 60, "keys are short");
+  p[0] = ',';
+  p[1] = '"';
+  std::memcpy(p + 2, k, N - 1);
+  p[N + 1] = '"';
+  p[N + 2] = ':';
+  return p + N + 3;
+}
+
 inline char* put_integer(char* p, long long v) {
   // Most integers of an epoch (flags, channels, loss of lock, angles,
   // signal-to-noise) have up to three digits.
@@ -270,6 +282,84 @@ class OutBuffer {
   char last_ = '\n';  // the byte before the buffer, once it was written out
   bool ok_ = true;
   int error_ = 0;  // errno of the failed write
+};
+
+// The "key": value fields of an object after its first, written with one
+// check for room per field (not one per key and one per value) into room
+// taken from the buffer; what is written is the buffer's once the Fields
+// end. Nothing else may write to the buffer meanwhile. Keys are written as
+// they are; texts here are letters and digits (nothing to escape).
+class Fields {
+ public:
+  explicit Fields(OutBuffer& out) : out_(out) { take(); }
+  ~Fields() { out_.commit(p_); }
+  Fields(const Fields&) = delete;
+  Fields& operator=(const Fields&) = delete;
+
+  template <std::size_t N>
+  Fields& num(const char (&k)[N], double v) {
+    p_ = put_number(put_key(room(), k), v);
+    return *this;
+  }
+  template <std::size_t N>
+  Fields& integer(const char (&k)[N], long long v) {
+    p_ = put_integer(put_key(room(), k), v);
+    return *this;
+  }
+  template <std::size_t N>
+  Fields& boolean(const char (&k)[N], bool v) {
+    p_ = v ? put_text(put_key(room(), k), "true") : put_text(put_key(room(), k), "false");
+    return *this;
+  }
+  template <std::size_t N>
+  Fields& null(const char (&k)[N]) {
+    p_ = put_text(put_key(room(), k), "null");
+    return *this;
+  }
+  // A text of at most kCodeRoom letters and digits.
+  template <std::size_t N>
+  Fields& code(const char (&k)[N], const char* text) {
+    char* p = put_key(room(), k);
+    *p++ = '"';
+    for (std::size_t i = 0; i < kCodeRoom && text[i] != '\0'; ++i) *p++ = text[i];
+    *p++ = '"';
+    p_ = p;
+    return *this;
+  }
+  // "key":[v0,v1,...]
+  template <std::size_t N, typename T>
+  Fields& nums(const char (&k)[N], const T* v, int n) {
+    char* p = put_key(room(), k);
+    *p++ = '[';
+    for (int i = 0; i < n; ++i) {
+      if (i) *p++ = ',';
+      p = put_number(room_at(p), static_cast<double>(v[i]));
+    }
+    *p++ = ']';
+    p_ = p;
+    return *this;
+  }
+
+ private:
+  static constexpr std::size_t kCodeRoom = 8;
+  // A key, its value and what surrounds them.
+  static constexpr std::size_t kFieldRoom = 64 + kNumberRoom + 16;
+  // Taken from the buffer at once: the fields of most objects.
+  static constexpr std::size_t kRun = 4096;
+  char* room() { return p_ = room_at(p_); }
+  char* room_at(char* p) {
+    if (static_cast<std::size_t>(end_ - p) >= kFieldRoom) return p;
+    out_.commit(p);
+    take();
+    return p_;
+  }
+  void take() {
+    p_ = out_.reserve(kRun);
+    end_ = p_ + kRun;
+  }
+  OutBuffer& out_;
+  char* p_;
+  char* end_;
 };
 
 }  // namespace greis_host
