@@ -139,6 +139,12 @@ class GreisFramer {
   GREIS_FRAMER_INLINE bool take_from_ring(Byte_Server& from, Records& records);
   template <class Records>
   GREIS_FRAMER_INLINE bool take_header_from_run(Byte_Server& from, Records& records);
+  // The usual record in line search: a line end, a known id, three length
+  // digits and the body, all in the run of the ring, taken in one step (the
+  // steps the general way takes on it, without the state between them).
+  // False, with nothing taken, for anything else.
+  template <class Records>
+  GREIS_FRAMER_INLINE bool take_usual_record(Byte_Server& from, Records& records);
 
   // The general way, through Reads (the server's inline reads within its own
   // delivery, or its virtual calls).

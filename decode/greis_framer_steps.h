@@ -91,7 +91,7 @@ void GreisFramer<Row>::framer_send(Byte_Server& from, CL_Mesg msg, Records& reco
     // asked for are there, no pause, still our server), that 80 is handled
     // here: the same steps in the same order, without one virtual call and
     // thread check per state of the record.
-    while (take_from_ring(from, records)) {
+    while ((parseState == SEEK_LINE && take_usual_record(from, records)) || take_from_ring(from, records)) {
       if (!from.DeliveryGoesOn(&records)) return;
       from.DeliveryRequest(0);
     }
@@ -187,6 +187,63 @@ bool GreisFramer<Row>::take_from_ring(Byte_Server& from, Records& records) {
     default:
       return false;
   }
+}
+
+// The usual records straight from the run of the ring: line search (a
+// record the table does not know is passed over up to the next line end, as
+// the header steps below do), then a known id, three length digits, the
+// length check and the body where it lies: what the general way does over
+// six 80s and a 70, with the same reports and requests. Whatever is not that
+// (no line end in the run, a length digit that is none, an empty body, a body
+// beyond the run) is left to the general way at the line end before it, in
+// line search: the state the general way is in there. Left out is a look at
+// the pause between the header and the body, which only another thread can
+// ask for there; the delivery stops after this step instead.
+template <class Row>
+template <class Records>
+bool GreisFramer<Row>::take_usual_record(Byte_Server& from, Records& records) {
+  constexpr long kHeaderBytes = 6;  // line end, id, three length digits
+  long n;
+  const unsigned char* const p = from.DeliveredRun(n);
+  if (from.DeliveryPauseWanted()) return false;
+  long at = 0;  // the next byte of line search
+  for (;;) {
+    if (at >= n) break;
+    if (p[at] != framing::kLineEnd) {
+      const void* hit = std::memchr(p + at, framing::kLineEnd, static_cast<std::size_t>(n - at));
+      if (hit == nullptr) break;
+      at = static_cast<const unsigned char*>(hit) - p;
+    }
+    if (n - at <= kHeaderBytes) break;
+    const unsigned char* const h = p + at;
+    Row* const row = row_of(rows_, static_cast<char>(h[1]), static_cast<char>(h[2]));
+    if (row == nullptr) {
+      // A pair that names no row: after two line ends the second one begins
+      // the next try, else line search goes on from the pair's second byte.
+      at += h[1] == framing::kLineEnd ? 1 : 2;
+      continue;
+    }
+    const int d0 = framing::kHexDigits.value[h[3]];
+    const int d1 = framing::kHexDigits.value[h[4]];
+    const int d2 = framing::kHexDigits.value[h[5]];
+    if ((d0 | d1 | d2) < 0) break;
+    const auto length = static_cast<std::uint32_t>(d0 << 8 | d1 << 4 | d2);
+    // An empty body is taken on the 70 itself (on_may_request).
+    if (length == 0 || length > static_cast<std::uint32_t>(n - at - kHeaderBytes)) break;
+    currentEntry = row;
+    recordLength = length;
+    from.DeliveredSkip(at + kHeaderBytes);
+    if (records.check_length(row, length)) {
+      from.DeliveredSkip(static_cast<long>(length));
+      records.take_body(h + kHeaderBytes);
+    }
+    from.DeliveryRequest(bytes_wanted());
+    return true;
+  }
+  if (at == 0) return false;
+  from.DeliveredSkip(at);
+  from.DeliveryRequest(bytes_wanted());
+  return true;
 }
 
 // The header steps straight from the run of the ring, one after another while
