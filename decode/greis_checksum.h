@@ -15,6 +15,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace greis {
 
 // Checksum of one contiguous byte range.
@@ -109,12 +113,58 @@ inline std::uint32_t lane_xor(const std::uint8_t* p, std::size_t n) {
   return lanes_of(a0 ^ a1) ^ tail_lanes(p, i, n);
 }
 
+#if defined(__SSE2__)
+// The four byte lanes of 16 bytes loaded at a multiple of 4.
+inline std::uint32_t lanes_of(__m128i v) {
+  v = _mm_xor_si128(v, _mm_shuffle_epi32(v, 0x4E));  // the upper 8 bytes onto the lower
+  v = _mm_xor_si128(v, _mm_shuffle_epi32(v, 0xB1));  // and the upper word onto the lower
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+}
+
+// copy_and_lane_xor for at least 16 folded bytes, 16 at a time: the last
+// folded bytes that fill no block of 16 are taken from the 16 that end with
+// them (the bytes before them masked off, their lanes turned to where they
+// lie), and the bytes after the folded ones copied with the 16 that end the
+// range, so that no load or store leaves it.
+inline std::uint32_t copy_and_lane_xor_16(std::uint8_t* to, const std::uint8_t* from, std::size_t size,
+                                          std::size_t folded) {
+  std::size_t i = 0;
+  __m128i acc = _mm_setzero_si128();
+  for (; i + 16 <= folded; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
+    acc = _mm_xor_si128(acc, v);
+  }
+  std::uint32_t lanes = lanes_of(acc);
+  const std::size_t rest = folded - i;  // 0 .. 15
+  if (rest > 0) {
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + folded - 16));
+    // Bytes 16 - rest .. 15 of the 16: those the blocks left.
+    const __m128i position = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i keep = _mm_cmpgt_epi8(position, _mm_set1_epi8(static_cast<char>(15 - rest)));
+    // Byte t of the 16 lies at folded - 16 + t: in lane (t + folded) % 4.
+    lanes ^= rotl32(lanes_of(_mm_and_si128(last, keep)), 8U * static_cast<unsigned>(folded & 3U));
+  }
+  if (size > i) {
+    if (size - i > 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + size - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + size - 16)));
+  }
+  return lanes;
+}
+#endif
+
 // Copies the `size` bytes at `from` to `to` (the ranges apart) and answers
 // the lanes of the first `folded` of them (folded <= size), as lane_xor of
 // the copy would: a body that is copied anyway is folded in the same pass,
 // each word loaded once.
 inline std::uint32_t copy_and_lane_xor(std::uint8_t* to, const std::uint8_t* from, std::size_t size,
                                        std::size_t folded) {
+#if defined(__SSE2__)
+  if (folded >= 16) return copy_and_lane_xor_16(to, from, size, folded);
+#endif
   if (!kLittleEndian) {
     std::memcpy(to, from, size);
     return lane_xor(to, folded);
