@@ -37,7 +37,8 @@ void JAVAD_Base::CheckForMsJumps() {
   for (unsigned i = 0; i < n; ++i) {
     const double cur = caRange[i];
     const double prev = lastCaRange[satelliteList[i]];
-    if (cur == 0.0 || prev == 0.0 || std::isnan(cur) || std::isnan(prev)) continue;
+    // Both ranges there: neither 0 nor NaN (a magnitude above 0 says both).
+    if (!(std::fabs(cur) > 0.0) || !(std::fabs(prev) > 0.0)) continue;
     const double k = floor_of(1000.0 * (cur - prev) + 0.5);
     if (!(std::fabs(k) <= kMaxStepMs)) continue;
     steps[m++] = static_cast<int>(k);

@@ -51,9 +51,11 @@ void merge_pending_lock_loss(std::uint8_t* status, std::uint8_t* pending, unsign
   }
 }
 
-// P2 signal-to-noise values 15 to 29 (read as whole numbers) are raised to 31.
-void raise_weak_p2_snr(EPO_DATA& epoch, int slot) {
-  const int v = epoch.ReadUint8Obs(OBS_SNR_P2, slot);
+// P2 signal-to-noise values 15 to 29 (read as whole numbers) are raised to
+// 31. p2: the epoch's P2 values as they were before any was raised (each
+// slot is read once, before its own store).
+void raise_weak_p2_snr(EPO_DATA& epoch, const EPO_DATA::ItemRow& p2, int slot) {
+  const int v = p2.uint8(slot);
   if (v >= kP2SnrLow && v < kP2SnrHigh) epoch.StoreFloatObs(OBS_SNR_P2, kP2SnrRaised, slot);
 }
 
@@ -87,6 +89,7 @@ void JAVAD_Base::finish_satellites(EPO_DATA& epoch) {
   const double time = epochTime;
   const std::uint32_t entries = satelliteCount < MAX_SATS ? satelliteCount : MAX_SATS;
   EPO_RowFill lli_ca(epoch, OBS_LLI_CA), lli_p1(epoch, OBS_LLI_P1), lli_p2(epoch, OBS_LLI_P2);
+  const EPO_DATA::ItemRow p2_snr = epoch.Row(OBS_SNR_P2);
   for (std::uint32_t i = 0; i < entries; ++i) {
     const std::int32_t k = slotOfEntry[i];
     if (k < 0 || k >= static_cast<std::int32_t>(MAX_SATS)) continue;
@@ -101,7 +104,7 @@ void JAVAD_Base::finish_satellites(EPO_DATA& epoch) {
     lli_ca.set(static_cast<int>(k), status[0]);
     lli_p1.set(static_cast<int>(k), status[1]);
     lli_p2.set(static_cast<int>(k), status[2]);
-    raise_weak_p2_snr(epoch, k);
+    raise_weak_p2_snr(epoch, p2_snr, k);
   }
 }
 
@@ -123,8 +126,10 @@ void JAVAD_Base::restart_after_gap(std::uint32_t entry, unsigned sat, std::uint8
 
 void JAVAD_Base::note_delivered_gps_satellites(const EPO_DATA& epoch) {
   std::memset(presentLastEpoch, 0, sizeof presentLastEpoch);
-  for (std::uint32_t k = 0; k < gpsCount + glonassCount && k < MAX_SATS; ++k) {
-    const unsigned n = epoch.ReadUint8Obs(OBS_SAT_NUMBER, static_cast<int>(k));
+  const EPO_DATA::ItemRow sat_numbers = epoch.Row(OBS_SAT_NUMBER);
+  const std::uint32_t slots = gpsCount + glonassCount;
+  for (std::uint32_t k = 0; k < slots && k < MAX_SATS; ++k) {
+    const unsigned n = sat_numbers.uint8(static_cast<int>(k));
     if (n <= kGpsSatNumberMax) presentLastEpoch[n] = 1;
   }
 }
