@@ -425,9 +425,16 @@ void JAVAD_Base::take_body(const std::uint8_t* body) {
       received = receiveBuffer[length - 1];
     } else {
       receiveBuffer[length] = 0;  // cuts the two checksum characters off for strtoul
-      received =
-          static_cast<unsigned>(std::strtoul(reinterpret_cast<const char*>(receiveBuffer + length - 2), nullptr, 16)) &
-          0xFFu;
+      // Two hexadecimal digits, as they come, read at once; anything else
+      // (a blank, a sign, a prefix) is read by strtoul itself.
+      const int high = greis::framing::hex_digit_value(receiveBuffer[length - 2]);
+      const int low = greis::framing::hex_digit_value(receiveBuffer[length - 1]);
+      if (high >= 0 && low >= 0) {
+        received = static_cast<unsigned>(high << 4 | low);
+      } else {
+        const char* characters = reinterpret_cast<const char*>(receiveBuffer + length - 2);
+        received = static_cast<unsigned>(std::strtoul(characters, nullptr, 16)) & 0xFFu;
+      }
     }
     if (computed != received) {
       report_checksum_mismatch(computed, received, e->description);
@@ -463,13 +470,30 @@ void JAVAD_Base::take_body(const std::uint8_t* body) {
   if (e->epochRecord) snrFormsReceived = static_cast<std::uint8_t>(snrFormsReceived | form);
 }
 
+namespace {
+
+// One line of "MF": `lead`, then `count` body bytes from `at` as characters
+// (as "%c" writes them: a zero byte ends the text), then `tail`. The lines
+// are put together here and reported as they stand: they come with every
+// "MF" record, and a format would be read again for each.
+template <std::size_t kLead, std::size_t kTail>
+void report_message_format_line(int line, const char (&lead)[kLead], const greis::BodyReader& body, std::uint32_t at,
+                                std::uint32_t count, const char (&tail)[kTail]) {
+  char text[kLead + 2 + kTail];
+  std::memcpy(text, lead, kLead - 1);
+  std::size_t n = kLead - 1;
+  for (std::uint32_t k = 0; k < count && k < 2; ++k) text[n++] = static_cast<char>(body.u1(at + k));
+  std::memcpy(text + n, tail, kTail);  // with its terminator
+  report_at(line).Print_Text(ST_INFO, ERR_NONE, text);
+}
+
+}  // namespace
+
 bool JAVAD_Base::MessageFormat() {
   const greis::BodyReader b = record_body();
-  report_at(kLineMessageFormat).Print_Out(ST_INFO, ERR_NONE, "MessageFormat => 'JP'     <=> '%c%c'", b.u1(0), b.u1(1));
-  report_at(kLineMessageFormat + 1)
-      .Print_Out(ST_INFO, ERR_NONE, "MessageFormat => majorVer <=> '%c%c'", b.u1(2), b.u1(3));
-  report_at(kLineMessageFormat + 2)
-      .Print_Out(ST_INFO, ERR_NONE, "MessageFormat => minorVer <=> '%c%c'", b.u1(4), b.u1(5));
-  report_at(kLineMessageFormat + 3).Print_Out(ST_INFO, ERR_NONE, "MessageFormat => order    <=> %c", b.u1(6));
+  report_message_format_line(kLineMessageFormat, "MessageFormat => 'JP'     <=> '", b, 0, 2, "'");
+  report_message_format_line(kLineMessageFormat + 1, "MessageFormat => majorVer <=> '", b, 2, 2, "'");
+  report_message_format_line(kLineMessageFormat + 2, "MessageFormat => minorVer <=> '", b, 4, 2, "'");
+  report_message_format_line(kLineMessageFormat + 3, "MessageFormat => order    <=> ", b, 6, 1, "");
   return true;
 }

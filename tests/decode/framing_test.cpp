@@ -423,5 +423,25 @@ TEST_F(MessageFormatTest, WrongChecksumCharactersAreRejected) {
   EXPECT_TRUE(reports_are(h.log, {{981, ST_ERROR, 43, 2006, cst(2006, 0x9F, 0x9E, "Messages Format and Identifier")}}));
 }
 
+// The two checksum characters are read as a hexadecimal number the way
+// strtoul reads them, also when they are not two digits: the received value
+// in the mismatch report shows what was read.
+TEST(MessageFormatChecksum, CharactersAreReadAsStrtoulReadsThem) {
+  struct Case {
+    const char* characters;
+    unsigned received;
+  };
+  const Case cases[] = {
+      {"9e", 0x9E}, {"0f", 0x0F}, {" F", 0x0F}, {"+A", 0x0A}, {"-1", 0xFF}, {"0x", 0x00}, {"G1", 0x00}, {"1G", 0x01},
+  };
+  for (const Case& c : cases) {
+    Harness<> h;
+    h.feed(std::string("\nMF009JP01010") + c.characters + "\n");
+    EXPECT_TRUE(
+        reports_are(h.log, {{981, ST_ERROR, 43, 2006, cst(2006, 0x9F, c.received, "Messages Format and Identifier")}}))
+        << "checksum characters \"" << c.characters << "\"";
+  }
+}
+
 }  // namespace
 }  // namespace core_test
