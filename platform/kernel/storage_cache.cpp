@@ -1,5 +1,6 @@
 #include "platform/kernel/storage_cache.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -39,85 +40,134 @@ std::uint64_t with_top(std::uint64_t old, std::uint32_t top_plus_one) {
 
 }  // namespace
 
+struct StorageCache::Header {
+  std::atomic<std::uint32_t> next{0};  // the entry below on the stack, plus one
+  std::uint32_t entry = 0;             // the piece's own entry, plus one; 0: not bound
+};
+
+namespace {
+// The header takes the room of the strictest alignment, so that the piece
+// behind it is aligned as the heap's pieces are.
+constexpr std::size_t kHeaderRoom = alignof(std::max_align_t);
+}  // namespace
+
 StorageCache::StorageCache(std::size_t size, std::size_t keep)
-    : size_(size), keep_(keep), entries_(static_cast<Entry*>(keep > 0 ? std::calloc(keep, sizeof(Entry)) : nullptr)) {}
+    : size_(size),
+      keep_(keep),
+      entries_(
+          static_cast<std::atomic<Header*>*>(keep > 0 ? std::calloc(keep, sizeof(std::atomic<Header*>)) : nullptr)) {}
 
 StorageCache::~StorageCache() {
-  for (int i = pop(kept_); i >= 0; i = pop(kept_))
-    ::operator delete(entries_[static_cast<std::size_t>(i)].piece.load());
-  const std::size_t used = fresh_.load() < keep_ ? fresh_.load() : keep_;
-  for (std::size_t i = 0; i < used; ++i) entries_[i].~Entry();
+  const auto free_piece = [this](std::uint32_t e) {
+    Header* h = header(e);
+    h->~Header();
+    ::operator delete(h);
+  };
+  for (std::uint32_t e = chain_; e != 0;) {
+    const std::uint32_t next = header(e)->next.load(std::memory_order_relaxed);
+    free_piece(e);
+    e = next;
+  }
+  for (std::uint32_t e = pop(); e != 0; e = pop()) free_piece(e);
   std::free(entries_);
 }
 
-int StorageCache::free_entry() noexcept {
-  const int entry = pop(free_);
-  if (entry >= 0) return entry;
-  if (entries_ == nullptr || fresh_.load(std::memory_order_relaxed) >= keep_) return -1;
-  const std::size_t i = fresh_.fetch_add(1, std::memory_order_relaxed);
-  if (i >= keep_) return -1;
-  new (&entries_[i]) Entry();
-  return static_cast<int>(i);
+StorageCache::Header* StorageCache::header_of(void* storage) {
+  return reinterpret_cast<Header*>(static_cast<unsigned char*>(storage) - kHeaderRoom);
 }
 
-int StorageCache::pop(Top& top) noexcept {
-  std::uint64_t old = top.load(std::memory_order_acquire);
+std::uint32_t StorageCache::bind(Header* piece) noexcept {
+  if (entries_ == nullptr || bound_.load(std::memory_order_relaxed) >= keep_) return 0;
+  const std::size_t i = bound_.fetch_add(1, std::memory_order_relaxed);
+  if (i >= keep_) return 0;
+  // Published by the push that follows (a release).
+  new (&entries_[i]) std::atomic<Header*>(piece);
+  piece->entry = static_cast<std::uint32_t>(i + 1);
+  return piece->entry;
+}
+
+std::uint32_t StorageCache::pop() noexcept {
+  std::uint64_t old = kept_.load(std::memory_order_acquire);
   for (;;) {
-    const auto index_plus_one = static_cast<std::uint32_t>(old & kIndexMask);
-    if (index_plus_one == 0) return -1;
-    // The entry may be taken by another thread meanwhile: then its next is
+    const auto top = static_cast<std::uint32_t>(old & kIndexMask);
+    if (top == 0) return 0;
+    // The piece may be taken by another thread meanwhile: then its next is
     // stale, and the swap below fails on the changed count.
-    const std::uint32_t next = entries_[index_plus_one - 1].next.load(std::memory_order_relaxed);
-    if (top.compare_exchange_weak(old, with_top(old, next), std::memory_order_acquire, std::memory_order_acquire)) {
-      return static_cast<int>(index_plus_one - 1);
+    const std::uint32_t next = header(top)->next.load(std::memory_order_relaxed);
+    if (kept_.compare_exchange_weak(old, with_top(old, next), std::memory_order_acquire, std::memory_order_acquire)) {
+      return top;
     }
   }
 }
 
-void StorageCache::push(Top& top, int entry) noexcept {
-  std::uint64_t old = top.load(std::memory_order_relaxed);
-  const auto index_plus_one = static_cast<std::uint32_t>(entry + 1);
+void StorageCache::push(std::uint32_t entry_plus_one) noexcept {
+  Header* h = header(entry_plus_one);
+  std::uint64_t old = kept_.load(std::memory_order_relaxed);
   for (;;) {
-    entries_[static_cast<std::size_t>(entry)].next.store(static_cast<std::uint32_t>(old & kIndexMask),
-                                                         std::memory_order_relaxed);
-    if (top.compare_exchange_weak(old, with_top(old, index_plus_one), std::memory_order_release,
-                                  std::memory_order_relaxed)) {
+    h->next.store(static_cast<std::uint32_t>(old & kIndexMask), std::memory_order_relaxed);
+    if (kept_.compare_exchange_weak(old, with_top(old, entry_plus_one), std::memory_order_release,
+                                    std::memory_order_relaxed)) {
       return;
     }
   }
 }
 
-void* StorageCache::take(std::size_t size) {
-  if (size == size_) {
-    const int entry = pop(kept_);
-    if (entry >= 0) {
-      void* piece = entries_[static_cast<std::size_t>(entry)].piece.load(std::memory_order_relaxed);
-      push(free_, entry);
-      return piece;
+std::uint32_t StorageCache::take_from_chain() noexcept {
+  if (chain_ == 0) {
+    // The whole stack at once: no link is read, so no count is needed
+    // beyond the one every change of the top makes.
+    std::uint64_t old = kept_.load(std::memory_order_acquire);
+    while ((old & kIndexMask) != 0 &&
+           !kept_.compare_exchange_weak(old, with_top(old, 0), std::memory_order_acquire, std::memory_order_acquire)) {
     }
+    chain_ = static_cast<std::uint32_t>(old & kIndexMask);
+    if (chain_ == 0) return 0;
   }
-  return ::operator new(size);
+  const std::uint32_t e = chain_;
+  chain_ = header(e)->next.load(std::memory_order_relaxed);
+  // The next piece's header (and the start of what lives in it) is fetched
+  // while this one is used.
+  if (chain_ != 0) __builtin_prefetch(header(chain_), 1);
+  return e;
+}
+
+void* StorageCache::take(std::size_t size) {
+  static_assert(sizeof(Header) <= kHeaderRoom, "the header fits in front of the piece");
+  if (size != size_) return ::operator new(size);
+  std::uint32_t e = 0;
+  if (entries_ != nullptr && !taking_.test_and_set(std::memory_order_acquire)) {
+    e = take_from_chain();
+    taking_.clear(std::memory_order_release);
+  } else {
+    e = pop();  // another thread holds the chain
+  }
+  Header* h = e != 0 ? header(e) : new (::operator new(kHeaderRoom + size)) Header();
+  return reinterpret_cast<unsigned char*>(h) + kHeaderRoom;
 }
 
 void StorageCache::give(void* storage, std::size_t size) noexcept {
   if (storage == nullptr) return;
-  if (size == size_) {
-    const int entry = free_entry();
-    if (entry >= 0) {
-      entries_[static_cast<std::size_t>(entry)].piece.store(storage, std::memory_order_relaxed);
-      push(kept_, entry);
-      return;
-    }
+  if (size != size_) {
+    ::operator delete(storage);
+    return;
   }
-  ::operator delete(storage);
+  Header* h = header_of(storage);
+  const std::uint32_t e = h->entry != 0 ? h->entry : bind(h);
+  if (e != 0) {
+    push(e);
+    return;
+  }
+  h->~Header();
+  ::operator delete(h);
 }
 
 std::size_t StorageCache::kept() const {
   std::size_t n = 0;
-  for (auto i = static_cast<std::uint32_t>(kept_.load() & kIndexMask); i != 0 && n <= keep_;
-       i = entries_[i - 1].next.load()) {
+  for (auto e = static_cast<std::uint32_t>(kept_.load() & kIndexMask); e != 0 && n <= keep_;
+       e = header(e)->next.load()) {
     ++n;
   }
+  for (std::uint32_t e = chain_; e != 0 && n <= keep_; e = header(e)->next.load()) ++n;
   return n;
 }
 

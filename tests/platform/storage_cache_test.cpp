@@ -28,6 +28,33 @@ TEST(StorageCache, StorageGivenBackIsTakenAgainLastFirst) {
   cache.give(b, 64);
 }
 
+// A take takes the whole stack into a chain and hands that out first, piece
+// by piece; what is given meanwhile waits on the stack. Both count as kept,
+// and both are freed with the cache (the leak checker would see a piece
+// lost on the way).
+TEST(StorageCache, AChainTakenFromTheStackGoesOutBeforeWhatIsGivenMeanwhile) {
+  StorageCache cache(64, 8);
+  void* p[4];
+  for (void*& piece : p) piece = cache.take(64);
+  for (void* piece : p) cache.give(piece, 64);
+  EXPECT_EQ(cache.kept(), 4u);
+  EXPECT_EQ(cache.take(64), p[3]);
+  EXPECT_EQ(cache.kept(), 3u);
+  cache.give(p[3], 64);
+  EXPECT_EQ(cache.kept(), 4u);
+  EXPECT_EQ(cache.take(64), p[2]);
+  EXPECT_EQ(cache.take(64), p[1]);
+  EXPECT_EQ(cache.take(64), p[0]);
+  EXPECT_EQ(cache.take(64), p[3]);  // the chain used up, the stack again
+  EXPECT_EQ(cache.kept(), 0u);
+  for (void* piece : {p[0], p[1], p[2]}) cache.give(piece, 64);
+  EXPECT_EQ(cache.take(64), p[2]);  // the chain now p[1], p[0]
+  cache.give(p[3], 64);
+  EXPECT_EQ(cache.kept(), 3u);
+  cache.give(p[2], 64);
+  EXPECT_EQ(cache.kept(), 4u);  // ends with pieces on the chain and on the stack
+}
+
 TEST(StorageCache, KeepsNoMoreThanItsBoundAndNothingOfAnotherSize) {
   StorageCache cache(64, 2);
   std::vector<void*> pieces;
