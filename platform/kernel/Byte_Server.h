@@ -370,10 +370,11 @@ class Simulator_File_Server : public Byte_Server {
   // One step: read a chunk when there is room and feed it; false at the end.
   bool step();
   void mark_end();
-  // Reads up to want bytes: from a regular file as stdio reads them, from a
-  // pipe or device what has arrived (waiting a little for it, so that Stop()
-  // is seen); sets the end at the end of the input.
-  std::size_t read_some(unsigned char* into, std::size_t want);
+  // Reads up to want bytes into got: from a regular file out of what was
+  // read ahead, from a pipe or device what has arrived (waiting a little for
+  // it, so that Stop() is seen); sets the end at the end of the input.
+  // Answers where the bytes are.
+  const unsigned char* read_some(std::size_t want, std::size_t& got);
 
   std::FILE* file_;
   bool own_;
@@ -382,6 +383,12 @@ class Simulator_File_Server : public Byte_Server {
   std::size_t prefix_used_ = 0;
   long chunk_;
   std::unique_ptr<unsigned char[]> chunk_buffer_;
+  // A regular file's bytes read ahead: [ahead_used_, ahead_size_) are still
+  // to be handed on; file_done_ once the file had no more.
+  std::unique_ptr<unsigned char[]> ahead_;
+  std::size_t ahead_size_ = 0;
+  std::size_t ahead_used_ = 0;
+  bool file_done_ = false;
   std::thread reader_;
   std::atomic<bool> enabled_;
   std::atomic<bool> stop_;

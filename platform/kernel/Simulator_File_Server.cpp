@@ -14,6 +14,10 @@ constexpr long kMinChunk = 1;
 constexpr int kLineCannotOpen = 24;
 // How long a read from a stream waits for bytes before it looks at Stop().
 constexpr int kStreamWaitMs = 100;
+// A regular file is read this much at a time and handed on a chunk at a
+// time from there: a system call per chunk cost the reader thread more than
+// the bytes did.
+constexpr std::size_t kFileReadAhead = std::size_t{256} << 10;
 
 bool is_stream(std::FILE* file) {
   struct stat st {};
@@ -120,9 +124,10 @@ bool Simulator_File_Server::step() {
     Deliver(false);
     return true;
   }
-  const std::size_t got = read_some(chunk_buffer_.get(), static_cast<std::size_t>(want));
+  std::size_t got = 0;
+  const unsigned char* bytes = read_some(static_cast<std::size_t>(want), got);
   if (got > 0) {
-    Append(chunk_buffer_.get(), static_cast<long>(got));
+    Append(bytes, static_cast<long>(got));
     bytes_read_ += static_cast<long long>(got);
   }
   Deliver(false);
@@ -133,21 +138,34 @@ bool Simulator_File_Server::step() {
   return true;
 }
 
-std::size_t Simulator_File_Server::read_some(unsigned char* into, std::size_t want) {
+const unsigned char* Simulator_File_Server::read_some(std::size_t want, std::size_t& got) {
+  got = 0;
   if (!stream_) {
-    const std::size_t got = std::fread(into, 1, want, file_);
-    if (got < want && (std::feof(file_) || std::ferror(file_))) SetEnded(true);
-    return got;
+    if (ahead_used_ == ahead_size_ && !file_done_) {
+      if (!ahead_) ahead_.reset(new unsigned char[kFileReadAhead]);
+      ahead_size_ = std::fread(ahead_.get(), 1, kFileReadAhead, file_);
+      ahead_used_ = 0;
+      if (ahead_size_ < kFileReadAhead && (std::feof(file_) || std::ferror(file_))) file_done_ = true;
+    }
+    const unsigned char* from = ahead_.get() + ahead_used_;
+    got = std::min(want, ahead_size_ - ahead_used_);
+    ahead_used_ += got;
+    if (file_done_ && ahead_used_ == ahead_size_) SetEnded(true);
+    return from;
   }
+  unsigned char* into = chunk_buffer_.get();
   const int fd = fileno(file_);
   pollfd p{fd, POLLIN, 0};
   const int ready = ::poll(&p, 1, kStreamWaitMs);
-  if (ready == 0 || (ready < 0 && errno == EINTR)) return 0;
-  const ssize_t got = ready > 0 ? ::read(fd, into, want) : -1;
-  if (got > 0) return static_cast<std::size_t>(got);
-  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+  if (ready == 0 || (ready < 0 && errno == EINTR)) return into;
+  const ssize_t n = ready > 0 ? ::read(fd, into, want) : -1;
+  if (n > 0) {
+    got = static_cast<std::size_t>(n);
+    return into;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return into;
   SetEnded(true);  // the end of the stream, or an error that ends it
-  return 0;
+  return into;
 }
 
 void Simulator_File_Server::reader_loop() {

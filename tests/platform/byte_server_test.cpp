@@ -356,6 +356,29 @@ TEST(SimulatorFileServer, ReplaysTheWholeFileOnItsThread) {
   std::remove(path.c_str());
 }
 
+// Files of every size, up to several times what is read from the file at
+// once and exactly a multiple of it, in chunks that do and do not divide
+// it: every byte arrives once, in order, and the end is reached.
+TEST(SimulatorFileServer, LargeFilesArriveWholeWhateverTheirSizeAndTheChunk) {
+  constexpr std::size_t kReadAtOnce = std::size_t{256} << 10;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kReadAtOnce, 2 * kReadAtOnce + 17}) {
+    for (const long chunk : {16384L, 333L}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes in chunks of " + std::to_string(chunk));
+      const std::string content = pattern(size);
+      const std::string path = temp_file(content);
+      Simulator_File_Server server("file", path.c_str(), chunk);
+      PlanClient client({64, 1, 37});
+      server.Connect(&client);
+      EXPECT_TRUE(server.Work());
+      EXPECT_TRUE(server.WaitForEnd(20000));
+      server.Stop();
+      EXPECT_TRUE(client.all() == content);
+      EXPECT_EQ(server.BytesRead(), static_cast<long long>(size));
+      std::remove(path.c_str());
+    }
+  }
+}
+
 // Disable from inside the client's Send on the reader thread pauses the
 // replay after the current request; Enable from another thread resumes it.
 TEST(SimulatorFileServer, DisableFromTheClientPausesAndEnableResumes) {
