@@ -105,7 +105,9 @@ bool ObsClient::Send(Object_Server& server, CL_Mesg msg) {
   }
   if (msg != CL_DATA_READY) return Obs_Client::Send(server, msg);
 
-  auto* obs_server = dynamic_cast<Obs_Server*>(&server);
+  // The server this client is connected to is an Obs_Server by its type:
+  // only another one needs the run-time cast, not every epoch.
+  Obs_Server* obs_server = &server == GetServer() ? Server() : dynamic_cast<Obs_Server*>(&server);
   if (obs_server == nullptr) return Obs_Client::Send(server, msg);
   EPO_DATA* epoch = obs_server->Get_Obs();
   if (epoch == nullptr) return true;
