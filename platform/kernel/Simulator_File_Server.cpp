@@ -1,4 +1,5 @@
 #include "platform/kernel/Byte_Server.h"
+#include "platform/window/win_services.h"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -170,6 +171,10 @@ const unsigned char* Simulator_File_Server::read_some(std::size_t want, std::siz
 
 void Simulator_File_Server::reader_loop() {
   while (!stop_.load()) {
+    // A paused replay waits for the host, which may be pausing itself
+    // between batches of messages: it is told at once that what this
+    // thread posted is there.
+    if (!enabled_.load()) WakeMessageWaiters();
     {
       std::unique_lock<std::mutex> lock(state_mutex_);
       waiting_for_enable_ = !enabled_.load() && !stop_.load();

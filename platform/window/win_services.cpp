@@ -653,6 +653,18 @@ BOOL GetMessage(MSG* msg, HWND hwnd, DWORD timeout_ms) {
 
 int ThreadsWaitingForMessages() { return message_waiters.load(); }
 
+void WakeMessageWaiters() {
+  FlushPosts();
+  if (message_waiters.load() == 0) return;
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  for (const auto& w : r.waiters) {
+    if (!w->waiting.load()) continue;
+    std::lock_guard<std::mutex> wait_lock(w->mutex);
+    w->message_arrived.notify_all();
+  }
+}
+
 LRESULT DispatchMessage(const MSG* msg) {
   if (msg == nullptr) return 0;
   return SendMessage(msg->hwnd, msg->message, msg->wParam, msg->lParam);

@@ -68,6 +68,10 @@ BOOL PeekMessage(MSG* msg, HWND hwnd);
 BOOL GetMessage(MSG* msg, HWND hwnd, DWORD timeout_ms = INFINITE);
 // Threads waiting in GetMessage now.
 int ThreadsWaitingForMessages();
+// Ends the waits of the threads in GetMessage now, short ones included, so
+// that they look at their queues at once: for a thread that is about to
+// wait itself for what the owners do with the messages it posted.
+void WakeMessageWaiters();
 LRESULT DispatchMessage(const MSG* msg);
 
 // Dispatches every message now queued for hwnd (null: for all windows of the

@@ -507,7 +507,9 @@ TEST(DeliveryPosts, ReachTheHostBeforeTheFeederWaitsForMoreInput) {
 }
 
 // A replay that pauses (the client disabled it) waits for Enable with every
-// post of what it delivered queued.
+// post of what it delivered queued, and wakes a host that pauses between
+// batches of messages (here the test's thread, taking them with short waits
+// meanwhile).
 TEST(SimulatorFileServer, APausedReplayHasQueuedEveryPostBeforeItWaits) {
   int arrived = 0;
   HWND window = CreateMessageWindow(count_proc, &arrived);
@@ -520,12 +522,18 @@ TEST(SimulatorFileServer, APausedReplayHasQueuedEveryPostBeforeItWaits) {
   };
   server.Connect(&client);
   server.Work();
-  ASSERT_TRUE(greis_test::wait_until([&] { return server.IsWaitingForEnable(); })) << "the replay never paused";
-  EXPECT_EQ(QueuedMessageCount(window), 100);
+  constexpr DWORD kShortWaitMs = 1;
+  ASSERT_TRUE(greis_test::wait_until([&] {
+    MSG msg;
+    if (GetMessage(&msg, window, kShortWaitMs)) DispatchMessage(&msg);
+    return server.IsWaitingForEnable() && arrived == 100;
+  })) << "the replay never paused; "
+      << arrived << " messages arrived";
+  EXPECT_EQ(QueuedMessageCount(window), 0);
   server.Enable();
   EXPECT_TRUE(server.WaitForEnd(10000));
   server.Stop();
-  EXPECT_EQ(PumpMessages(window), 500);
+  EXPECT_EQ(PumpMessages(window), 400);
   EXPECT_EQ(arrived, 500);
   DestroyWindow(window);
   std::remove(path.c_str());
