@@ -189,6 +189,11 @@ TEST(OutBufferNum, WritesNumbersThatReadBackAndNullForTheRest) {
       {1e-7, "1e-07"},
       {49.0, "49"},
       {-3.0, "-3"},
+      {1e15, "1000000000000000"},  // the largest written as an integer (to_chars: 1e+15)
+      {-1e15, "-1000000000000000"},
+      {1e15 + 2, "1000000000000002"},            // beyond: to_chars, here the same digits
+      {1125899906842624.0, "1125899906842624"},  // 2^50
+      {4503599627370496.0, "4503599627370496"},  // 2^52
       {0.0, "0"},
       {-0.0, "-0"},
       {1e300, "1e+300"},
@@ -204,6 +209,19 @@ TEST(OutBufferNum, WritesNumbersThatReadBackAndNullForTheRest) {
   for (const auto& c : cases) expected += std::string(c.expected) + " ";
   EXPECT_EQ(std::string(text, size), expected);
   std::free(text);
+}
+
+// Integers, the short ones from a table: the digits to_chars writes, for
+// every number around the table's ends and its lengths, of either sign.
+TEST(PutInteger, WritesWhatToCharsWrites) {
+  for (long long v = -1100; v <= 1100; ++v) {
+    char quick[greis_host::kNumberRoom], expected[32];
+    const char* end = greis_host::put_integer(quick, v);
+    const char* expected_end = std::to_chars(expected, expected + sizeof expected, v).ptr;
+    EXPECT_EQ(std::string(quick, static_cast<std::size_t>(end - quick)),
+              std::string(expected, static_cast<std::size_t>(expected_end - expected)))
+        << v;
+  }
 }
 
 }  // namespace

@@ -40,15 +40,41 @@ inline char* put_key(char* p, const char (&k)[N]) {
   return p + N + 3;
 }
 
+namespace out_detail {
+
+// The text of each number below 1000: its digits, then their count.
+constexpr int kSmallNumbers = 1000;
+struct SmallNumber {
+  char bytes[4];
+};
+struct SmallNumbers {
+  SmallNumber n[kSmallNumbers];
+};
+constexpr SmallNumbers small_numbers() {
+  SmallNumbers t{};
+  for (int v = 0; v < kSmallNumbers; ++v) {
+    const int count = v >= 100 ? 3 : v >= 10 ? 2 : 1;
+    int rest = v;
+    for (int i = count - 1; i >= 0; --i) {
+      t.n[v].bytes[i] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    }
+    t.n[v].bytes[3] = static_cast<char>(count);
+  }
+  return t;
+}
+constexpr SmallNumbers kSmall = small_numbers();
+
+}  // namespace out_detail
+
 inline char* put_integer(char* p, long long v) {
   // Most integers of an epoch (flags, channels, loss of lock, angles,
-  // signal-to-noise) have up to three digits.
-  if (v >= 0 && v < 1000) {
-    const int n = static_cast<int>(v);
-    if (n >= 100) *p++ = static_cast<char>('0' + n / 100);
-    if (n >= 10) *p++ = static_cast<char>('0' + n / 10 % 10);
-    *p++ = static_cast<char>('0' + n % 10);
-    return p;
+  // signal-to-noise) have up to three digits: their text is looked up (the
+  // byte after the digits is scratch).
+  if (v >= 0 && v < out_detail::kSmallNumbers) {
+    const out_detail::SmallNumber& text = out_detail::kSmall.n[v];
+    std::memcpy(p, text.bytes, sizeof text.bytes);
+    return p + text.bytes[3];
   }
   return std::to_chars(p, p + kNumberRoom, v).ptr;
 }
@@ -61,10 +87,23 @@ inline char* put_number(char* p, double v) {
     *p = '0';
     return p + 1;
   }
+  // Whole numbers up to 10^15 (counts, angles, signal-to-noise, most epoch
+  // seconds) are written as integers. Those from 1 to 2^50 are told by their
+  // bits: no 1 below the binary point.
+  constexpr long long kLargestInteger = 1000000000000000;  // 10^15
+  constexpr int kExponentBias = 1023, kFractionBits = 52, kIntegerBits = 50;
+  const int exponent = static_cast<int>((bits >> kFractionBits) & 0x7FF) - kExponentBias;
+  if (exponent >= 0 && exponent < kIntegerBits) {
+    const std::uint64_t m = (bits & ((std::uint64_t{1} << kFractionBits) - 1)) | std::uint64_t{1} << kFractionBits;
+    const int below_point = kFractionBits - exponent;
+    if ((m & ((std::uint64_t{1} << below_point) - 1)) == 0 && (m >> below_point) <= kLargestInteger) {
+      *p = '-';
+      return put_integer(p + (bits >> 63), static_cast<long long>(m >> below_point));
+    }
+  }
   // Most measurements (ranges, phases, Doppler) take the quick exact path.
   if (char* end = shortest_fixed(p, v)) return end;
   if (v != v || v - v != 0.0) return put_text(p, "null");  // NaN or infinity: JSON has no such number
-  // Whole numbers (counts, signal-to-noise, most epoch seconds) the quick way.
   if (v >= -1e15 && v <= 1e15 && v == static_cast<double>(static_cast<long long>(v)) && (v != 0.0 || !std::signbit(v)))
     return put_integer(p, static_cast<long long>(v));
   return std::to_chars(p, p + kNumberRoom, v).ptr;
