@@ -298,13 +298,18 @@ void JsonOutput::report(int station, const ReportRecord& r) {
       f.null("msg");
   }
   out_.key("text").str(r.text).key("time");
-  // The time the data had reached when the report was made.
-  char when[kCalendarSize];
+  // The time the data had reached when the report was made (the reports
+  // of one epoch name one time: its text is made once).
   const double reached = last_epoch(station);
-  if (reached >= 0.0)
-    out_.str(iso_time(reached, when));
-  else
+  if (reached >= 0.0) {
+    if (reached != reached_) {
+      reached_ = reached;
+      reached_text_ = iso_time(reached, reached_buffer_);
+    }
+    out_.str(reached_text_);
+  } else {
     out_.raw("null");
+  }
   out_.raw("}");
   out_.end_line();
 }

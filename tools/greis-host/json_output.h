@@ -4,6 +4,7 @@
 #include "tools/greis-host/glonass_channels.h"
 #include "tools/greis-host/out_buffer.h"
 #include "tools/greis-host/output.h"
+#include "tools/greis-host/text_names.h"
 
 #include <cstdio>
 #include <string>
@@ -38,6 +39,10 @@ class JsonOutput : public Output {
   // GPS seconds of the last epoch written, by station.
   std::vector<double> last_epoch_ = std::vector<double>(1, -1.0);
   double& last_epoch(int station);
+  // The text of the time the last report named (any station's).
+  double reached_ = -1.0;
+  char reached_buffer_[kCalendarSize] = "";
+  const char* reached_text_ = reached_buffer_;
   std::size_t slot(int station) const;
 };
 

@@ -105,20 +105,6 @@ bool parse_gps_time(const char* text, double& t) {
   return t >= 0.0;
 }
 
-void sv_code(int n, char (&code)[4]) {
-  const bool gps = n >= 1 && n <= 37;
-  const bool glonass = n >= 38 && n <= 64;
-  if (!gps && !glonass) {
-    code[0] = '\0';
-    return;
-  }
-  const int number = gps ? n : n - 37;
-  code[0] = gps ? 'G' : 'R';
-  code[1] = static_cast<char>('0' + number / 10);
-  code[2] = static_cast<char>('0' + number % 10);
-  code[3] = '\0';
-}
-
 std::string satellite_name(int n) {
   char buf[16];
   if (n >= 1 && n <= 37)

@@ -24,8 +24,21 @@ bool parse_gps_time(const char* text, double& gps_seconds);
 void gps_date(double gps_seconds, int& year, int& month, int& day);
 
 // A satellite's code as RINEX writes it: "G05" for GPS, "R12" for a GLONASS
-// slot (number 38 to 61, slot + 37); empty for any other number. Allocates nothing.
-void sv_code(int number, char (&code)[4]);
+// slot (number 38 to 61, slot + 37); empty for any other number. Allocates
+// nothing; inline, as an epoch asks it for every satellite.
+inline void sv_code(int n, char (&code)[4]) {
+  const bool gps = n >= 1 && n <= 37;
+  const bool glonass = n >= 38 && n <= 64;
+  if (!gps && !glonass) {
+    code[0] = '\0';
+    return;
+  }
+  const int number = gps ? n : n - 37;
+  code[0] = gps ? 'G' : 'R';
+  code[1] = static_cast<char>('0' + number / 10);
+  code[2] = static_cast<char>('0' + number % 10);
+  code[3] = '\0';
+}
 // Readable satellite name: G05 for GPS, R07 for a GLONASS slot (number 38 to 61).
 std::string satellite_name(int number);
 // "info", "notice", "warning", "error", "critical" for a report status.
