@@ -15,9 +15,6 @@ namespace {
 
 constexpr double kSecondResolution = 1e-7;  // F11.7 / F13.7 seconds
 constexpr int kStationLength = 4;
-constexpr double kLowestStrength = 12.0;  // dB-Hz: digit 1 below it
-constexpr double kStrengthStep = 6.0;     // dB-Hz per digit
-constexpr int kHighestDigit = 9;
 constexpr std::size_t kTextLineCapacity = 256;
 
 // The whole units of a fixed-point field must fit an unsigned 64-bit integer.
@@ -26,10 +23,6 @@ constexpr unsigned long long kMaxUnsigned = 0xFFFFFFFFull;  // 32-bit arithmetic
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr int kExactPowers = static_cast<int>(sizeof kPowersOfTen / sizeof kPowersOfTen[0]);
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
 
 // 10^n as a product of tens (exact up to 10^22, the table's last entry).
 double power_of_ten(int n) {
@@ -40,36 +33,10 @@ double power_of_ten(int n) {
   return p;
 }
 
-// Writes the digits of units right-aligned to end before out[pos], two at a
-// time (at least one); returns where they start.
-template <class Unsigned>
-int put_whole(char* out, int pos, Unsigned units) {
-  while (units >= 100) {
-    const std::size_t pair = static_cast<std::size_t>(units % 100) * 2;
-    units /= 100;
-    out[--pos] = kDigitPairs[pair + 1];
-    out[--pos] = kDigitPairs[pair];
-  }
-  if (units >= 10) {
-    const std::size_t pair = static_cast<std::size_t>(units) * 2;
-    out[--pos] = kDigitPairs[pair + 1];
-    out[--pos] = kDigitPairs[pair];
-  } else {
-    out[--pos] = static_cast<char>('0' + units);
-  }
-  return pos;
-}
-
 }  // namespace
 
-int signal_strength_digit(double snr) {
-  if (!(snr > 0.0)) return 0;
-  if (snr < kLowestStrength) return 1;
-  const int digit = static_cast<int>(snr / kStrengthStep);
-  return digit > kHighestDigit ? kHighestDigit : digit;
-}
-
 bool put_fixed(char* out, int width, int decimals, double value) {
+  if (width == kObsValueWidth && decimals == kObsDecimals) return put_obs_value(out, value);
   const auto blank = [out](int n) { std::memset(out, ' ', static_cast<std::size_t>(n)); };
   // At least one digit before the point.
   if (!std::isfinite(value) || decimals < 0 || decimals > width - 2) {
@@ -90,22 +57,13 @@ bool put_fixed(char* out, int width, int decimals, double value) {
   if (scaled - static_cast<double>(units) >= 0.5) ++units;
   const bool negative = value < 0.0 && units != 0;
   int pos = width;
-  if (decimals == kObsDecimals) {
-    // The observation fields: three decimals at once.
-    const unsigned thousandths = static_cast<unsigned>(units % 1000);
-    units /= 1000;
-    const std::size_t pair = static_cast<std::size_t>(thousandths / 10) * 2;
-    out[--pos] = static_cast<char>('0' + thousandths % 10);
-    out[--pos] = kDigitPairs[pair + 1];
-    out[--pos] = kDigitPairs[pair];
-  } else {
-    for (int i = 0; i < decimals; ++i) {
-      out[--pos] = static_cast<char>('0' + units % 10);
-      units /= 10;
-    }
+  for (int i = 0; i < decimals; ++i) {
+    out[--pos] = static_cast<char>('0' + units % 10);
+    units /= 10;
   }
   if (decimals > 0) out[--pos] = '.';
-  pos = units <= kMaxUnsigned ? put_whole(out, pos, static_cast<unsigned>(units)) : put_whole(out, pos, units);
+  pos = units <= kMaxUnsigned ? detail::put_whole(out, pos, static_cast<unsigned>(units))
+                              : detail::put_whole(out, pos, units);
   if (negative) {
     if (pos == 0) {
       blank(width);

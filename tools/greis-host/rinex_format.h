@@ -4,7 +4,9 @@
 // digit and the long file names.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 namespace greis_host {
@@ -42,12 +44,81 @@ constexpr int kLastGlonassNumber = 64;
 
 // Signal-strength digit from a carrier-to-noise density: 1 below 12 dB-Hz, one
 // step per 6 dB-Hz, 9 from 54 dB-Hz; 0 (unknown) for no value.
-int signal_strength_digit(double snr_dbhz);
+inline int signal_strength_digit(double snr_dbhz) {
+  constexpr double kLowestStrength = 12.0;  // dB-Hz: digit 1 below it
+  constexpr double kStrengthStep = 6.0;     // dB-Hz per digit
+  constexpr int kHighestDigit = 9;
+  if (!(snr_dbhz > 0.0)) return 0;
+  if (snr_dbhz < kLowestStrength) return 1;
+  const int digit = static_cast<int>(snr_dbhz / kStrengthStep);
+  return digit > kHighestDigit ? kHighestDigit : digit;
+}
 
 // Writes value right-aligned as F(width).(decimals) into out[0, width),
 // rounded half away from zero; false and blanks when it does not fit, is not
 // a number, or the decimals leave no room for a digit before the point.
 bool put_fixed(char* out, int width, int decimals, double value);
+// put_fixed(out, kObsValueWidth, kObsDecimals, value): the field of the
+// observation records, inline (an epoch has a few hundred of them).
+inline bool put_obs_value(char* out, double value);
+
+namespace detail {
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the digits of units right-aligned to end before out[pos], two at a
+// time (at least one); returns where they start.
+template <class Unsigned>
+inline int put_whole(char* out, int pos, Unsigned units) {
+  while (units >= 100) {
+    const std::size_t pair = static_cast<std::size_t>(units % 100) * 2;
+    units /= 100;
+    out[--pos] = kDigitPairs[pair + 1];
+    out[--pos] = kDigitPairs[pair];
+  }
+  if (units >= 10) {
+    const std::size_t pair = static_cast<std::size_t>(units) * 2;
+    out[--pos] = kDigitPairs[pair + 1];
+    out[--pos] = kDigitPairs[pair];
+  } else {
+    out[--pos] = static_cast<char>('0' + units);
+  }
+  return pos;
+}
+}  // namespace detail
+
+inline bool put_obs_value(char* out, double value) {
+  constexpr double kThousandths = 1e3;
+  // Room for the digits: the field less the point and a sign.
+  constexpr double kLimit = 1e12;
+  constexpr int kPoint = kObsValueWidth - kObsDecimals - 1;
+  std::memset(out, ' ', kObsValueWidth);
+  const double scaled = std::fabs(value) * kThousandths;
+  if (!(scaled < kLimit)) return false;  // also what is not a number
+  // Rounded half away from zero (the fraction of a value below 2^52 is
+  // exact).
+  unsigned long long units = static_cast<unsigned long long>(scaled);
+  if (scaled - static_cast<double>(units) >= 0.5) ++units;
+  const unsigned thousandths = static_cast<unsigned>(units % 1000);
+  // Below 10^9 + 1 after the rounding: 32 bits do.
+  const unsigned whole = static_cast<unsigned>(units / 1000);
+  const std::size_t pair = static_cast<std::size_t>(thousandths / 10) * 2;
+  out[kObsValueWidth - 1] = static_cast<char>('0' + thousandths % 10);
+  out[kObsValueWidth - 2] = detail::kDigitPairs[pair + 1];
+  out[kObsValueWidth - 3] = detail::kDigitPairs[pair];
+  out[kPoint] = '.';
+  int pos = detail::put_whole(out, kPoint, whole);
+  if (value < 0.0 && units != 0) {
+    if (pos == 0) {
+      std::memset(out, ' ', kObsValueWidth);
+      return false;
+    }
+    out[--pos] = '-';
+  }
+  return true;
+}
 // D19.12 written with an 'E' exponent: " 9.250287985196E-05". Values too small
 // for two exponent digits are written as zero.
 void put_exponent(char* out, double value);

@@ -2,6 +2,7 @@
 
 #include "hostapi/ARawObsBlock.h"
 #include "hostapi/nav_kinds.h"
+#include "tools/greis-host/obs_access.h"
 
 #include <algorithm>
 #include <cmath>
@@ -190,7 +191,7 @@ void ObsWriter::block(int station, BlockKind kind, ADataBlock& block) {
   if (station != station_ || !ok()) return;
   switch (kind) {
     case BlockKind::Obs:
-      if (auto* b = dynamic_cast<ARawObsBlock*>(&block)) epoch(*b);
+      read_obs(block, [this](auto& b) { epoch(b); });
       break;
     case BlockKind::Position:
       if (auto* b = dynamic_cast<APositionBlock*>(&block); b != nullptr && !has_position_) {
@@ -251,7 +252,8 @@ void ObsWriter::track_layout() {
   }
 }
 
-void ObsWriter::epoch(ARawObsBlock& b) {
+template <class Obs>
+void ObsWriter::epoch(Obs& b) {
   const double t = b.GetWeek() * kSecondsPerWeek + b.GetSec();
   if (!std::isfinite(t) || t < 0.0) return;
   if (open_ && settings_.period > 0.0 && t >= period_start_ + settings_.period) close();
@@ -295,7 +297,7 @@ void ObsWriter::epoch(ARawObsBlock& b) {
         if (values[k] == 0.0) continue;
         const int slot = type * kKinds + k;
         char* field = rec + kSatelliteWidth + slot * kObsFieldWidth;
-        if (!put_fixed(field, kObsValueWidth, kObsDecimals, values[k])) continue;
+        if (!put_obs_value(field, values[k])) continue;
         if (k == kPhase && (lli & kLostLock) != 0) field[kObsValueWidth] = '1';
         if (k != kSnr && strength > 0) field[kObsValueWidth + 1] = static_cast<char>('0' + strength);
         carried_[s][slot] = true;

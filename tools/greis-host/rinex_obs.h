@@ -90,7 +90,9 @@ class ObsWriter : public Output {
     std::uint64_t offset = 0;
     bool carried[kSystems][kTypesPerSystem] = {};
   };
-  void epoch(ARawObsBlock& b);
+  // Obs: the block's reader (obs_access.h).
+  template <class Obs>
+  void epoch(Obs& b);
   // Notes a new layout from the next record on when the epoch in progress
   // carried a type first.
   void track_layout();
