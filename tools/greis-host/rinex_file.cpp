@@ -6,8 +6,12 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace greis_host {
@@ -79,6 +83,80 @@ int copy_range(int in, std::uint64_t in_offset, int out, std::uint64_t out_offse
 }
 
 }  // namespace
+
+// Writes full buffers of records on a thread of its own, one at a time and
+// in order: the thread that formats the records goes on with the next buffer
+// while the kernel copies this one.
+class RinexFile::Writer {
+ public:
+  Writer() {
+    pending_.reserve(kRecordBuffer);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Writer() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_one();
+    thread_.join();
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Once the buffer before is written, takes the bytes of data to write at
+  // offset of fd, leaving data an empty buffer of the same room. Answers the
+  // error of a write before (handed out once), or 0; data is then kept.
+  int write(int fd, std::string& data, std::uint64_t offset) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return !busy_; });
+    if (error_ != 0) return std::exchange(error_, 0);
+    pending_.swap(data);
+    fd_ = fd;
+    offset_ = offset;
+    busy_ = true;
+    lock.unlock();
+    work_.notify_one();
+    return 0;
+  }
+  // Waits until what was handed over is written: 0 or the first error
+  // (handed out once).
+  int wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return !busy_; });
+    return std::exchange(error_, 0);
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return busy_ || stop_; });
+      if (!busy_) return;
+      // The buffer, the file and the offset stay as they are while busy_.
+      lock.unlock();
+      const int e = write_all(fd_, pending_.data(), pending_.size(), offset_);
+      // The way to the disk started now leaves less for the flush that
+      // completes the file (an error here shows there).
+      if (e == 0)
+        ::sync_file_range(fd_, static_cast<off_t>(offset_), static_cast<off_t>(pending_.size()), SYNC_FILE_RANGE_WRITE);
+      pending_.clear();
+      lock.lock();
+      if (error_ == 0) error_ = e;
+      busy_ = false;
+      done_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_, done_;
+  bool busy_ = false, stop_ = false;
+  int error_ = 0;
+  std::string pending_;
+  int fd_ = -1;
+  std::uint64_t offset_ = 0;
+  std::thread thread_;
+};
 
 // The output of finish(): plain or gzip-compressed, through a buffer.
 class RinexFile::Sink {
@@ -219,6 +297,7 @@ bool RinexFile::set_header_size(std::uint64_t n) {
   // moves together stay below twice the file. Beyond that the records stay
   // where they are and finish() copies them.
   if (moved_ > flushed_) return true;
+  if (!drain()) return false;
   moved_ += flushed_;
   const std::string moved = body_path_ + ".moved";
   const int fd = ::open(moved.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -238,9 +317,27 @@ bool RinexFile::set_header_size(std::uint64_t n) {
 
 bool RinexFile::flush() {
   if (buffer_.empty()) return true;
-  const int e = write_all(body_, buffer_.data(), buffer_.size(), room_ + flushed_);
+  const std::uint64_t offset = room_ + flushed_;
   flushed_ += buffer_.size();
+  if (writer_ == nullptr) {
+    try {
+      writer_ = std::make_unique<Writer>();
+    } catch (const std::system_error&) {
+      // No thread to be had: the records are written here.
+    }
+  }
+  int e = 0;
+  if (writer_ != nullptr) {
+    e = writer_->write(body_, buffer_, offset);
+  } else {
+    e = write_all(body_, buffer_.data(), buffer_.size(), offset);
+  }
   buffer_.clear();
+  return e == 0 || fail(dir_, e);
+}
+
+bool RinexFile::drain() {
+  const int e = writer_ != nullptr ? writer_->wait() : 0;
   return e == 0 || fail(dir_, e);
 }
 
@@ -248,6 +345,7 @@ bool RinexFile::write(const char* data, std::size_t n) {
   if (body_ < 0) return false;
   if (buffer_.size() + n > kRecordBuffer && !flush()) return false;
   if (n > kRecordBuffer) {
+    if (!drain()) return false;
     const int e = write_all(body_, data, n, room_ + flushed_);
     if (e != 0) return fail(dir_, e);
     flushed_ += n;
@@ -309,7 +407,7 @@ bool RinexFile::copy_records(Sink& sink, bool gzip, LineFilter* filter, int& err
 
 bool RinexFile::finish(const std::string& name, const std::string& header, LineFilter* filter, bool gzip) {
   if (body_ < 0 && !open()) return false;
-  if (!flush()) {
+  if (!flush() || !drain()) {
     discard();
     return false;
   }
@@ -376,6 +474,8 @@ void RinexFile::sync_folder() {
 
 void RinexFile::discard() {
   if (body_ < 0) return;
+  // What a failed write left is of no use any more.
+  if (writer_ != nullptr) writer_->wait();
   ::close(body_);
   body_ = -1;
   room_ = flushed_ = 0;

@@ -9,11 +9,15 @@
 // a RINEX name is complete. When the writer can tell the header's size while
 // the records gather (set_header_size), they are placed after room for it,
 // and a plain file whose header fills that room exactly is finished in place:
-// the header written in front, the file renamed, no copy.
+// the header written in front, the file renamed, no copy. Full buffers of
+// records are written on a thread of the file's own while the next one
+// fills; a write that failed is reported by the next call that writes or
+// completes the file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace greis_host {
@@ -60,8 +64,12 @@ class RinexFile {
 
  private:
   class Sink;
+  class Writer;
   bool fail(const std::string& path, int err);
+  // Hands the buffer over to be written.
   bool flush();
+  // Waits until every record handed over is in the file.
+  bool drain();
   // The header into the room in front of the records, the file renamed.
   bool finish_in_place(const std::string& target, const std::string& header);
   void sync_folder();
@@ -80,6 +88,7 @@ class RinexFile {
   std::string out_;            // the sink's buffer
   std::string filtered_;       // a filtered line
   std::string error_;
+  std::unique_ptr<Writer> writer_;  // started by the first full buffer
 };
 
 }  // namespace rinex
