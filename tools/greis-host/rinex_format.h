@@ -98,9 +98,11 @@ inline bool put_obs_value(char* out, double value) {
   const double scaled = std::fabs(value) * kThousandths;
   if (!(scaled < kLimit)) return false;  // also what is not a number
   // Rounded half away from zero (the fraction of a value below 2^52 is
-  // exact).
-  unsigned long long units = static_cast<unsigned long long>(scaled);
-  if (scaled - static_cast<double>(units) >= 0.5) ++units;
+  // exact); below the limit the signed conversion does, which is one
+  // instruction.
+  long long whole_units = static_cast<long long>(scaled);
+  if (scaled - static_cast<double>(whole_units) >= 0.5) ++whole_units;
+  const auto units = static_cast<unsigned long long>(whole_units);
   const unsigned thousandths = static_cast<unsigned>(units % 1000);
   // Below 10^9 + 1 after the rounding: 32 bits do.
   const unsigned whole = static_cast<unsigned>(units / 1000);

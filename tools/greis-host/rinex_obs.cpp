@@ -38,6 +38,52 @@ int system_of(int number) {
   return -1;
 }
 
+constexpr int kEpochLineRoom = 64;
+constexpr int kEpochSecondWidth = 11;  // F11.7
+constexpr int kEpochSecondDecimals = 7;
+
+char* put_two_digits(char* p, int v) {
+  const std::size_t pair = static_cast<std::size_t>(v) * 2;
+  *p++ = detail::kDigitPairs[pair];
+  *p++ = detail::kDigitPairs[pair + 1];
+  return p;
+}
+
+// The line that opens an epoch's record, "> 2020 06 13 12 00 15.0000000  0 21",
+// into out (kEpochLineRoom bytes); answers its length. Written digit by digit
+// as printf's "%04d %02d %02d %02d %02d%11.7f  %d%3d" would (the seconds are
+// on a multiple of 0.1 microsecond already, so the fixed-point field shows
+// the digits printf shows), printf itself for fields out of their usual range.
+std::size_t epoch_line(char* out, const Calendar& c, int flag, int sats) {
+  const auto two = [](int v) { return v >= 0 && v < 100; };
+  if (c.year >= 0 && c.year < 10000 && two(c.month) && two(c.day) && two(c.hour) && two(c.minute) && flag >= 0 &&
+      flag < 10 && sats >= 0 && sats < 1000) {
+    char* p = out;
+    *p++ = '>';
+    *p++ = ' ';
+    p = put_two_digits(p, c.year / 100);
+    p = put_two_digits(p, c.year % 100);
+    for (int v : {c.month, c.day, c.hour, c.minute}) {
+      *p++ = ' ';
+      p = put_two_digits(p, v);
+    }
+    if (put_fixed(p, kEpochSecondWidth, kEpochSecondDecimals, c.second)) {
+      p += kEpochSecondWidth;
+      *p++ = ' ';
+      *p++ = ' ';
+      *p++ = static_cast<char>('0' + flag);
+      *p++ = sats >= 100 ? static_cast<char>('0' + sats / 100) : ' ';
+      *p++ = sats >= 10 ? static_cast<char>('0' + sats / 10 % 10) : ' ';
+      *p++ = static_cast<char>('0' + sats % 10);
+      *p++ = '\n';
+      return static_cast<std::size_t>(p - out);
+    }
+  }
+  const int n = std::snprintf(out, kEpochLineRoom, "> %04d %02d %02d %02d %02d%11.7f  %d%3d\n", c.year, c.month, c.day,
+                              c.hour, c.minute, c.second, flag, sats);
+  return n < 0 ? 0 : std::min(static_cast<std::size_t>(n), static_cast<std::size_t>(kEpochLineRoom - 1));
+}
+
 std::string time_line(double t) {
   const Calendar c = calendar_of(t);
   return text_line("%6d%6d%6d%6d%6d%13.7f     GPS", c.year, c.month, c.day, c.hour, c.minute, c.second);
@@ -194,7 +240,9 @@ void ObsWriter::block(int station, BlockKind kind, ADataBlock& block) {
       read_obs(block, [this](auto& b) { epoch(b); });
       break;
     case BlockKind::Position:
-      if (auto* b = dynamic_cast<APositionBlock*>(&block); b != nullptr && !has_position_) {
+      // The first position only (the cast costs more than the rest).
+      if (has_position_) break;
+      if (auto* b = dynamic_cast<APositionBlock*>(&block)) {
         const double* p = b->Pos();
         if (p != nullptr && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) &&
             (p[0] != 0.0 || p[1] != 0.0 || p[2] != 0.0)) {
@@ -206,7 +254,10 @@ void ObsWriter::block(int station, BlockKind kind, ADataBlock& block) {
     case BlockKind::EphGlo:
       if (auto* b = dynamic_cast<ARawEphGloBlock*>(&block)) {
         const GlonassEph& g = *b;
-        if (g.slot >= 1 && g.slot <= kMaxSlot) glonass_frequency_[g.slot] = static_cast<std::int8_t>(g.channel);
+        if (g.slot >= 1 && g.slot <= kMaxSlot) {
+          if (glonass_frequency_[g.slot] == kNoFrequency && glonass_seen_[g.slot]) ++glonass_slots_;
+          glonass_frequency_[g.slot] = static_cast<std::int8_t>(g.channel);
+        }
       }
       break;
     case BlockKind::Utc:
@@ -236,6 +287,7 @@ bool ObsWriter::start_file(double t) {
   std::memset(carried_, 0, sizeof carried_);
   layouts_.clear();
   std::memset(glonass_seen_, 0, sizeof glonass_seen_);
+  glonass_slots_ = 0;
   return true;
 }
 
@@ -246,9 +298,19 @@ void ObsWriter::track_layout() {
   std::memcpy(layout.carried, carried_, sizeof carried_);
   layouts_.push_back(layout);
   for (int s = 0; s < kSystems; ++s) {
-    column_count_[s] = 0;
-    for (int k = 0; k < kTypesPerSystem; ++k)
-      if (carried_[s][k]) columns_[s][column_count_[s]++] = k;
+    Run* runs = runs_[s];
+    int& count = run_count_[s];
+    count = 0;
+    runs[count++] = Run{0, kSatelliteWidth};
+    for (int k = 0; k < kTypesPerSystem; ++k) {
+      if (!carried_[s][k]) continue;
+      const int from = kSatelliteWidth + k * kObsFieldWidth;
+      Run& last = runs[count - 1];
+      if (last.from + last.length == from)
+        last.length += kObsFieldWidth;
+      else
+        runs[count++] = Run{from, kObsFieldWidth};
+    }
   }
 }
 
@@ -309,7 +371,10 @@ void ObsWriter::epoch(Obs& b) {
       continue;
     }
     ++sats;
-    if (s == 1) glonass_seen_[prn] = true;
+    if (s == 1 && !glonass_seen_[prn]) {
+      glonass_seen_[prn] = true;
+      if (glonass_frequency_[prn] != kNoFrequency) ++glonass_slots_;
+    }
   }
   if (sats == 0) return;
   track_layout();
@@ -323,21 +388,17 @@ void ObsWriter::epoch(Obs& b) {
     const char* rec = text + from;
     const int s = rec[0] == kSystemLetter[0] ? 0 : 1;
     const std::size_t start = to;
-    std::memmove(text + to, rec, static_cast<std::size_t>(kSatelliteWidth));
-    to += static_cast<std::size_t>(kSatelliteWidth);
-    for (int i = 0; i < column_count_[s]; ++i) {
-      std::memmove(text + to, rec + kSatelliteWidth + columns_[s][i] * kObsFieldWidth,
-                   static_cast<std::size_t>(kObsFieldWidth));
-      to += static_cast<std::size_t>(kObsFieldWidth);
+    for (int i = 0; i < run_count_[s]; ++i) {
+      const Run& run = runs_[s][i];
+      std::memmove(text + to, rec + run.from, static_cast<std::size_t>(run.length));
+      to += static_cast<std::size_t>(run.length);
     }
     while (to > start && text[to - 1] == ' ') --to;
     text[to++] = '\n';
   }
   const Calendar c = calendar_of(t);
-  char head[64];
-  const int head_length = std::snprintf(head, sizeof head, "> %04d %02d %02d %02d %02d%11.7f  %d%3d\n", c.year, c.month,
-                                        c.day, c.hour, c.minute, c.second, kEpochFlagOk, sats);
-  const std::size_t head_size = head_length < 0 ? 0 : std::min(static_cast<std::size_t>(head_length), sizeof head - 1);
+  char head[kEpochLineRoom];
+  const std::size_t head_size = epoch_line(head, c, kEpochFlagOk, sats);
   if (!file_.write(head, head_size) || !file_.write(text, to)) {
     fail(file_.error());
     return;
@@ -401,8 +462,7 @@ void ObsWriter::track_header_size() {
       ++shape.types[s];
       if (k % kKinds == kPhase) ++shape.phases;
     }
-  for (int slot = 1; slot <= kMaxSlot; ++slot)
-    if (glonass_seen_[slot] && glonass_frequency_[slot] != kNoFrequency) ++shape.glonass_slots;
+  shape.glonass_slots = glonass_slots_;
   if (!file_.set_header_size(obs_header_size(shape))) fail(file_.error());
 }
 

@@ -126,9 +126,15 @@ class ObsWriter : public Output {
   long long epochs_ = 0;
   bool carried_[kSystems][kTypesPerSystem] = {};
   std::vector<Layout> layouts_;                  // the records' layouts, by offset; the last is carried_
-  int columns_[kSystems][kTypesPerSystem] = {};  // the last layout's types, in order
-  int column_count_[kSystems] = {};
+  // The last layout as runs of adjacent fields of a full record (the
+  // satellite first): where each starts and how long it is.
+  struct Run {
+    int from = 0, length = 0;
+  };
+  Run runs_[kSystems][kTypesPerSystem + 1] = {};
+  int run_count_[kSystems] = {};
   bool glonass_seen_[100] = {};
+  int glonass_slots_ = 0;  // slots seen whose frequency number is known
 };
 
 }  // namespace rinex
