@@ -99,10 +99,10 @@ inline bool put_obs_value(char* out, double value) {
   if (!(scaled < kLimit)) return false;  // also what is not a number
   // Rounded half away from zero (the fraction of a value below 2^52 is
   // exact); below the limit the signed conversion does, which is one
-  // instruction.
-  long long whole_units = static_cast<long long>(scaled);
-  if (scaled - static_cast<double>(whole_units) >= 0.5) ++whole_units;
-  const auto units = static_cast<unsigned long long>(whole_units);
+  // instruction. No branches on the digits: they are as good as random.
+  const long long truncated = static_cast<long long>(scaled);
+  const int round_up = scaled - static_cast<double>(truncated) >= 0.5;
+  const auto units = static_cast<unsigned long long>(truncated + round_up);
   const unsigned thousandths = static_cast<unsigned>(units % 1000);
   // Below 10^9 + 1 after the rounding: 32 bits do.
   const unsigned whole = static_cast<unsigned>(units / 1000);
@@ -112,12 +112,12 @@ inline bool put_obs_value(char* out, double value) {
   out[kObsValueWidth - 3] = detail::kDigitPairs[pair];
   out[kPoint] = '.';
   int pos = detail::put_whole(out, kPoint, whole);
-  if (value < 0.0 && units != 0) {
-    if (pos == 0) {
-      std::memset(out, ' ', kObsValueWidth);
-      return false;
-    }
-    out[--pos] = '-';
+  const bool negative = (value < 0.0) & (units != 0);
+  if (pos > 0) {
+    out[pos - 1] = negative ? '-' : ' ';
+  } else if (negative) {
+    std::memset(out, ' ', kObsValueWidth);
+    return false;
   }
   return true;
 }
