@@ -33,6 +33,6 @@ label_tests(blocks "" "")
 label_tests(plugin
   [=[(^|/)EndToEnd\.|^(NavigationEndToEnd|ModuleLoad|RawDecoderTest|RawDecoderVariant|WindowQueue|WindowTimer|Semaphore)\.|^BlockAccounting\.Concurrent]=]
   [=[(^|/)EndToEnd\.|^(NavigationEndToEnd|ModuleLoad)\.]=])
-label_tests(tools [=[Replay\.|^Host([^Q]|Q[^c])]=] [=[Replay\.|(^|/)(Host[A-Za-z]*|Simulat(or|ed)[A-Za-z]*|Emulator[A-Za-z]*)\.]=])
+label_tests(tools [=[Replay\.|^Host([^Q]|Q[^c])|^Rinex(File|ObsWriter|Writers)\.]=] [=[Replay\.|(^|/)(Host[A-Za-z]*|Simulat(or|ed)[A-Za-z]*|Emulator[A-Za-z]*)\.]=])
 # Every live-link test runs a reader thread; the live host's run the program.
 label_tests(live [=[.]=] [=[^(Links/|Open/|CommandLines/)?(LiveHost|LiveStations|Emulator)]=])

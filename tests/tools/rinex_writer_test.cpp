@@ -13,6 +13,7 @@
 #include "tools/greis-host/summary.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -21,6 +22,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -380,6 +383,71 @@ TEST(RinexFile, TheRecordsFollowTheHeaderWhereverTheirRoomEndsUp) {
     EXPECT_EQ(files_in(folder), std::vector<std::string>{"out.rnx"}) << row.name;
     EXPECT_TRUE(read_file(dir.file("out.rnx")) == header + records) << row.name;
   }
+}
+
+// A write that fails on the records' own thread (the process's file size
+// limit standing for a full disk, its signal ignored) is reported by a later
+// write or by finish() as a failing write is, and nothing stays behind.
+TEST(RinexFile, AWriteThatFailsOnTheWritingThreadIsReportedAndLeavesNothing) {
+  constexpr rlim_t kLimit = 300 << 10;  // past the first full buffer
+  std::string records;
+  for (int i = 0; records.size() < 4u * kLimit; ++i) records += "record line " + std::to_string(i) + "\n";
+  ScratchDir dir;
+  std::string folder = dir.file("");
+  folder.pop_back();
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < kLimit) GTEST_SKIP() << "file size limit below the test's";
+  const auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = kLimit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool ok = true;
+  std::string error;
+  {
+    greis_host::rinex::RinexFile file(folder, "test");
+    ok = file.open();
+    constexpr std::size_t kPiece = 4096;
+    for (std::size_t at = 0; ok && at < records.size(); at += kPiece)
+      ok = file.write(records.data() + at, std::min(kPiece, records.size() - at));
+    if (ok) ok = file.finish("out.rnx", std::string(81, 'H'), nullptr, false);
+    error = file.error();
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, saved_handler);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, "cannot write to " + folder + ": " + std::strerror(EFBIG));
+  EXPECT_TRUE(files_in(folder).empty());
+}
+
+// The line that opens each epoch shows the time as printf's fields do, down
+// to the tenth of a microsecond, whatever the fraction of the second.
+TEST(RinexObsWriter, EpochLinesShowTheTimeAsItsFieldsPrintIt) {
+  // Each at least a microsecond after the one before (closer ones are one
+  // epoch).
+  const double seconds[] = {10.0,        10.5,         11.0000001, 11.12345675, 59.99999996,
+                            61.00000049, 3599.9999999, 86399.25,   86399.99999999};
+  ScratchDir dir;
+  ObsWriter w(settings_for(dir), 0);
+  std::vector<Sat> sats;
+  for (int prn = 1; prn <= 12; ++prn) sats.push_back({prn, {{0, 21000000.0 + prn, 0.0, 0.0, 40.0f, 0}}});
+  std::vector<std::string> want;
+  for (double sec : seconds) {
+    feed(w, BlockKind::Obs, epoch_block(sec, sats));
+    const greis_host::rinex::Calendar c = greis_host::rinex::calendar_of(kWeek * kWeekSeconds + sec);
+    char line[64];
+    std::snprintf(line, sizeof line, "> %04d %02d %02d %02d %02d%11.7f  %d%3d", c.year, c.month, c.day, c.hour,
+                  c.minute, c.second, 0, static_cast<int>(sats.size()));
+    want.push_back(line);
+  }
+  w.end(RunSummary());
+  ASSERT_TRUE(w.ok()) << w.error();
+  ASSERT_EQ(w.files().size(), 1u);
+  const std::string text = read_file(dir.file(w.files()[0]));
+  std::vector<std::string> got;
+  for (std::size_t at = text.find("\n> "); at != std::string::npos; at = text.find("\n> ", at + 1))
+    got.push_back(text.substr(at + 1, text.find('\n', at + 1) - at - 1));
+  EXPECT_EQ(got, want);
 }
 
 TEST(RinexObsWriter, LeavesOutWhatItCannotWriteAndEpochsOutOfOrder) {
