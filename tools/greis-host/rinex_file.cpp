@@ -474,7 +474,8 @@ void RinexFile::sync_folder() {
 
 void RinexFile::discard() {
   if (body_ < 0) return;
-  // What a failed write left is of no use any more.
+  // Not closed under a write in progress (its error, if any, no longer
+  // matters).
   if (writer_ != nullptr) writer_->wait();
   ::close(body_);
   body_ = -1;
