@@ -425,7 +425,7 @@ TEST(RinexFile, AWriteThatFailsOnTheWritingThreadIsReportedAndLeavesNothing) {
 TEST(RinexObsWriter, EpochLinesShowTheTimeAsItsFieldsPrintIt) {
   // Each at least a microsecond after the one before (closer ones are one
   // epoch).
-  const double seconds[] = {10.0,        10.5,         11.0000001, 11.12345675, 59.99999996,
+  const double seconds[] = {10.0,        10.5,         11.0000001, 11.12345675,   59.99999996,
                             61.00000049, 3599.9999999, 86399.25,   86399.99999999};
   ScratchDir dir;
   ObsWriter w(settings_for(dir), 0);

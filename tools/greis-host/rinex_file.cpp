@@ -129,8 +129,8 @@ class RinexFile::Writer {
 
  private:
   void run() {
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+      std::unique_lock<std::mutex> lock(mutex_);
       work_.wait(lock, [this] { return busy_ || stop_; });
       if (!busy_) return;
       // The buffer, the file and the offset stay as they are while busy_.
@@ -144,6 +144,8 @@ class RinexFile::Writer {
       lock.lock();
       if (error_ == 0) error_ = e;
       busy_ = false;
+      // Woken after the unlock, the waiting thread finds the lock free.
+      lock.unlock();
       done_.notify_one();
     }
   }

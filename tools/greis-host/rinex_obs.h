@@ -125,7 +125,7 @@ class ObsWriter : public Output {
   double interval_ = 0.0;
   long long epochs_ = 0;
   bool carried_[kSystems][kTypesPerSystem] = {};
-  std::vector<Layout> layouts_;                  // the records' layouts, by offset; the last is carried_
+  std::vector<Layout> layouts_;  // the records' layouts, by offset; the last is carried_
   // The last layout as runs of adjacent fields of a full record (the
   // satellite first): where each starts and how long it is.
   struct Run {
