@@ -9,7 +9,9 @@
 // RINEX files alone (--format none --rinex) or beside the text.
 //
 // Reported per benchmark, over its runs: MB_per_s (decimal MB of input per
-// second of wall time: the median run, and the best), cores (CPU seconds of
+// second of wall time: the median run, and the best), net_MB_per_s (the
+// median over each run's wall time less the module's fixed 100 ms wait in
+// Close, which a long replay shares with a short one), cores (CPU seconds of
 // the host process per wall second, median), peak_rss_MiB (the largest of
 // the runs). BM_Allocations runs the host with a preloaded counter of the
 // global allocation functions and reports the allocations of a whole replay
@@ -113,6 +115,10 @@ class RinexFolder {
   std::string path_;
 };
 
+// The raw decoder waits this long in Close for its reading thread to end,
+// whatever the input's length.
+constexpr double kCloseWaitSeconds = 0.1;
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0.0;
   std::sort(v.begin(), v.end());
@@ -128,7 +134,7 @@ void replay(benchmark::State& state, const std::string& path, const char* format
     return;
   }
   const long long bytes = file_size(path);
-  std::vector<double> speeds, cores;
+  std::vector<double> speeds, net_speeds, cores;
   long worst_peak = 0;
   for (auto _ : state) {
     RinexFolder folder;
@@ -148,12 +154,15 @@ void replay(benchmark::State& state, const std::string& path, const char* format
     }
     state.SetIterationTime(r.wall);
     speeds.push_back(static_cast<double>(bytes) / 1e6 / r.wall);
+    if (r.wall > kCloseWaitSeconds)
+      net_speeds.push_back(static_cast<double>(bytes) / 1e6 / (r.wall - kCloseWaitSeconds));
     cores.push_back(r.cpu / r.wall);
     worst_peak = std::max(worst_peak, r.peak_kib);
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
   state.counters["MB_per_s"] = median(speeds);
   state.counters["best_MB_per_s"] = *std::max_element(speeds.begin(), speeds.end());
+  state.counters["net_MB_per_s"] = median(net_speeds);
   state.counters["cores"] = median(cores);
   state.counters["input_MB"] = static_cast<double>(bytes) / 1e6;
   state.counters["peak_rss_MiB"] = static_cast<double>(worst_peak) / 1024.0;
