@@ -1,5 +1,6 @@
 #include "decode/DECODER.h"
 
+#include "decode/time_in_period.h"
 #include "platform/kernel/Error_Handler.h"
 
 #include <cmath>
@@ -242,7 +243,7 @@ void Decoder::Reset_Data() {
 
 bool Decoder::Send_Obs(EPO_DATA*& epoch) {
   if (epoch == nullptr) return false;
-  const Gps_Time t = epoch->ReadGPSTime();
+  const Gps_Time t = greis::gps_time_of(epoch->ReadDoubleEpo(EPO_TIME));
   rtime.store(t);
   Check_Time(t.week, t.seconds);
 

@@ -197,6 +197,47 @@ TEST(TimeInPeriod, EqualsTheLibraryRemainder) {
   }
 }
 
+// An epoch's time as week and seconds is the constructor's, also where the
+// week count passes the 16-bit counter and for the times it is handed over.
+TEST(TimeInPeriod, GpsTimeEqualsTheConstructors) {
+  const double week = 604800.0;
+  const double times[] = {0.0,
+                          0.1,
+                          std::nextafter(week, 0.0),
+                          week,
+                          2027 * week + 43200.25,
+                          std::nextafter(2100 * week, 0.0),
+                          2100 * week,
+                          std::nextafter(2100 * week, 1e300),
+                          65535 * week + 604799.5,
+                          65536 * week,
+                          70000 * week + 12.0,
+                          4503599627370495.5,
+                          4503599627370496.0,
+                          1e300,
+                          -1.0,
+                          -0.0,
+                          -3 * week,
+                          std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::quiet_NaN()};
+  for (const double t : times) {
+    const Gps_Time expected(t);
+    const Gps_Time got = greis::gps_time_of(t);
+    EXPECT_EQ(got.week, expected.week) << std::hexfloat << t;
+    if (std::isnan(expected.seconds)) {
+      EXPECT_TRUE(std::isnan(got.seconds)) << t;
+    } else {
+      EXPECT_EQ(std::signbit(got.seconds), std::signbit(expected.seconds)) << t;
+      EXPECT_EQ(got.seconds, expected.seconds) << std::hexfloat << t;
+    }
+  }
+  for (double t = 2100 * week - 5.0; t < 2100 * week + 5.0; t += 0.05) {
+    const Gps_Time expected(t);
+    ASSERT_EQ(greis::gps_time_of(t).week, expected.week) << std::hexfloat << t;
+    ASSERT_EQ(greis::gps_time_of(t).seconds, expected.seconds) << std::hexfloat << t;
+  }
+}
+
 // Opening an epoch pre-fills it with the slots of the last satellite list.
 TEST(OpeningAnEpoch, PrefillsTheListedSatellites) {
   StreamHarness h;
