@@ -292,9 +292,6 @@ class JAVAD_Base : public GPS_GLONASS_Decoder,
   // the band missing. Defined beside its users in javad_obs.cpp.
   template <typename Decode>
   bool store_band(ObsDataTypes type, int band, unsigned set_size, Decode decode);
-  // OBS_SAT_NUMBER, OBS_CHANNEL, OBS_SIGNAL_SET, OBS_SAT_STATE of a slot of
-  // the open epoch (nothing when none is open).
-  void store_slot_identity(int slot, unsigned channel, std::uint8_t sat_number);
   // gpsCount and glonassCount recounted from the slots of the current list.
   // The reduction to 15 GPS satellites lowers gpsCount for the epoch it
   // completes; the next epoch (and a later "NN") must again see the list's

@@ -108,6 +108,77 @@ inline int slot_of(std::int32_t slot) { return static_cast<std::uint32_t>(slot) 
 
 using RowFill = EPO_RowFill;
 
+// OBS_SAT_NUMBER, OBS_CHANNEL, OBS_SIGNAL_SET and OBS_SAT_STATE of the slots a
+// list assigns in the open epoch (nothing when none is open), written into
+// their rows and marked stored together at the end: the same as four
+// StoreUint8Obs per slot, without a check of the type and slot per value.
+class SlotIdentities {
+ public:
+  explicit SlotIdentities(EPO_DATA* epoch)
+      : epoch_(epoch),
+        numbers_(row(OBS_SAT_NUMBER)),
+        channels_(row(OBS_CHANNEL)),
+        signal_sets_(row(OBS_SIGNAL_SET)),
+        states_(row(OBS_SAT_STATE)) {}
+  ~SlotIdentities() {
+    if (epoch_ == nullptr || slots_ == 0) return;
+    epoch_->MarkStored(OBS_SAT_NUMBER, slots_);
+    epoch_->MarkStored(OBS_CHANNEL, slots_);
+    epoch_->MarkStored(OBS_SIGNAL_SET, slots_);
+    epoch_->MarkStored(OBS_SAT_STATE, slots_);
+  }
+  SlotIdentities(const SlotIdentities&) = delete;
+  SlotIdentities& operator=(const SlotIdentities&) = delete;
+
+  void set(int slot, unsigned channel, std::uint8_t sat_number) {
+    if (epoch_ == nullptr || static_cast<unsigned>(slot) >= static_cast<unsigned>(EPO_DATA::kMaxSlots)) return;
+    numbers_[slot] = sat_number;
+    channels_[slot] = static_cast<unsigned char>(channel);
+    signal_sets_[slot] = kSignalSet;
+    states_[slot] = 0;
+    slots_ |= std::uint32_t{1} << slot;
+  }
+
+ private:
+  static constexpr double kSignalSet = 7;  // C/A, L1 P and L2 P
+  double* row(int type) const { return epoch_ != nullptr ? epoch_->ObsRow(type) : nullptr; }
+
+  EPO_DATA* const epoch_;
+  double* const numbers_;
+  double* const channels_;
+  double* const signal_sets_;
+  double* const states_;
+  std::uint32_t slots_ = 0;
+};
+
+// The smoothing corrections: correction(i, metres) gives the metres to add to
+// the code of entry i's slot, or false to leave it as it is. The code row is
+// read and written in place, a slot without a code read as a read of an item
+// never stored answers (kAbsentValue), and the slots written are marked
+// stored at the end: what a ReadDoubleObs and a StoreDoubleObs per value do,
+// without their checks of the type and slot per value.
+constexpr double kAbsentValue = -1.0;
+template <typename Correction>
+void add_to_codes(EPO_DATA& epoch, ObsDataTypes type, unsigned n, const std::int32_t* slot_of_entry,
+                  Correction correction) {
+  double* const codes = epoch.ObsRow(type);
+  if (codes == nullptr) return;
+  const auto capacity = static_cast<unsigned>(epoch.Capacity());
+  std::uint32_t stored = epoch.StoredMask(type);
+  const std::uint32_t before = stored;
+  for (unsigned i = 0; i < n; ++i) {
+    const int slot = slot_of(slot_of_entry[i]);
+    if (slot < 0 || static_cast<unsigned>(slot) >= capacity) continue;
+    double metres;
+    if (!correction(i, metres)) continue;
+    const std::uint32_t bit = std::uint32_t{1} << slot;
+    const double code = (stored & bit) != 0 ? codes[slot] : kAbsentValue;
+    codes[slot] = code + metres;
+    stored |= bit;
+  }
+  if (stored != before) epoch.MarkStored(type, stored);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -115,23 +186,17 @@ using RowFill = EPO_RowFill;
 
 void JAVAD_Base::restore_slot_counts() {
   unsigned gps = 0, glonass = 0;
-  for (unsigned i = 0; i < satelliteCount && i < MAX_SATS; ++i) {
-    if (slot_of_entry(i) < 0) continue;
-    if (satelliteList[i] < kFirstGlonassEntry)
-      ++gps;
-    else
-      ++glonass;
+  const unsigned entries = satelliteCount < MAX_SATS ? satelliteCount : MAX_SATS;
+  // Counted without a branch per entry: which entries are GPS ones follows
+  // no pattern the processor could learn.
+  for (unsigned i = 0; i < entries; ++i) {
+    const unsigned has_slot = slot_of(slotOfEntry[i]) >= 0 ? 1U : 0U;
+    const unsigned is_gps = satelliteList[i] < kFirstGlonassEntry ? 1U : 0U;
+    gps += has_slot & is_gps;
+    glonass += has_slot & (is_gps ^ 1U);
   }
   gpsCount = gps;
   glonassCount = glonass;
-}
-
-void JAVAD_Base::store_slot_identity(int slot, unsigned channel, std::uint8_t sat_number) {
-  if (currentEpoch == nullptr) return;
-  currentEpoch->StoreUint8Obs(OBS_SAT_NUMBER, sat_number, slot);
-  currentEpoch->StoreUint8Obs(OBS_CHANNEL, static_cast<unsigned char>(channel), slot);
-  currentEpoch->StoreUint8Obs(OBS_SIGNAL_SET, 7, slot);
-  currentEpoch->StoreUint8Obs(OBS_SAT_STATE, 0, slot);
 }
 
 // ---------------------------------------------------------------------------
@@ -157,13 +222,14 @@ bool JAVAD_Base::SatellitesIndex() {
   gpsCount = 0;
   glonassCount = 0;
   const BodyReader body = record_body();
+  SlotIdentities identities(currentEpoch);
   for (unsigned i = 0; i < n; ++i) {
     const unsigned char entry = body.u1(i);
     satelliteList[i] = entry;
     if (entry < kFirstGlonassEntry) {
       slotOfEntry[i] = static_cast<int>(gpsCount);
       satNumberOfSlot[gpsCount] = entry;
-      store_slot_identity(static_cast<int>(gpsCount), i, entry);
+      identities.set(static_cast<int>(gpsCount), i, entry);
       ++gpsCount;
     } else {
       slotOfEntry[i] = -1;
@@ -179,6 +245,7 @@ bool JAVAD_Base::GlonassSatellitesNumbers() {
   unsigned p = 0;
   const unsigned n = dataSetCount;
   const BodyReader body = record_body();
+  SlotIdentities identities(currentEpoch);
   for (unsigned j = 0; j < n; ++j) {
     const unsigned char orbit_slot = body.u1(j);
     if (orbit_slot == kUnknownOrbitSlot) continue;
@@ -196,7 +263,7 @@ bool JAVAD_Base::GlonassSatellitesNumbers() {
     const unsigned slot = gpsCount + glonassCount;
     slotOfEntry[p] = static_cast<int>(slot);
     satNumberOfSlot[slot] = static_cast<unsigned char>(sat_number);
-    store_slot_identity(static_cast<int>(slot), p, static_cast<unsigned char>(sat_number));
+    identities.set(static_cast<int>(slot), p, static_cast<unsigned char>(sat_number));
     ++glonassCount;
     ++p;
   }
@@ -368,16 +435,14 @@ bool JAVAD_Base::Code_Smooth_Correction(ObsDataTypes type) {
   if (currentEpoch == nullptr) return true;
   const unsigned n = visited_sets(data_sets(6), satelliteCount);
   const BodyReader body = record_body();
-  for (unsigned i = 0; i < n; ++i) {
-    const int slot = slot_of(slotOfEntry[i]);
-    if (slot < 0) continue;
+  add_to_codes(*currentEpoch, type, n, slotOfEntry, [&body](unsigned i, double& metres) {
     const double correction = body.f4(6 * i);
     // Receivers mark a missing correction with NaN: adding it would destroy
     // the code value, so such a satellite keeps its code unchanged.
-    if (std::isnan(correction)) continue;
-    const double code = currentEpoch->ReadDoubleObs(type, slot);
-    currentEpoch->StoreDoubleObs(type, code + correction * kSpeedOfLight, slot);
-  }
+    if (std::isnan(correction)) return false;
+    metres = correction * kSpeedOfLight;
+    return true;
+  });
   return true;
 }
 
@@ -389,14 +454,12 @@ bool JAVAD_Base::Code_Int_Smooth_Correction(ObsDataTypes type) {
   if (currentEpoch == nullptr) return true;
   const unsigned n = visited_sets(data_sets(2), satelliteCount);
   const BodyReader body = record_body();
-  for (unsigned i = 0; i < n; ++i) {
-    const int slot = slot_of(slotOfEntry[i]);
-    if (slot < 0) continue;
+  add_to_codes(*currentEpoch, type, n, slotOfEntry, [&body](unsigned i, double& metres) {
     const std::int16_t raw = body.i2(2 * i);
-    if (raw == kMissingI2) continue;
-    const double code = currentEpoch->ReadDoubleObs(type, slot);
-    currentEpoch->StoreDoubleObs(type, code + raw * kIntSmoothUnitMetres, slot);
-  }
+    if (raw == kMissingI2) return false;
+    metres = raw * kIntSmoothUnitMetres;
+    return true;
+  });
   return true;
 }
 

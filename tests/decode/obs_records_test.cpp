@@ -216,6 +216,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {(kRaw * 1e-11 + 0.075) * kC + 100 * 0.00299792458, (kRaw * 1e-11 + 0.075) * kC,
                    (kRaw * 1e-11 + 0.075) * kC - 3 * 0.00299792458},
                   {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+        // Without a code the correction is added to what a read of the absent
+        // code answers (-1); a missing correction leaves the slot without one.
+        ValueCase{"IntegerSmoothingWithoutCode",
+                  i2s("c2", {100, 0x7FFF, -3}),
+                  OBS_CODE_P2,
+                  {-1.0 + 100 * 0.00299792458, -1.0, -1.0 - 3 * 0.00299792458},
+                  {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
         // A NaN correction marks a missing correction: the code stays as it was.
         ValueCase{"SmoothingNaNLeavesCode",
                   f8s("R1", {0.07, 0.07, 0.07}) + smooth_bits("C1", {0x3A83126FU /* 0.001f */, kNaN4, 0xFFC00000U}),
