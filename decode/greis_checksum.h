@@ -217,17 +217,19 @@ inline std::uint8_t greis_fold_end(std::uint8_t state) { return checksum_detail:
 inline std::uint8_t greis_record_checksum_of_lanes(char id0, char id1, unsigned length, std::uint32_t body_lanes,
                                                    std::size_t body_size) {
   using namespace checksum_detail;
-  // Upper-case hex digits computed, not looked up: a static table inside an
-  // inline function becomes a process-unique symbol that keeps the loaded
-  // module from ever being unloaded.
-  const auto kHex = [](unsigned v) { return static_cast<char>(v < 10 ? '0' + v : 'A' + (v - 10)); };
   // The header's five characters in their lanes: positions 0 to 3 in lanes 0
-  // to 3, position 4 in lane 0.
-  std::uint32_t lanes = static_cast<std::uint32_t>(static_cast<std::uint8_t>(id0)) |
-                        static_cast<std::uint32_t>(static_cast<std::uint8_t>(id1)) << 8 |
-                        static_cast<std::uint32_t>(static_cast<std::uint8_t>(kHex((length >> 8) & 0xFU))) << 16 |
-                        static_cast<std::uint32_t>(static_cast<std::uint8_t>(kHex((length >> 4) & 0xFU))) << 24;
-  lanes ^= static_cast<std::uint8_t>(kHex(length & 0xFU));
+  // to 3, position 4 in lane 0. The three length digits are made as
+  // upper-case hexadecimal digits all at once, each in its own byte (a static
+  // table inside an inline function would become a process-unique symbol
+  // that keeps the loaded module from ever being unloaded): a nibble v gives
+  // '0' + v, and 7 more from 'A' on, where v + 6 carries into bit 4. No byte
+  // carries into the next (each stays below 0x47), and byte 1 stays 0.
+  const std::uint32_t nibbles = ((length >> 8) & 0xFU) << 16 | ((length >> 4) & 0xFU) << 24 | (length & 0xFU);
+  const std::uint32_t letters = ((nibbles + 0x06060606U) >> 4) & 0x01010101U;
+  const std::uint32_t digits = (nibbles + 0x30303030U + letters * 7U) & 0xFFFF00FFU;
+  std::uint32_t lanes = (static_cast<std::uint32_t>(static_cast<std::uint8_t>(id0)) |
+                         static_cast<std::uint32_t>(static_cast<std::uint8_t>(id1)) << 8) ^
+                        digits;
   // The body starts at absolute position 5: its lane q is absolute lane (q + 5) % 4.
   lanes ^= rotl32(body_lanes, 8U * (5U & 3U));
   return finish(lanes, 5 + body_size);

@@ -232,11 +232,11 @@ bool GreisFramer<Row>::take_usual_record(Byte_Server& from, Records& records) {
     if (length == 0 || length > static_cast<std::uint32_t>(n - at - kHeaderBytes)) break;
     currentEntry = row;
     recordLength = length;
-    from.DeliveredSkip(at + kHeaderBytes);
-    if (records.check_length(row, length)) {
-      from.DeliveredSkip(static_cast<long>(length));
-      records.take_body(h + kHeaderBytes);
-    }
+    // The header and, when the length passes, the body are passed over in
+    // one step (the length check does not read the ring).
+    const bool passes = records.check_length(row, length);
+    from.DeliveredSkip(at + kHeaderBytes + (passes ? static_cast<long>(length) : 0));
+    if (passes) records.take_body(h + kHeaderBytes);
     from.DeliveryRequest(bytes_wanted());
     return true;
   }

@@ -330,7 +330,9 @@ bool JAVAD_Base::Send(Byte_Server& from, CL_Mesg msg) {
 template void greis::GreisFramer<JavadMessageTypes::command_entry>::framer_send<JAVAD_Base>(Byte_Server&, CL_Mesg,
                                                                                             JAVAD_Base&);
 
-bool JAVAD_Base::check_length(const command_entry* e, std::uint32_t length) {
+// Inline in the framer's steps (this file instantiates them): it runs for
+// every record, and its reports are kept out of it.
+GREIS_FRAMER_INLINE bool JAVAD_Base::check_length(const command_entry* e, std::uint32_t length) {
   if (e == nullptr) {
     report_critical(kLineNoRowAtLengthCheck, "INTERNAL: act_data_struct==NULL after decoding size");
     return false;
@@ -397,7 +399,7 @@ unsigned JAVAD_Base::snr_form_bit(const command_entry& row) {
   return bands << (fine ? kSnrFineShift : 0);
 }
 
-void JAVAD_Base::take_body(const std::uint8_t* body) {
+GREIS_FRAMER_INLINE void JAVAD_Base::take_body(const std::uint8_t* body) {
   const std::uint32_t length = recordLength;
   command_entry* e = currentEntry;
   const bool checked = e != nullptr && (e->checksumKind == 1 || e->checksumKind == 2);

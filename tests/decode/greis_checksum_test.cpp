@@ -69,6 +69,16 @@ TEST(LaneChecksum, EqualsTheByteFold) {
           << "offset " << off << " length " << n;
     }
   }
+  // Every length the three digits can hold, with a body of one byte.
+  for (unsigned length = 0; length <= 0xFFF; ++length) {
+    char head[8];
+    std::snprintf(head, sizeof head, "rc%03X", length);
+    std::vector<std::uint8_t> all(head, head + 5);
+    all.push_back(data[0]);
+    ASSERT_EQ(greis::greis_record_checksum('r', 'c', length, data.data(), 1),
+              greis::greis_checksum_bytewise(all.data(), all.size()))
+        << "length " << length;
+  }
 }
 
 // A body copied with its checksum bytes (none, one, two) and folded in the
