@@ -257,6 +257,14 @@ TEST(RinexFormat, FixedPointFieldsRoundHalfAwayFromZeroAndBlankWhatDoesNotFit) {
       {14, 3, 0.0005, "         0.001", true},
       {14, 3, -0.0004, "         0.000", true},   // no sign on a zero
       {14, 3, 999.9995, "      1000.000", true},  // the carry runs through the point
+      {14, 3, 1.0, "         1.000", true},
+      {14, 3, -1.5, "        -1.500", true},
+      {14, 3, 12345678.5, "  12345678.500", true},     // eight digits before the point
+      {14, 3, -12345678.5, " -12345678.500", true},    // and the sign before them
+      {14, 3, -10000000.0, " -10000000.000", true},    // zeros after the first digit stay
+      {14, 3, 99999999.9996, " 100000000.000", true},  // the carry makes a ninth digit
+      {14, 3, 100000000.0, " 100000000.000", true},
+      {14, 3, -123456789.25, "-123456789.250", true},
       {14, 3, 999999999.999, " 999999999.999", true},
       {14, 3, -999999999.999, "-999999999.999", true},
       {14, 3, 999999999.9996, "1000000000.000", true},
@@ -281,6 +289,35 @@ TEST(RinexFormat, FixedPointFieldsRoundHalfAwayFromZeroAndBlankWhatDoesNotFit) {
     EXPECT_EQ(written, row.written) << row.value;
     EXPECT_EQ(std::string(field, static_cast<std::size_t>(row.width)), want) << row.value;
     EXPECT_EQ(field[row.width], '#') << "written beyond the field: " << row.value;
+  }
+}
+
+TEST(RinexFormat, ExponentFieldsShowThirteenDigitsRoundedAsPrintfDoes) {
+  const struct {
+    double value;
+    const char* text;  // the 19 columns
+  } rows[] = {
+      {9.250287985196e-05, " 9.250287985196E-05"},
+      {-1.5, "-1.500000000000E+00"},
+      {604800.0, " 6.048000000000E+05"},
+      {0.0, " 0.000000000000E+00"},
+      {-0.0, " 0.000000000000E+00"},
+      {1e-100, " 0.000000000000E+00"},  // the exponent would need three digits
+      {-2.5e-101, " 0.000000000000E+00"},
+      {std::nan(""), " 0.000000000000E+00"},
+      {HUGE_VAL, " 0.000000000000E+00"},
+      {1234567890123.5, " 1.234567890124E+12"},  // exactly halfway: to the even digit
+      {1234567890122.5, " 1.234567890122E+12"},
+      {-9.99999999999951e-10, "-1.000000000000E-09"},  // the carry moves the exponent
+      {1e100, "1.000000000000E+100"},                  // the last that fits
+      {-1e100, "                   "},
+  };
+  for (const auto& row : rows) {
+    char field[24];
+    std::memset(field, '#', sizeof field);
+    greis_host::rinex::put_exponent(field, row.value);
+    EXPECT_EQ(std::string(field, 19), row.text) << row.value;
+    EXPECT_EQ(field[19], '#') << "written beyond the field: " << row.value;
   }
 }
 

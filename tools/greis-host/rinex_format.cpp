@@ -3,6 +3,7 @@
 #include "platform/kernel/mTime.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdarg>
 #include <cmath>
 #include <cstdio>
@@ -78,15 +79,22 @@ bool put_fixed(char* out, int width, int decimals, double value) {
 void put_exponent(char* out, double value) {
   // Below 1e-99 the exponent would need three digits.
   if (!std::isfinite(value) || std::fabs(value) < 1e-99) value = 0.0;
+  // The digits printf's "%.12E" shows (to_chars rounds the exact value as it
+  // does), in a fraction of its time.
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%*.*E", kNavFieldWidth, kNavDecimals, value);
-  const std::size_t n = std::strlen(buf);
-  // A value of 1e100 or more does not fit: the field stays blank.
-  if (n != static_cast<std::size_t>(kNavFieldWidth)) {
-    std::memset(out, ' ', kNavFieldWidth);
+  const char* end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, kNavDecimals).ptr;
+  const auto n = static_cast<std::size_t>(end - buf);
+  // A value of 1e100 or more with its sign does not fit: the field stays
+  // blank.
+  constexpr auto kWidth = static_cast<std::size_t>(kNavFieldWidth);
+  if (n > kWidth) {
+    std::memset(out, ' ', kWidth);
     return;
   }
-  std::memcpy(out, buf, n);
+  std::memset(out, ' ', kWidth - n);
+  std::memcpy(out + (kWidth - n), buf, n);
+  char* exponent = static_cast<char*>(std::memchr(out + (kWidth - n), 'e', n));
+  if (exponent != nullptr) *exponent = 'E';
 }
 
 void put_int(char* out, int width, long long value) {
