@@ -3,6 +3,7 @@
 #include "hostapi/ARawObsBlock.h"
 #include "hostapi/nav_kinds.h"
 #include "platform/kernel/nav_records.h"
+#include "tools/greis-host/obs_access.h"
 
 #include <cmath>
 #include <cstdio>
@@ -31,6 +32,14 @@ constexpr double kUraMetres[16] = {2.4,  3.4,   4.85,  6.85,  9.65,   13.65,  24
 // D12.4 with an 'E' exponent, as in the ionosphere line.
 std::string exponent12(double v) { return text_line("%12.4E", std::isfinite(v) ? v : 0.0); }
 
+// The two digits of 0 <= v < 100 at p; answers what follows them.
+char* put_two(char* p, int v) {
+  const std::size_t pair = static_cast<std::size_t>(v) * 2;
+  *p++ = detail::kDigitPairs[pair];
+  *p++ = detail::kDigitPairs[pair + 1];
+  return p;
+}
+
 // The first line: satellite, epoch (calendar of t, whole seconds) and three
 // values; then the broadcast-orbit lines of four values each.
 class Record {
@@ -38,9 +47,26 @@ class Record {
   // Appends the record to text.
   Record(std::string& text, char system, int number, double t) : text_(text) {
     const Calendar c = calendar_of(std::floor(t + 0.5));
+    const int second = static_cast<int>(c.second + 0.5);
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%c%02d %04d %02d %02d %02d %02d %02d", system, number, c.year, c.month, c.day,
-                  c.hour, c.minute, static_cast<int>(c.second + 0.5));
+    const auto two = [](int v) { return v >= 0 && v < 100; };
+    if (two(number) && c.year >= 0 && c.year < 10000 && two(c.month) && two(c.day) && two(c.hour) && two(c.minute) &&
+        two(second)) {
+      // Digit by digit, as the printf below writes these fields.
+      char* p = buf;
+      *p++ = system;
+      p = put_two(p, number);
+      *p++ = ' ';
+      p = put_two(p, c.year / 100);
+      p = put_two(p, c.year % 100);
+      for (int v : {c.month, c.day, c.hour, c.minute, second}) {
+        *p++ = ' ';
+        p = put_two(p, v);
+      }
+    } else {
+      std::snprintf(buf, sizeof buf, "%c%02d %04d %02d %02d %02d %02d %02d", system, number, c.year, c.month, c.day,
+                    c.hour, c.minute, second);
+    }
     text_.append(buf, kNavEpochWidth);
   }
   Record& values(std::initializer_list<double> list) {
@@ -219,9 +245,8 @@ void NavWriter::block(int station, BlockKind kind, ADataBlock& block) {
   if (station != station_ || !ok()) return;
   switch (kind) {
     case BlockKind::Obs: {
-      auto* b = dynamic_cast<ARawObsBlock*>(&block);
-      if (b == nullptr) break;
-      const double t = b->GetWeek() * kSecondsPerWeek + b->GetSec();
+      // Every epoch comes by here: the time read without a cast.
+      const double t = epoch_time(block);
       if (!std::isfinite(t) || t < 0.0) break;
       if (open_ && times_known_ && settings_.period > 0.0 && t >= period_start_ + settings_.period) close();
       has_epoch_ = true;
