@@ -287,11 +287,12 @@ class JAVAD_Base : public GPS_GLONASS_Decoder,
     return n;
   }
   // The loop every single-band measurement record shares: for each list
-  // entry with a slot, decode(i, data_set, value) gives the value to store,
-  // or false for the record's missing-value code, which stores 0.0 and marks
-  // the band missing. Defined beside its users in javad_obs.cpp.
-  template <typename Decode>
-  bool store_band(ObsDataTypes type, int band, unsigned set_size, Decode decode);
+  // entry with a slot, decode(i, sets, value) gives the value to store from
+  // data set i of sets (DataSets<SetSize>), or false for the record's
+  // missing-value code, which stores 0.0 and marks the band missing. Defined
+  // beside its users in javad_obs.cpp.
+  template <unsigned SetSize, typename Decode>
+  bool store_band(ObsDataTypes type, int band, Decode decode);
   // gpsCount and glonassCount recounted from the slots of the current list.
   // The reduction to 15 GPS satellites lowers gpsCount for the epoch it
   // completes; the next epoch (and a later "NN") must again see the list's

@@ -52,6 +52,9 @@ class BodyReader {
   }
 
  private:
+  template <unsigned Size>
+  friend class DataSets;
+
   template <unsigned N>
   std::uint64_t field(std::uint32_t at) const {
     // In 64 bits: the sum cannot wrap, so one comparison is the whole check.
@@ -82,6 +85,63 @@ class BodyReader {
 
   const std::uint8_t* data_;
   std::uint32_t size_;
+};
+
+// The data sets of a body, Size bytes each, as a measurement record's loop
+// over its satellites reads them: the count asked for is cut once to the sets
+// that lie wholly within the body, and a field of set i < count() is then read
+// without a check of its own (its place within the set is checked when it is
+// compiled). The same values as the body reader's at Size * i + At.
+template <unsigned Size>
+class DataSets {
+ public:
+  static_assert(Size > 0, "data sets of at least one byte");
+  DataSets(const BodyReader& body, std::uint32_t wanted)
+      : data_(body.data_), count_(wanted < body.size_ / Size ? wanted : body.size_ / Size) {}
+  std::uint32_t count() const { return count_; }
+
+  template <unsigned At = 0>
+  std::uint8_t u1(std::uint32_t i) const {
+    return static_cast<std::uint8_t>(field<1, At>(i));
+  }
+  template <unsigned At = 0>
+  std::int8_t i1(std::uint32_t i) const {
+    return static_cast<std::int8_t>(u1<At>(i));
+  }
+  template <unsigned At = 0>
+  std::uint16_t u2(std::uint32_t i) const {
+    return static_cast<std::uint16_t>(field<2, At>(i));
+  }
+  template <unsigned At = 0>
+  std::int16_t i2(std::uint32_t i) const {
+    return static_cast<std::int16_t>(u2<At>(i));
+  }
+  template <unsigned At = 0>
+  std::uint32_t u4(std::uint32_t i) const {
+    return static_cast<std::uint32_t>(field<4, At>(i));
+  }
+  template <unsigned At = 0>
+  std::int32_t i4(std::uint32_t i) const {
+    return static_cast<std::int32_t>(u4<At>(i));
+  }
+  template <unsigned At = 0>
+  std::uint64_t u8(std::uint32_t i) const {
+    return field<8, At>(i);
+  }
+  template <unsigned At = 0>
+  float f4(std::uint32_t i) const {
+    return BodyReader::float_of_bits(u4<At>(i));
+  }
+
+ private:
+  template <unsigned N, unsigned At>
+  std::uint64_t field(std::uint32_t i) const {
+    static_assert(At + N <= Size, "a field within its data set");
+    return BodyReader::whole<N>(data_ + std::size_t{Size} * i + At);
+  }
+
+  const std::uint8_t* data_;
+  std::uint32_t count_;
 };
 
 }  // namespace greis

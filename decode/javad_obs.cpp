@@ -5,7 +5,9 @@
 //
 // Every data set i of a measurement record belongs to entry i of the last
 // satellite list; a data set whose entry has no epoch slot is skipped. All
-// values are read through the body reader (little-endian, byte by byte).
+// values are read through the body reader (little-endian, byte by byte), the
+// data sets of a record through its DataSets: their count cut once to the
+// sets the body holds, then each field read without a check of its own.
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -78,6 +80,7 @@ constexpr int kLineGlonassNumbers = 1357;
 constexpr Err_Code kErrGlonassNumbers = 39;
 
 using greis::BodyReader;
+using greis::DataSets;
 
 // Carrier of a list entry for the delta-phase records (band 0 C/A, 1 L1 P, 2 L2 P).
 inline double delta_carrier(unsigned entry, int band) {
@@ -293,11 +296,11 @@ bool JAVAD_Base::Elevation() {
   const unsigned n = visited_sets(data_sets(1), satelliteCount);
   if (n == 0 || currentEpoch == nullptr) return true;
   RowFill elevation(*currentEpoch, OBS_ELEVATION);
-  const BodyReader body = record_body();
-  for (unsigned i = 0; i < n; ++i) {
+  const DataSets<1> sets(record_body(), n);
+  for (unsigned i = 0; i < sets.count(); ++i) {
     const int slot = slot_of(slotOfEntry[i]);
     if (slot < 0) continue;
-    const std::int8_t v = body.i1(i);
+    const std::int8_t v = sets.i1(i);
     elevation.set(slot, v == kUnknownElevation ? 0.0 : static_cast<double>(v));
   }
   return true;
@@ -307,11 +310,11 @@ bool JAVAD_Base::Azimuth() {
   const unsigned n = visited_sets(data_sets(1), satelliteCount);
   if (n == 0 || currentEpoch == nullptr) return true;
   RowFill azimuth(*currentEpoch, OBS_AZIMUTH);
-  const BodyReader body = record_body();
-  for (unsigned i = 0; i < n; ++i) {
+  const DataSets<1> sets(record_body(), n);
+  for (unsigned i = 0; i < sets.count(); ++i) {
     const int slot = slot_of(slotOfEntry[i]);
     if (slot < 0) continue;
-    const unsigned char v = body.u1(i);
+    const unsigned char v = sets.u1(i);
     azimuth.set(slot, v == kMissingU1 ? 0.0 : v * 2.0);
   }
   return true;
@@ -321,10 +324,9 @@ bool JAVAD_Base::Azimuth() {
 // Pseudo-ranges
 
 bool JAVAD_Base::CA_Code() {
-  const unsigned n = data_sets(8);
-  const BodyReader body = record_body();
-  for (unsigned i = 0; i < n; ++i) {
-    const std::uint64_t u = body.u8(8 * i);
+  const DataSets<8> sets(record_body(), data_sets(8));
+  for (unsigned i = 0; i < sets.count(); ++i) {
+    const std::uint64_t u = sets.u8(i);
     caRange[i] = BodyReader::double_of_bits(u);
     if (u == kMissingF8 && slot_of_entry(i) >= 0) caRange[i] = 0.0;
   }
@@ -334,18 +336,17 @@ bool JAVAD_Base::CA_Code() {
 bool JAVAD_Base::L1P_Code() { return Code(OBS_CODE_P1); }
 bool JAVAD_Base::L2P_Code() { return Code(OBS_CODE_P2); }
 
-template <typename Decode>
-bool JAVAD_Base::store_band(ObsDataTypes type, int band, unsigned set_size, Decode decode) {
+template <unsigned SetSize, typename Decode>
+bool JAVAD_Base::store_band(ObsDataTypes type, int band, Decode decode) {
   EPO_DATA* const epoch = currentEpoch;
   if (epoch == nullptr) return true;
-  const unsigned n = visited_sets(data_sets(set_size), satelliteCount);
   RowFill values(*epoch, type);
-  const BodyReader body = record_body();
-  for (unsigned i = 0; i < n; ++i) {
+  const DataSets<SetSize> sets(record_body(), visited_sets(data_sets(SetSize), satelliteCount));
+  for (unsigned i = 0; i < sets.count(); ++i) {
     const int slot = slot_of(slotOfEntry[i]);
     if (slot < 0) continue;
     double value = 0.0;
-    if (decode(i, body.part(set_size * i, set_size), value)) {
+    if (decode(i, sets, value)) {
       values.set(slot, value);
     } else {
       values.set(slot, 0.0);
@@ -356,8 +357,8 @@ bool JAVAD_Base::store_band(ObsDataTypes type, int band, unsigned set_size, Deco
 }
 
 bool JAVAD_Base::Code(ObsDataTypes type) {
-  return store_band(type, type - OBS_CODE_CA, 8, [](unsigned, const BodyReader& set, double& value) {
-    const std::uint64_t u = set.u8(0);
+  return store_band<8>(type, type - OBS_CODE_CA, [](unsigned i, const DataSets<8>& sets, double& value) {
+    const std::uint64_t u = sets.u8(i);
     if (u == kMissingF8) return false;
     value = BodyReader::double_of_bits(u) * kSpeedOfLight;
     return true;
@@ -365,10 +366,9 @@ bool JAVAD_Base::Code(ObsDataTypes type) {
 }
 
 bool JAVAD_Base::CA_Code_Int() {
-  const unsigned n = data_sets(4);
-  const BodyReader body = record_body();
-  for (unsigned i = 0; i < n; ++i) {
-    const std::int32_t raw = body.i4(4 * i);
+  const DataSets<4> sets(record_body(), data_sets(4));
+  for (unsigned i = 0; i < sets.count(); ++i) {
+    const std::int32_t raw = sets.i4(i);
     caRange[i] = raw == kMissingI4 ? 0.0 : raw * kIntCodeUnit + kIntCodeOffset;
   }
   CheckForMsJumps();
@@ -381,13 +381,12 @@ bool JAVAD_Base::Code_Int(ObsDataTypes type) {
   EPO_DATA* const epoch = currentEpoch;
   if (epoch == nullptr) return true;
   const int band = type - OBS_CODE_CA;
-  const unsigned n = visited_sets(data_sets(4), satelliteCount);
   RowFill code(*epoch, type);
-  const BodyReader body = record_body();
-  for (unsigned i = 0; i < n; ++i) {
+  const DataSets<4> sets(record_body(), visited_sets(data_sets(4), satelliteCount));
+  for (unsigned i = 0; i < sets.count(); ++i) {
     const int slot = slot_of(slotOfEntry[i]);
     if (slot < 0) continue;
-    const std::int32_t raw = body.i4(4 * i);
+    const std::int32_t raw = sets.i4(i);
     if (raw == kMissingI4) {
       code.set(slot, 0.0);
       if (band == 0) {
@@ -407,8 +406,8 @@ bool JAVAD_Base::L1P_Code_Delta() { return Code_Delta(OBS_CODE_P1); }
 bool JAVAD_Base::L2P_Code_Delta() { return Code_Delta(OBS_CODE_P2); }
 
 bool JAVAD_Base::Code_Delta(ObsDataTypes type) {
-  return store_band(type, type - OBS_CODE_CA, 4, [this](unsigned i, const BodyReader& set, double& value) {
-    const std::uint32_t u = set.u4(0);
+  return store_band<4>(type, type - OBS_CODE_CA, [this](unsigned i, const DataSets<4>& sets, double& value) {
+    const std::uint32_t u = sets.u4(i);
     if (u == kMissingF4) return false;
     value = (BodyReader::float_of_bits(u) + caRange[i]) * kSpeedOfLight;
     return true;
@@ -419,8 +418,8 @@ bool JAVAD_Base::L1P_Code_Int_Delta() { return Code_Int_Delta(OBS_CODE_P1); }
 bool JAVAD_Base::L2P_Code_Int_Delta() { return Code_Int_Delta(OBS_CODE_P2); }
 
 bool JAVAD_Base::Code_Int_Delta(ObsDataTypes type) {
-  return store_band(type, type - OBS_CODE_CA, 2, [this](unsigned i, const BodyReader& set, double& value) {
-    const std::int16_t raw = set.i2(0);
+  return store_band<2>(type, type - OBS_CODE_CA, [this](unsigned i, const DataSets<2>& sets, double& value) {
+    const std::int16_t raw = sets.i2(i);
     if (raw == kMissingI2) return false;
     value = (raw * kIntCodeUnit + kIntCodeDeltaOffset + caRange[i]) * kSpeedOfLight;
     return true;
@@ -433,10 +432,9 @@ bool JAVAD_Base::L2P_Code_Smooth_Correction() { return Code_Smooth_Correction(OB
 
 bool JAVAD_Base::Code_Smooth_Correction(ObsDataTypes type) {
   if (currentEpoch == nullptr) return true;
-  const unsigned n = visited_sets(data_sets(6), satelliteCount);
-  const BodyReader body = record_body();
-  add_to_codes(*currentEpoch, type, n, slotOfEntry, [&body](unsigned i, double& metres) {
-    const double correction = body.f4(6 * i);
+  const DataSets<6> sets(record_body(), visited_sets(data_sets(6), satelliteCount));
+  add_to_codes(*currentEpoch, type, sets.count(), slotOfEntry, [sets](unsigned i, double& metres) {
+    const double correction = sets.f4(i);
     // Receivers mark a missing correction with NaN: adding it would destroy
     // the code value, so such a satellite keeps its code unchanged.
     if (std::isnan(correction)) return false;
@@ -452,10 +450,9 @@ bool JAVAD_Base::L2P_Code_Int_Smooth_Correction() { return Code_Int_Smooth_Corre
 
 bool JAVAD_Base::Code_Int_Smooth_Correction(ObsDataTypes type) {
   if (currentEpoch == nullptr) return true;
-  const unsigned n = visited_sets(data_sets(2), satelliteCount);
-  const BodyReader body = record_body();
-  add_to_codes(*currentEpoch, type, n, slotOfEntry, [&body](unsigned i, double& metres) {
-    const std::int16_t raw = body.i2(2 * i);
+  const DataSets<2> sets(record_body(), visited_sets(data_sets(2), satelliteCount));
+  add_to_codes(*currentEpoch, type, sets.count(), slotOfEntry, [sets](unsigned i, double& metres) {
+    const std::int16_t raw = sets.i2(i);
     if (raw == kMissingI2) return false;
     metres = raw * kIntSmoothUnitMetres;
     return true;
@@ -471,8 +468,8 @@ bool JAVAD_Base::L1P_Phase() { return Phase(OBS_PHASE_P1); }
 bool JAVAD_Base::L2P_Phase() { return Phase(OBS_PHASE_P2); }
 
 bool JAVAD_Base::Phase(ObsDataTypes type) {
-  return store_band(type, type - OBS_PHASE_CA, 8, [](unsigned, const BodyReader& set, double& value) {
-    const std::uint64_t u = set.u8(0);
+  return store_band<8>(type, type - OBS_PHASE_CA, [](unsigned i, const DataSets<8>& sets, double& value) {
+    const std::uint64_t u = sets.u8(i);
     if (u == kMissingF8) return false;
     value = BodyReader::double_of_bits(u);
     return true;
@@ -487,11 +484,11 @@ bool JAVAD_Base::Phase_Int(ObsDataTypes type) {
   EPO_DATA* const epoch = currentEpoch;
   if (epoch == nullptr) return true;
   const int band = type - OBS_PHASE_CA;
-  const unsigned n = visited_sets(data_sets(4), satelliteCount);
   const std::int32_t jump = msJump;
   const double time = epochTime;
   RowFill phase(*epoch, type);
-  const BodyReader body = record_body();
+  const DataSets<4> sets(record_body(), visited_sets(data_sets(4), satelliteCount));
+  const unsigned n = sets.count();
   // Two copies of the loop: the usual epoch has no clock jump, and its copy
   // then carries no per-entry test of the jump term.
   const auto unwrap = [&](auto with_jump) {
@@ -499,7 +496,7 @@ bool JAVAD_Base::Phase_Int(ObsDataTypes type) {
       const int slot = slot_of(slotOfEntry[i]);
       if (slot < 0) continue;
       const unsigned s = satelliteList[i];
-      const std::uint32_t raw = body.u4(4 * i);
+      const std::uint32_t raw = sets.u4(i);
       std::uint32_t& prev_raw = prevRawPhase[s][band];
       std::int32_t& wraps_of_band = phaseWraps[s][band];
       if (raw == kMissingPhase) {
@@ -550,8 +547,8 @@ bool JAVAD_Base::L2P_Phase_Delta() { return Phase_Delta(OBS_PHASE_P2); }
 
 bool JAVAD_Base::Phase_Delta(ObsDataTypes type) {
   const int band = type - OBS_PHASE_CA;
-  return store_band(type, band, 4, [this, band](unsigned i, const BodyReader& set, double& value) {
-    const std::uint32_t u = set.u4(0);
+  return store_band<4>(type, band, [this, band](unsigned i, const DataSets<4>& sets, double& value) {
+    const std::uint32_t u = sets.u4(i);
     if (u == kMissingF4) return false;
     value = (BodyReader::float_of_bits(u) + caRange[i]) * delta_carrier(satelliteList[i], band);
     return true;
@@ -564,8 +561,8 @@ bool JAVAD_Base::L2P_Phase_Int_Delta() { return Phase_Int_Delta(OBS_PHASE_P2); }
 
 bool JAVAD_Base::Phase_Int_Delta(ObsDataTypes type) {
   const int band = type - OBS_PHASE_CA;
-  return store_band(type, band, 4, [this, band](unsigned i, const BodyReader& set, double& value) {
-    const std::int32_t raw = set.i4(0);
+  return store_band<4>(type, band, [this, band](unsigned i, const DataSets<4>& sets, double& value) {
+    const std::int32_t raw = sets.i4(i);
     if (raw == kMissingI4) return false;
     value = (raw * kPhaseDeltaUnit + caRange[i]) * delta_carrier(satelliteList[i], band);
     return true;
@@ -582,13 +579,12 @@ bool JAVAD_Base::L2P_Doppler() { return Doppler(OBS_DOPPLER_P2); }
 bool JAVAD_Base::Doppler(ObsDataTypes type) {
   EPO_DATA* const epoch = currentEpoch;
   if (epoch == nullptr) return true;
-  const unsigned n = visited_sets(data_sets(4), satelliteCount);
   RowFill doppler(*epoch, type);
-  const BodyReader body = record_body();
-  for (unsigned i = 0; i < n; ++i) {
+  const DataSets<4> sets(record_body(), visited_sets(data_sets(4), satelliteCount));
+  for (unsigned i = 0; i < sets.count(); ++i) {
     const int slot = slot_of(slotOfEntry[i]);
     if (slot < 0) continue;
-    const std::int32_t raw = body.i4(4 * i);
+    const std::int32_t raw = sets.i4(i);
     const float hz = raw == kMissingI4 ? 0.0F : static_cast<float>(-(raw * kDopplerUnit));
     doppler.set(slot, hz);
   }
@@ -613,14 +609,14 @@ bool JAVAD_Base::store_snr(ObsDataTypes type, float unit) {
   // and unused.
   if (type == OBS_SNR_P1) return true;
   EPO_DATA& epoch = *currentEpoch;
-  const unsigned n = visited_sets(data_sets(1), satelliteCount);
-  const BodyReader body = record_body();
+  const DataSets<1> sets(record_body(), visited_sets(data_sets(1), satelliteCount));
+  const unsigned n = sets.count();
   if (type == OBS_SNR_CA) {
     RowFill p1(epoch, OBS_SNR_P1), p2(epoch, OBS_SNR_P2), ca(epoch, OBS_SNR_CA);
     for (unsigned i = 0; i < n; ++i) {
       const int slot = slot_of(slotOfEntry[i]);
       if (slot < 0) continue;
-      const unsigned char v = body.u1(i);
+      const unsigned char v = sets.u1(i);
       const float snr = v == kMissingU1 ? 0.0F : static_cast<float>(v) * unit;
       p1.set(slot, snr);
       p2.set(slot, snr);
@@ -631,7 +627,7 @@ bool JAVAD_Base::store_snr(ObsDataTypes type, float unit) {
     for (unsigned i = 0; i < n; ++i) {
       const int slot = slot_of(slotOfEntry[i]);
       if (slot < 0) continue;
-      const unsigned char v = body.u1(i);
+      const unsigned char v = sets.u1(i);
       snrs.set(slot, v == kMissingU1 ? 0.0F : static_cast<float>(v) * unit);
     }
   }
@@ -642,13 +638,12 @@ bool JAVAD_Base::store_snr(ObsDataTypes type, float unit) {
 // Loss of lock from the C/A tracking time
 
 bool JAVAD_Base::CA_Code_Tracking_Time() {
-  const unsigned n = data_sets(2);
-  const BodyReader body = record_body();
-  for (unsigned i = 0; i < n; ++i) {
+  const DataSets<2> sets(record_body(), data_sets(2));
+  for (unsigned i = 0; i < sets.count(); ++i) {
     const int slot = slot_of_entry(i);
     if (slot < 0) continue;
     const unsigned s = satelliteList[i];
-    const std::uint16_t t = body.u2(2 * i);
+    const std::uint16_t t = sets.u2(i);
     if ((lastTrackingTime[s] > t || t == 0) && t != kTrackingTimeUnknown) {
       const unsigned m = satNumberOfSlot[slot];
       for (int b = 0; b < 3; ++b) {

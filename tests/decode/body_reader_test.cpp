@@ -106,4 +106,44 @@ TEST(BodyReader, PartsAreDataSetsCutToTheBody) {
   EXPECT_EQ(body.part(1, kFar).size(), 5u);
 }
 
+// The data sets of a body: as many as asked for while the body holds them
+// whole (a set cut by the end is left out, never read), each field the body
+// reader's value at the same place.
+TEST(DataSets, CountCutToWholeSetsAndFieldsAsTheBodyReads) {
+  struct CountCase {
+    std::uint32_t size, wanted, count2, count3, count8;
+  };
+  const CountCase counts[] = {
+      {8, 0, 0, 0, 0}, {8, 2, 2, 2, 1}, {8, 24, 4, 2, 1}, {7, 24, 3, 2, 0}, {0, 24, 0, 0, 0}, {1, kFar, 0, 0, 0},
+  };
+  for (const CountCase& c : counts) {
+    const BodyReader body(kBytes, c.size);
+    EXPECT_EQ(greis::DataSets<2>(body, c.wanted).count(), c.count2) << c.size << " " << c.wanted;
+    EXPECT_EQ(greis::DataSets<3>(body, c.wanted).count(), c.count3) << c.size << " " << c.wanted;
+    EXPECT_EQ(greis::DataSets<8>(body, c.wanted).count(), c.count8) << c.size << " " << c.wanted;
+  }
+  const BodyReader body(kBytes, 8);
+  const greis::DataSets<1> ones(body, 8);
+  const greis::DataSets<2> twos(body, 4);
+  const greis::DataSets<4> fours(body, 2);
+  const greis::DataSets<6> sixes(body, 1);
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(ones.u1(i), body.u1(i));
+    EXPECT_EQ(ones.i1(i), body.i1(i));
+  }
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(twos.u2(i), body.u2(2 * i));
+    EXPECT_EQ(twos.i2(i), body.i2(2 * i));
+    EXPECT_EQ(twos.u1<1>(i), body.u1(2 * i + 1));
+  }
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(fours.u4(i), body.u4(4 * i));
+    EXPECT_EQ(fours.i4(i), body.i4(4 * i));
+    EXPECT_EQ(fours.u2<2>(i), body.u2(4 * i + 2));
+  }
+  EXPECT_EQ(greis::DataSets<8>(body, 1).u8(0), body.u8(0));
+  EXPECT_EQ(sixes.u4<2>(0), body.u4(2));
+  EXPECT_EQ(BodyReader::float_of_bits(sixes.u4(0)), sixes.f4(0));
+}
+
 }  // namespace
