@@ -392,7 +392,9 @@ TEST(RinexObsWriter, AHeaderGrowingWhileTheRecordsGatherStaysInFront) {
 // in place, moved or copied, and no temporary file stays.
 TEST(RinexFile, TheRecordsFollowTheHeaderWhereverTheirRoomEndsUp) {
   std::string records;
-  for (int i = 0; records.size() < 600000; ++i) records += "record line " + std::to_string(i) + "\n";
+  // Half of them more than the buffer that gathers them: written before the
+  // room grows.
+  for (int i = 0; records.size() < 2500000; ++i) records += "record line " + std::to_string(i) + "\n";
   const std::size_t half = records.size() / 2;
   const struct {
     const char* name;
@@ -426,7 +428,7 @@ TEST(RinexFile, TheRecordsFollowTheHeaderWhereverTheirRoomEndsUp) {
 // limit standing for a full disk, its signal ignored) is reported by a later
 // write or by finish() as a failing write is, and nothing stays behind.
 TEST(RinexFile, AWriteThatFailsOnTheWritingThreadIsReportedAndLeavesNothing) {
-  constexpr rlim_t kLimit = 300 << 10;  // past the first full buffer
+  constexpr rlim_t kLimit = 1100 << 10;  // past the first full buffer
   std::string records;
   for (int i = 0; records.size() < 4u * kLimit; ++i) records += "record line " + std::to_string(i) + "\n";
   ScratchDir dir;

@@ -20,8 +20,12 @@ namespace {
 
 constexpr std::size_t kOutputBuffer = 1 << 20;
 // Records gather in memory up to this size between two writes; finish()
-// reads them back in pieces of this size too.
-constexpr std::size_t kRecordBuffer = 256 << 10;
+// reads them back in pieces of this size too. Each write also starts the way
+// to the disk of what it wrote, and on a virtual machine every request to the
+// disk is dear: fewer and larger ones leave the formatting thread more of the
+// cores (a quarter of this took a tenth longer for a day of records, four
+// times this longer again, out of the caches).
+constexpr std::size_t kRecordBuffer = 1 << 20;
 constexpr const char* kGzipMode = "wb6";
 constexpr std::uint64_t kAtEnd = ~std::uint64_t{0};
 
