@@ -26,6 +26,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -259,10 +260,13 @@ TEST(RinexFormat, FixedPointFieldsRoundHalfAwayFromZeroAndBlankWhatDoesNotFit) {
       {14, 3, 999.9995, "      1000.000", true},  // the carry runs through the point
       {14, 3, 1.0, "         1.000", true},
       {14, 3, -1.5, "        -1.500", true},
-      {14, 3, 12345678.5, "  12345678.500", true},     // eight digits before the point
-      {14, 3, -12345678.5, " -12345678.500", true},    // and the sign before them
-      {14, 3, -10000000.0, " -10000000.000", true},    // zeros after the first digit stay
-      {14, 3, 99999999.9996, " 100000000.000", true},  // the carry makes a ninth digit
+      {14, 3, 12345678.5, "  12345678.500", true},   // eight digits before the point
+      {14, 3, -12345678.5, " -12345678.500", true},  // and the sign before them
+      {14, 3, -10000000.0, " -10000000.000", true},  // zeros after the first digit stay
+      {14, 3, 1000.0, "      1000.000", true},
+      {14, 3, -1000007.0625, "  -1000007.063", true},  // zeros inside a group stay
+      {14, 3, 999999.9996, "   1000000.000", true},    // the carry makes a seventh digit
+      {14, 3, 99999999.9996, " 100000000.000", true},  // and a ninth
       {14, 3, 100000000.0, " 100000000.000", true},
       {14, 3, -123456789.25, "-123456789.250", true},
       {14, 3, 999999999.999, " 999999999.999", true},
@@ -289,6 +293,29 @@ TEST(RinexFormat, FixedPointFieldsRoundHalfAwayFromZeroAndBlankWhatDoesNotFit) {
     EXPECT_EQ(written, row.written) << row.value;
     EXPECT_EQ(std::string(field, static_cast<std::size_t>(row.width)), want) << row.value;
     EXPECT_EQ(field[row.width], '#') << "written beyond the field: " << row.value;
+  }
+}
+
+// The observation field has a way of its own (three digits at a time, by
+// the value's magnitude): below 10^9 it writes what the general field one
+// column wider writes, less that column, for values of every magnitude and
+// the halves and carries between their thousandths.
+TEST(RinexFormat, ObservationFieldsAgreeWithTheGeneralFixedPointField) {
+  std::mt19937_64 random(20240611);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-4, 9);
+  std::vector<double> values;
+  for (int i = 0; i < 200000; ++i) values.push_back(mantissa(random) * std::pow(10.0, exponent(random)));
+  for (double p = 1e-3; p < 1e9; p *= 10.0)
+    for (double d : {0.0, -0.0005, 0.0005, -0.0004999, 0.0004999})
+      for (double sign : {1.0, -1.0}) values.push_back(sign * (p + d));
+  for (double v : values) {
+    if (!(std::fabs(v) < 999999999.9995)) continue;
+    char field[16], wider[16];
+    ASSERT_TRUE(greis_host::rinex::put_fixed(field, 14, 3, v)) << v;
+    ASSERT_TRUE(greis_host::rinex::put_fixed(wider, 15, 3, v)) << v;
+    ASSERT_EQ(wider[0], ' ') << v;
+    ASSERT_EQ(std::string(field, 14), std::string(wider + 1, 14)) << v;
   }
 }
 

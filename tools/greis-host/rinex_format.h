@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -89,36 +90,87 @@ inline int put_whole(char* out, int pos, Unsigned units) {
 }
 }  // namespace detail
 
+namespace detail {
+// Three digits of 0 .. 999 as the low bytes of a word ("007"), and right-aligned
+// without the leading zeros ("  7") with the blanks' count in the fourth byte.
+struct DigitTriples {
+  std::uint32_t full[1000];
+  std::uint32_t aligned[1000];
+};
+constexpr DigitTriples digit_triples() {
+  DigitTriples t{};
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    const std::uint32_t a = '0' + i / 100, b = '0' + i / 10 % 10, c = '0' + i % 10;
+    const std::uint32_t blanks = i < 10 ? 2 : i < 100 ? 1 : 0;
+    t.full[i] = a | b << 8 | c << 16;
+    t.aligned[i] = (blanks >= 1 ? ' ' : a) | (blanks >= 2 ? ' ' : b) << 8 | c << 16 | blanks << 24;
+  }
+  return t;
+}
+inline constexpr DigitTriples kDigitTriples = digit_triples();
+}  // namespace detail
+
 inline bool put_obs_value(char* out, double value) {
   constexpr double kThousandths = 1e3;
   // Room for the digits: the field less the point and a sign.
   constexpr double kLimit = 1e12;
   constexpr int kPoint = kObsValueWidth - kObsDecimals - 1;
-  std::memset(out, ' ', kObsValueWidth);
+  constexpr unsigned kThousand = 1000;
+  // Where the three-digit groups before the point start: units, thousands,
+  // millions.
+  constexpr int kGroup0 = kPoint - 3, kGroup1 = kPoint - 6, kGroup2 = kPoint - 9;
   const double scaled = std::fabs(value) * kThousandths;
-  if (!(scaled < kLimit)) return false;  // also what is not a number
+  if (!(scaled < kLimit)) {  // also what is not a number
+    std::memset(out, ' ', kObsValueWidth);
+    return false;
+  }
   // Rounded half away from zero (the fraction of a value below 2^52 is
   // exact); below the limit the signed conversion does, which is one
   // instruction. No branches on the digits: they are as good as random.
   const long long truncated = static_cast<long long>(scaled);
   const int round_up = scaled - static_cast<double>(truncated) >= 0.5;
   const auto units = static_cast<unsigned long long>(truncated + round_up);
-  const unsigned thousandths = static_cast<unsigned>(units % 1000);
-  // Below 10^9 + 1 after the rounding: 32 bits do.
-  const unsigned whole = static_cast<unsigned>(units / 1000);
-  const std::size_t pair = static_cast<std::size_t>(thousandths / 10) * 2;
-  out[kObsValueWidth - 1] = static_cast<char>('0' + thousandths % 10);
-  out[kObsValueWidth - 2] = detail::kDigitPairs[pair + 1];
-  out[kObsValueWidth - 3] = detail::kDigitPairs[pair];
-  out[kPoint] = '.';
-  int pos = detail::put_whole(out, kPoint, whole);
   const bool negative = (value < 0.0) & (units != 0);
-  if (pos > 0) {
-    out[pos - 1] = negative ? '-' : ' ';
-  } else if (negative) {
-    std::memset(out, ' ', kObsValueWidth);
-    return false;
+  // Below 10^9 + 1 after the rounding: 32 bits do.
+  const unsigned whole = static_cast<unsigned>(units / kThousand);
+  const unsigned thousandths = static_cast<unsigned>(units - static_cast<unsigned long long>(whole) * kThousand);
+  const detail::DigitTriples& t = detail::kDigitTriples;
+  // The digits three at a time, the first group without its leading zeros;
+  // the branches go by the value's magnitude, which each kind of value
+  // keeps. Each group's word also writes the byte after it: the next group,
+  // or the point, comes after.
+  std::memset(out, ' ', kPoint);
+  int first;  // where the digits start
+  if (whole < kThousand) {
+    std::memcpy(out + kGroup0, &t.aligned[whole], 4);
+    first = kGroup0 + static_cast<int>(t.aligned[whole] >> 24);
+  } else {
+    const unsigned thousands = whole / kThousand;
+    const unsigned group0 = whole - thousands * kThousand;
+    if (thousands < kThousand) {
+      std::memcpy(out + kGroup1, &t.aligned[thousands], 4);
+      first = kGroup1 + static_cast<int>(t.aligned[thousands] >> 24);
+    } else {
+      const unsigned millions = thousands / kThousand;
+      const unsigned group1 = thousands - millions * kThousand;
+      if (millions >= kThousand) {
+        // 10^9 after the rounding: all ten columns, no room for a sign.
+        if (negative) {
+          std::memset(out, ' ', kObsValueWidth);
+          return false;
+        }
+        std::memcpy(out, "1000000000.000", kObsValueWidth);
+        return true;
+      }
+      std::memcpy(out + kGroup2, &t.aligned[millions], 4);
+      std::memcpy(out + kGroup1, &t.full[group1], 4);
+      first = kGroup2 + static_cast<int>(t.aligned[millions] >> 24);
+    }
+    std::memcpy(out + kGroup0, &t.full[group0], 4);
   }
+  const std::uint32_t fraction = '.' | t.full[thousandths] << 8;
+  std::memcpy(out + kPoint, &fraction, 4);
+  out[first - 1] = negative ? '-' : ' ';
   return true;
 }
 // D19.12 written with an 'E' exponent: " 9.250287985196E-05". Values too small
