@@ -180,41 +180,71 @@ void SummaryCounter::step(double dt) {
 // A jump the decoder takes without a report (every satellite compared
 // stepped alike) shows in the C/A codes: most GPS satellites step by the same
 // whole number of milliseconds of range beyond what their Doppler explains.
-// Remembers this epoch's codes for the next one.
+// The step of satellite j (GPS only) goes into steps; remembers this epoch's
+// code and Doppler of the satellite for the next one.
 template <class Obs>
-bool SummaryCounter::clock_jumped(Obs& b, int nsat, double dt) {
-  constexpr std::size_t kMaxCompared = 64;
-  std::array<long, kMaxCompared> steps{};
-  std::size_t compared = 0;
+void SummaryCounter::note_step(Obs& b, int j, int n, double dt, bool usable, Steps& steps) {
+  const auto k = static_cast<std::size_t>(n);
+  const double code = b.GetCode(j, kCaType);
+  const double doppler = b.GetDoppler(j, kCaType);
+  const double last = last_code_[k];
+  const double last_doppler = last_doppler_[k];
+  last_code_[k] = std::isfinite(code) ? code : 0.0;
+  last_doppler_[k] = std::isfinite(doppler) ? doppler : 0.0;
+  if (!usable || last == 0.0 || last_code_[k] == 0.0 || steps.count == kMaxCompared) return;
+  double moved = 0.0;  // the range change the satellite's motion explains
+  if (doppler != 0.0 && last_doppler != 0.0) {
+    moved = -0.5 * (doppler + last_doppler) * kL1Wavelength * dt;
+  } else if (kMaxRangeRate * dt >= kJumpTolerance) {
+    return;
+  }
+  const double rest = code - last - moved;
+  const double ms = std::round(rest / kRangeOfMillisecond);
+  if (std::fabs(rest - ms * kRangeOfMillisecond) > kJumpTolerance) return;
+  steps.ms[steps.count++] = static_cast<long>(ms);
+}
+
+// Whether more than half of the steps are one and the same step other than
+// none. (Only the value that wins the pairing off of unlike steps can be
+// such a majority.)
+bool SummaryCounter::jumped(const Steps& steps) {
+  long candidate = 0;
+  std::size_t lead = 0;
+  for (std::size_t i = 0; i < steps.count; ++i) {
+    if (lead == 0) candidate = steps.ms[i];
+    lead += steps.ms[i] == candidate ? 1 : static_cast<std::size_t>(-1);
+  }
+  if (candidate == 0 || lead == 0) return false;
+  std::size_t alike = 0;
+  for (std::size_t i = 0; i < steps.count; ++i) alike += steps.ms[i] == candidate ? 1 : 0;
+  return 2 * alike > steps.count;
+}
+
+// One pass over the epoch's satellites for everything the summary counts.
+template <class Obs>
+void SummaryCounter::count_epoch(Obs& b, double dt) {
+  int types[kMaxTypes];
+  int ntypes = b.GetObsTypeCount();
+  if (ntypes < 0) ntypes = 0;
+  if (ntypes > kMaxTypes) ntypes = kMaxTypes;
+  for (int i = 0; i < ntypes; ++i) types[i] = b.GetObsType(i);
   const bool usable = dt > 0.0 && dt <= kLongestJumpGap;
+  Steps steps;
+  long long loss_of_lock = 0;
+  const int nsat = b.GetSatelliteCount();
   for (int j = 0; j < nsat; ++j) {
     const int n = b.GetSatellite(j);
-    if (n <= 0 || n > kLastGpsNumber) continue;
-    const auto k = static_cast<std::size_t>(n);
-    const double code = b.GetCode(j, kCaType);
-    const double doppler = b.GetDoppler(j, kCaType);
-    const double last = last_code_[k];
-    const double last_doppler = last_doppler_[k];
-    last_code_[k] = std::isfinite(code) ? code : 0.0;
-    last_doppler_[k] = std::isfinite(doppler) ? doppler : 0.0;
-    if (!usable || last == 0.0 || last_code_[k] == 0.0 || compared == kMaxCompared) continue;
-    double moved = 0.0;  // the range change the satellite's motion explains
-    if (doppler != 0.0 && last_doppler != 0.0) {
-      moved = -0.5 * (doppler + last_doppler) * kL1Wavelength * dt;
-    } else if (kMaxRangeRate * dt >= kJumpTolerance) {
-      continue;
+    if (n > 0 && n <= kLastGpsNumber) note_step(b, j, n, dt, usable, steps);
+    if (n > 0 && n < static_cast<int>(seen_.size())) seen_[static_cast<std::size_t>(n)] = true;
+    for (int i = 0; i < ntypes; ++i) {
+      const int lli = b.GetLossOfLock(j, types[i]);
+      if (lli != 255 && (lli & 1)) ++loss_of_lock;
     }
-    const double rest = code - last - moved;
-    const double ms = std::round(rest / kRangeOfMillisecond);
-    if (std::fabs(rest - ms * kRangeOfMillisecond) > kJumpTolerance) continue;
-    steps[compared++] = static_cast<long>(ms);
   }
-  for (std::size_t i = 0; i < compared; ++i) {
-    if (steps[i] == 0) continue;
-    const auto alike = std::count(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(compared), steps[i]);
-    if (2 * static_cast<std::size_t>(alike) > compared) return true;
-  }
-  return false;
+  summary_.loss_of_lock += loss_of_lock;
+  // A jump the decoder reported is counted by its report.
+  if (jumped(steps) && !jump_reported_) ++summary_.clock_jumps;
+  jump_reported_ = false;
 }
 
 void SummaryCounter::epoch(ADataBlock& block, double t) {
@@ -225,25 +255,7 @@ void SummaryCounter::epoch(ADataBlock& block, double t) {
     step(dt);
   summary_.last_epoch = t;
   ++summary_.epochs;
-  read_obs(block, [&](auto& b) {
-    // A jump the decoder reported is counted by its report.
-    if (clock_jumped(b, b.GetSatelliteCount(), dt) && !jump_reported_) ++summary_.clock_jumps;
-    jump_reported_ = false;
-    int types[kMaxTypes];
-    int ntypes = b.GetObsTypeCount();
-    if (ntypes < 0) ntypes = 0;
-    if (ntypes > kMaxTypes) ntypes = kMaxTypes;
-    for (int i = 0; i < ntypes; ++i) types[i] = b.GetObsType(i);
-    const int nsat = b.GetSatelliteCount();
-    for (int j = 0; j < nsat; ++j) {
-      const int n = b.GetSatellite(j);
-      if (n > 0 && n < static_cast<int>(seen_.size())) seen_[static_cast<std::size_t>(n)] = true;
-      for (int i = 0; i < ntypes; ++i) {
-        const int lli = b.GetLossOfLock(j, types[i]);
-        if (lli != 255 && (lli & 1)) ++summary_.loss_of_lock;
-      }
-    }
-  });
+  read_obs(block, [&](auto& b) { count_epoch(b, dt); });
 }
 
 void SummaryCounter::block(BlockKind kind, ADataBlock& block, double t) {

@@ -84,8 +84,17 @@ class SummaryCounter {
   // The records an incomplete epoch's report lists.
   void count_missing(const char* text);
   void step(double dt);
+  // The whole-millisecond steps of the GPS satellites' C/A codes in an epoch.
+  static constexpr std::size_t kMaxCompared = 64;
+  struct Steps {
+    std::array<long, kMaxCompared> ms;  // [0, count) are set
+    std::size_t count = 0;
+  };
   template <class Obs>
-  bool clock_jumped(Obs& b, int nsat, double dt);
+  void count_epoch(Obs& b, double dt);
+  template <class Obs>
+  void note_step(Obs& b, int j, int n, double dt, bool usable, Steps& steps);
+  static bool jumped(const Steps& steps);
 
   std::array<long long, kBlockKindCount> by_kind_{};
   long long position_vel_ = 0;
