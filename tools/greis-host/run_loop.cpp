@@ -247,10 +247,22 @@ class Pacing {
       first_epoch_ = t;
       first_wall_ = Clock::now();
     }
-    // Moved on in steps of half the lead, not at every epoch: each move
-    // wakes the decoding threads.
-    if (o_.speed <= 0.0 && t + 0.5 * lead_ * interval_ > release_) release_to(t + lead_ * interval_);
+    // Moved on in steps, not at every epoch: each move wakes the decoding
+    // threads. While this thread keeps up (it waited for messages since the
+    // move before), the decoders set the pace and stop at every release
+    // time: short steps let them go on as soon as a little of what they
+    // sent is handled. While it is behind they wait for it anyway, and half
+    // the lead at a time wakes them least.
+    const double step = keeping_up_ || waited_ ? kShortReleaseStep : kLongReleaseStep;
+    if (o_.speed <= 0.0 && t + (1.0 - step) * lead_ * interval_ > release_) {
+      release_to(t + lead_ * interval_);
+      keeping_up_ = waited_;
+      waited_ = false;
+    }
   }
+
+  // This thread found no message and waits for one.
+  void on_wait() { waited_ = true; }
 
   // Noted without reading the clock (a message comes every few
   // microseconds): the next tick takes its time.
@@ -292,9 +304,15 @@ class Pacing {
     SynchronReceiverSimulator::ReleaseAll(Gps_Time(t));
   }
 
+  // Shares of the lead by which the release time moves on.
+  static constexpr double kShortReleaseStep = 0.125;
+  static constexpr double kLongReleaseStep = 0.5;
+
   const Options& o_;
   bool paced_;
-  double lead_;  // epochs
+  double lead_;              // epochs
+  bool waited_ = false;      // this thread waited for messages since the last move
+  bool keeping_up_ = false;  // and in the step before it
   Clock::time_point last_message_ = Clock::now();
   bool got_message_ = false;
   double release_ = 0.0;
@@ -750,6 +768,7 @@ int run_session(const Options& o, const std::vector<InputSource*>& sources, cons
     s.progress.update(bytes_read(), s.last_epoch, s.blocks);
     if (s.failed() != nullptr || !commands_ok() || g_stop_signal != 0) break;
     if (handled > 0) continue;
+    s.pacing.on_wait();
     if (GetMessage(&msg, nullptr, paced ? kIdleWaitMs : kLiveWaitMs)) {
       DispatchMessage(&msg);
       s.pacing.on_message();
