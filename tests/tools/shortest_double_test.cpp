@@ -89,6 +89,31 @@ TEST(ShortestDouble, WritesWhatToCharsWritesForTheValuesOfAnEpoch) {
   for (double v : cases) EXPECT_EQ(quick(v), reference(v)) << v;
 }
 
+// The point goes into the digits wherever the whole part ends: after 1 to 16
+// digits, in texts of every length up to 17 (a 17th digit is written on its
+// own). Around each power of ten, from both paths: values with a few binary
+// fraction digits (exact expansions) and their neighbours (shortest
+// round-trips of 15 to 17 digits).
+TEST(ShortestDouble, AgreesWithToCharsWhereverThePointFalls) {
+  Tally t;
+  for (int whole_digits = 1; whole_digits <= 16; ++whole_digits) {
+    const double power = std::pow(10.0, whole_digits - 1);
+    for (const double whole : {power, power + 1, 2 * power - 1, 10 * power - 1}) {
+      if (whole >= 4503599627370496.0) continue;  // 2^52: no fraction bits left
+      for (const double fraction : {0.5, 0.25, 0.125, 0.0625, 0.75, 0.9375, 0.001953125}) {
+        const double exact = whole + fraction;
+        if (!compare(exact, t) || !compare(-exact, t)) return;
+        double near = exact;
+        for (int k = 0; k < 8; ++k) {
+          near = std::nextafter(near, 1e300);
+          if (!compare(near, t) || !compare(-near, t)) return;
+        }
+      }
+    }
+  }
+  EXPECT_GT(t.handled, t.compared * 9 / 10);
+}
+
 TEST(ShortestDouble, LeavesToToCharsWhatItDoesNotHandle) {
   const double cases[] = {
       0.0,
