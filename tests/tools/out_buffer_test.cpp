@@ -14,6 +14,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -125,6 +126,58 @@ TEST(JsonText, EscapesWhatJsonCannotHoldAndCopiesTheRest) {
       {"ends in an escape\n", "\"ends in an escape\\n\""},
   };
   for (const Case& c : cases) EXPECT_EQ(written([&](OutBuffer& out) { out.str(c.text); }), c.json) << c.text;
+}
+
+// The same escapes byte by byte, as the table above has them.
+std::string escaped(const std::string& text) {
+  std::string json = "\"";
+  for (const unsigned char c : text) {
+    char buf[8];
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += static_cast<char>(c);
+    } else if (c == '\n') {
+      json += "\\n";
+    } else if (c == '\r') {
+      json += "\\r";
+    } else if (c == '\t') {
+      json += "\\t";
+    } else if (c < 0x20 || c >= 0x7F) {
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      json += buf;
+    } else {
+      json += static_cast<char>(c);
+    }
+  }
+  return json + "\"";
+}
+
+// Texts are tested sixteen bytes at a time and written in pieces: an escape
+// at every place of a run of sixteen, texts of every length around those
+// sizes, long texts of nothing but escapes, and random bytes.
+TEST(JsonText, EscapesWhereverTheEscapeFallsAndHoweverLongTheText) {
+  std::vector<std::string> texts;
+  for (const char special : {'"', '\\', '\n', '\x01', '\x7f', '\xe9', '\x20', '\x7e'}) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string t(40, 'a');
+      t[at] = special;
+      texts.push_back(t);
+    }
+  }
+  for (std::size_t n : {15, 16, 17, 31, 32, 33, 1023, 1024, 1025, 3000}) {
+    texts.push_back(std::string(n, 'x'));
+    texts.push_back(std::string(n, '"'));
+    texts.push_back(std::string(n, '\x80'));
+  }
+  std::mt19937 random(7);
+  for (int i = 0; i < 200; ++i) {
+    std::string t(random() % 2100, ' ');
+    for (char& c : t) c = static_cast<char>(1 + random() % 255);
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    ASSERT_EQ(written([&](OutBuffer& out) { out.str(t.c_str()); }), escaped(t)) << t.size() << " bytes";
+  }
 }
 
 }  // namespace

@@ -70,12 +70,10 @@ void obs_object(JsonWriter& w, Obs& b) {
     if (j) *p++ = ',';
     const int n = b.GetSatellite(j);
     p = put_integer(put_text(p, "{\"sat\":"), n);
-    char code[4];
-    sv_code(n, code);
-    if (code[0] != '\0') {  // letters and digits only: nothing to escape
+    if (const std::uint32_t code = sv_code_quoted(n)) {  // letters and digits only: nothing to escape
       p = put_text(p, ",\"sv\":\"");
-      std::memcpy(p, code, 3);
-      p = put_text(p + 3, "\"");
+      std::memcpy(p, &code, sizeof code);
+      p += sizeof code;
     }
     const int k = w.channels.of(n);
     if (k != GlonassChannels::kUnknown) p = put_integer(put_text(p, ",\"frequency_channel\":"), k);

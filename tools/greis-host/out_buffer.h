@@ -15,6 +15,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace greis_host {
 
 // Writers into a stretch of the buffer taken with OutBuffer::reserve: each
@@ -158,6 +162,76 @@ inline char* put_right(char* p, const char* text, std::size_t n, std::size_t wid
   return p + n;
 }
 
+namespace out_detail {
+
+// A byte that JSON text needs escaped, written as its escape: \" \\ \n \r \t,
+// or \u00XX for the other control bytes and those above 126.
+inline char* put_escape(char* p, unsigned char c) {
+  static const char hex[] = "0123456789abcdef";
+  p[0] = '\\';
+  switch (c) {
+    case '"':
+    case '\\':
+      p[1] = static_cast<char>(c);
+      return p + 2;
+    case '\n':
+      p[1] = 'n';
+      return p + 2;
+    case '\r':
+      p[1] = 'r';
+      return p + 2;
+    case '\t':
+      p[1] = 't';
+      return p + 2;
+    default:
+      std::memcpy(p + 1, "u00", 3);
+      p[4] = hex[c >> 4];
+      p[5] = hex[c & 15];
+      return p + 6;
+  }
+}
+inline bool plain_text(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+}  // namespace out_detail
+
+// The n bytes of text as they stand in a JSON text (without the quotes);
+// needs room for 6 bytes a byte (the ones after the end are scratch).
+// Sixteen bytes are tested at once: texts (the reports' messages) are
+// mostly plain, with an escape here and there.
+inline char* put_escaped(char* p, const unsigned char* text, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i below_space = _mm_set1_epi8(0x1F), delete_byte = _mm_set1_epi8(0x7F);
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  while (i + 16 <= n) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    // Plain: above 0x1F and below 0x7F as signed bytes (those above 127 are
+    // negative), neither quote nor backslash.
+    const __m128i plain =
+        _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                         _mm_and_si128(_mm_cmpgt_epi8(bytes, below_space), _mm_cmplt_epi8(bytes, delete_byte)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bytes);  // the plain ones before the first escape stay
+    const unsigned escapes = ~static_cast<unsigned>(_mm_movemask_epi8(plain)) & 0xFFFFu;
+    if (escapes == 0) {
+      p += 16;
+      i += 16;
+      continue;
+    }
+    const auto k = static_cast<std::size_t>(__builtin_ctz(escapes));
+    p = out_detail::put_escape(p + k, text[i + k]);
+    i += k + 1;
+  }
+#endif
+  for (; i < n; ++i) {
+    const unsigned char c = text[i];
+    if (out_detail::plain_text(c))
+      *p++ = static_cast<char>(c);
+    else
+      p = out_detail::put_escape(p, c);
+  }
+  return p;
+}
+
 class OutBuffer {
  public:
   // flush_at: bytes gathered before a line end writes them (1: every line).
@@ -242,34 +316,16 @@ class OutBuffer {
   }
   OutBuffer& boolean(bool v) { return v ? bytes("true", 4) : bytes("false", 5); }
   OutBuffer& str(const char* s) {
-    static const char hex[] = "0123456789abcdef";
+    const auto* text = reinterpret_cast<const unsigned char*>(s ? s : "");
+    std::size_t left = std::strlen(reinterpret_cast<const char*>(text));
     ch('"');
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s ? s : ""); *p; ++p) {
-      // A run of bytes that need no escape goes in at once.
-      const unsigned char* run = p;
-      while (*run >= 0x20 && *run < 0x7F && *run != '"' && *run != '\\') ++run;
-      if (run != p) {
-        bytes(reinterpret_cast<const char*>(p), static_cast<std::size_t>(run - p));
-        p = run;
-        if (*p == 0) break;
-      }
-      const unsigned char c = *p;
-      room(6);
-      if (c == '"' || c == '\\') {
-        data_[used_++] = '\\';
-        data_[used_++] = static_cast<char>(c);
-      } else if (c == '\n') {
-        bytes("\\n", 2);
-      } else if (c == '\r') {
-        bytes("\\r", 2);
-      } else if (c == '\t') {
-        bytes("\\t", 2);
-      } else if (c < 0x20 || c >= 0x7F) {
-        const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-        bytes(esc, 6);
-      } else {
-        data_[used_++] = static_cast<char>(c);
-      }
+    // A piece at a time into room for its every byte escaped.
+    while (left > 0) {
+      const std::size_t piece = left < kTextPiece ? left : kTextPiece;
+      room(kEscapedRoom * piece);
+      used_ = static_cast<std::size_t>(put_escaped(data_ + used_, text, piece) - data_);
+      text += piece;
+      left -= piece;
     }
     return ch('"');
   }
@@ -310,6 +366,10 @@ class OutBuffer {
 
  private:
   static constexpr std::size_t kCapacity = 1 << 20;
+  // Texts go in pieces of this many bytes, each into room for six bytes a
+  // byte (and the 16 put_escaped writes beyond).
+  static constexpr std::size_t kTextPiece = 1024;
+  static constexpr std::size_t kEscapedRoom = 6;
   void room(std::size_t n) {
     if (kCapacity - used_ < n) flush();
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace greis_host {
@@ -38,6 +39,18 @@ inline void sv_code(int n, char (&code)[4]) {
   code[1] = static_cast<char>('0' + number / 10);
   code[2] = static_cast<char>('0' + number % 10);
   code[3] = '\0';
+}
+// The same code followed by a closing quote as the bytes of a word, first
+// letter in the lowest byte (memcpy it to the text), or 0 for any other
+// number: the JSON row of a satellite writes it at once, with no round
+// trip through bytes on the stack (a store the read that follows waits for).
+inline std::uint32_t sv_code_quoted(int n) {
+  const bool gps = n >= 1 && n <= 37;
+  const bool glonass = n >= 38 && n <= 64;
+  if (!gps && !glonass) return 0;
+  const auto number = static_cast<std::uint32_t>(gps ? n : n - 37);
+  const std::uint32_t letter = gps ? 'G' : 'R';
+  return letter | ('0' + number / 10) << 8 | ('0' + number % 10) << 16 | std::uint32_t{'"'} << 24;
 }
 // Readable satellite name: G05 for GPS, R07 for a GLONASS slot (number 38 to 61).
 std::string satellite_name(int number);
