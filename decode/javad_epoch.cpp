@@ -53,9 +53,12 @@ void merge_pending_lock_loss(std::uint8_t* status, std::uint8_t* pending, unsign
 
 // P2 signal-to-noise values 15 to 29 (read as whole numbers) are raised to
 // 31. p2: the epoch's P2 values as they were before any was raised (each
-// slot is read once, before its own store).
+// slot is read once, before its own store). A value read as a whole number
+// (rounded down, 255 when absent, negative or no number) lies in 15 .. 29
+// exactly when the value itself lies in [15, 30): compared so, without the
+// conversion.
 void raise_weak_p2_snr(EPO_DATA& epoch, const EPO_DATA::ItemRow& p2, int slot) {
-  const int v = p2.uint8(slot);
+  const double v = p2.value(slot);
   if (v >= kP2SnrLow && v < kP2SnrHigh) epoch.StoreFloatObs(OBS_SNR_P2, kP2SnrRaised, slot);
 }
 
@@ -88,7 +91,10 @@ void JAVAD_Base::deliver_epoch() {
 void JAVAD_Base::finish_satellites(EPO_DATA& epoch) {
   const double time = epochTime;
   const std::uint32_t entries = satelliteCount < MAX_SATS ? satelliteCount : MAX_SATS;
-  EPO_RowFill lli_ca(epoch, OBS_LLI_CA), lli_p1(epoch, OBS_LLI_P1), lli_p2(epoch, OBS_LLI_P2);
+  // The three loss-of-lock rows written in place and marked stored together
+  // at the end (the same as a StoreUint8Obs per value).
+  double* const lli[kBands] = {epoch.ObsRow(OBS_LLI_CA), epoch.ObsRow(OBS_LLI_P1), epoch.ObsRow(OBS_LLI_P2)};
+  std::uint32_t lli_slots = 0;
   const EPO_DATA::ItemRow p2_snr = epoch.Row(OBS_SNR_P2);
   for (std::uint32_t i = 0; i < entries; ++i) {
     const std::int32_t k = slotOfEntry[i];
@@ -101,11 +107,15 @@ void JAVAD_Base::finish_satellites(EPO_DATA& epoch) {
     lastSeenTime[s] = time;
     std::uint8_t* const status = bandStatus[i];
     merge_pending_lock_loss(status, pending, kBands);
-    lli_ca.set(static_cast<int>(k), status[0]);
-    lli_p1.set(static_cast<int>(k), status[1]);
-    lli_p2.set(static_cast<int>(k), status[2]);
+    lli[0][k] = status[0];
+    lli[1][k] = status[1];
+    lli[2][k] = status[2];
+    lli_slots |= std::uint32_t{1} << k;
     raise_weak_p2_snr(epoch, p2_snr, k);
   }
+  epoch.MarkStored(OBS_LLI_CA, lli_slots);
+  epoch.MarkStored(OBS_LLI_P1, lli_slots);
+  epoch.MarkStored(OBS_LLI_P2, lli_slots);
 }
 
 void JAVAD_Base::restart_after_gap(std::uint32_t entry, unsigned sat, std::uint8_t* pending) {
@@ -129,8 +139,10 @@ void JAVAD_Base::note_delivered_gps_satellites(const EPO_DATA& epoch) {
   const EPO_DATA::ItemRow sat_numbers = epoch.Row(OBS_SAT_NUMBER);
   const std::uint32_t slots = gpsCount + glonassCount;
   for (std::uint32_t k = 0; k < slots && k < MAX_SATS; ++k) {
-    const unsigned n = sat_numbers.uint8(static_cast<int>(k));
-    if (n <= kGpsSatNumberMax) presentLastEpoch[n] = 1;
+    // The number read as a whole number is at most 37 exactly when the value
+    // lies in [0, 38) (absent, negative and no number read as 255).
+    const double n = sat_numbers.value(static_cast<int>(k));
+    if (n >= 0.0 && n < kGpsSatNumberMax + 1) presentLastEpoch[static_cast<unsigned>(n)] = 1;
   }
 }
 

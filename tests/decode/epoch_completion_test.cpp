@@ -269,8 +269,10 @@ TEST_F(EpochCompletionTest, WeakP2ValuesAreRaised) {
     float p2;
     float delivered;
   };
-  const Case cases[] = {{14.0f, 14.0f}, {15.0f, 31.0f}, {22.0f, 31.0f}, {29.0f, 31.0f},
-                        {29.7f, 31.0f}, {30.0f, 30.0f}, {45.0f, 45.0f}, {0.0f, 0.0f}};
+  // The bounds are those of the value read as a whole number: 14.9 reads
+  // as 14, 29.9 as 29; negative values and NaN read as 255.
+  const Case cases[] = {{14.0f, 14.0f}, {14.9f, 14.9f}, {15.0f, 31.0f}, {22.0f, 31.0f}, {29.0f, 31.0f},  {29.7f, 31.0f},
+                        {29.9f, 31.0f}, {30.0f, 30.0f}, {45.0f, 45.0f}, {0.0f, 0.0f},   {-20.0f, -20.0f}};
   std::vector<Sat> sats;
   for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; ++i) sats.push_back(Sat{i + 1, i + 1, 45.0f, cases[i].p2});
   prepare(kT0, sats);
