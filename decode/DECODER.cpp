@@ -80,6 +80,35 @@ inline bool row_within(const double* row, int n, double lo, double hi) {
   return ok;
 }
 
+// row_within of `count` rows (at most kSignals) with the same bounds. The
+// usual epoch has all three signals of a kind: their rows are then checked in
+// one pass, the bounds loaded and the slots counted once for all three.
+inline bool rows_within(const double* const* rows, int count, int n, double lo, double hi) {
+#if defined(__SSE2__)
+  if (count == 3) {
+    const __m128d low = _mm_set1_pd(lo);
+    const __m128d high = _mm_set1_pd(hi);
+    const auto within = [&](const double* row, int i) {
+      const __m128d x = _mm_loadu_pd(row + i);
+      return _mm_and_pd(_mm_cmpge_pd(x, low), _mm_cmple_pd(x, high));
+    };
+    __m128d in = _mm_cmpeq_pd(low, low);  // all lanes true
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+      in = _mm_and_pd(in, _mm_and_pd(within(rows[0], i), _mm_and_pd(within(rows[1], i), within(rows[2], i))));
+    }
+    bool ok = _mm_movemask_pd(in) == 3;
+    for (; i < n; ++i) {
+      for (int r = 0; r < 3; ++r) ok &= (rows[r][i] >= lo) & (rows[r][i] <= hi);
+    }
+    return ok;
+  }
+#endif
+  bool ok = true;
+  for (int r = 0; r < count; ++r) ok &= row_within(rows[r], n, lo, hi);
+  return ok;
+}
+
 }  // namespace
 
 Decoder::Decoder(const char* name, Decoder_Number n, long command_size)
@@ -265,23 +294,27 @@ bool Decoder::all_obs_ok(const EPO_DATA& epoch, int n) {
   // scanned whole, without a look at the bit of each slot: a slot without
   // the bit holds a value of an earlier epoch, or 0.
   const std::uint32_t used = n >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << n) - 1;
-  bool ok = true;
+  // The rows to check, by kind; the answer does not depend on the order in
+  // which they are checked.
+  const double* codes[kSignals];
+  const double* phases[kSignals];
+  const double* dopplers[kSignals];
+  int code_rows = 0, phase_rows = 0, doppler_rows = 0;
   for (int s = 0; s < kSignals; ++s) {
     const std::uint32_t code_mask = epoch.StoredMask(OBS_CODE_CA + s);
     if (code_mask != 0) {
       // A slot in use without a code reads as absent (-1): out of range.
       if ((code_mask & used) != used) return false;
-      ok &= row_within(epoch.ObsRow(OBS_CODE_CA + s), n, 0.0, kMaxCodeOrPhase);
+      codes[code_rows++] = epoch.ObsRow(OBS_CODE_CA + s);
     }
-    if ((epoch.StoredMask(OBS_PHASE_CA + s) & used) != 0) {
-      ok &= row_within(epoch.ObsRow(OBS_PHASE_CA + s), n, -kMaxCodeOrPhase, kMaxCodeOrPhase);
-    }
-    // Compared as doubles: never looser than the comparison of the float
-    // value (the limit is a float and rounding to float is monotone).
-    if ((epoch.StoredMask(OBS_DOPPLER_CA + s) & used) != 0) {
-      ok &= row_within(epoch.ObsRow(OBS_DOPPLER_CA + s), n, -double{kMaxDoppler}, double{kMaxDoppler});
-    }
+    if ((epoch.StoredMask(OBS_PHASE_CA + s) & used) != 0) phases[phase_rows++] = epoch.ObsRow(OBS_PHASE_CA + s);
+    if ((epoch.StoredMask(OBS_DOPPLER_CA + s) & used) != 0) dopplers[doppler_rows++] = epoch.ObsRow(OBS_DOPPLER_CA + s);
   }
+  bool ok = rows_within(codes, code_rows, n, 0.0, kMaxCodeOrPhase);
+  ok &= rows_within(phases, phase_rows, n, -kMaxCodeOrPhase, kMaxCodeOrPhase);
+  // Compared as doubles: never looser than the comparison of the float
+  // value (the limit is a float and rounding to float is monotone).
+  ok &= rows_within(dopplers, doppler_rows, n, -double{kMaxDoppler}, double{kMaxDoppler});
   return ok;
 }
 
