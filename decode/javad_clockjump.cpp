@@ -3,6 +3,7 @@
 // number of light-milliseconds; a strict majority vote over the satellites
 // finds it, and the integer phase unwrapping allows for it.
 #include <cmath>
+#include <cstring>
 
 #include "decode/JAVAD_Base.h"
 #include "platform/kernel/mTime.h"
@@ -16,14 +17,16 @@ constexpr Err_Code kErrClockJump = 62;
 // working receiver; they are not compared (and could not be held as a count).
 constexpr double kMaxStepMs = 1.0e9;
 
-// std::floor for the step count of every satellite of every epoch, without a
-// library call: exact for |x| < 2^52 (the conversion to a whole number is
-// exact there); larger values, infinities and NaN go to std::floor. The sign
-// of a zero result may differ, which the vote (whole numbers) cannot see.
-inline double floor_of(double x) {
-  if (!(std::fabs(x) < 4503599627370496.0)) return std::floor(x);
-  const double t = static_cast<double>(static_cast<long long>(x));
-  return t > x ? t - 1.0 : t;
+// floor(x) as a whole number of milliseconds when it lies within
+// +-kMaxStepMs, that is when x lies in [-kMaxStepMs, kMaxStepMs + 1) (NaN and
+// the infinities do not): the one range test of the step of every satellite
+// of every epoch, and a floor without a library call (the conversion to a
+// whole number is exact in that range).
+inline bool step_of(double x, int& step) {
+  if (!(x >= -kMaxStepMs && x < kMaxStepMs + 1.0)) return false;
+  const auto t = static_cast<long long>(x);
+  step = static_cast<int>(static_cast<double>(t) > x ? t - 1 : t);
+  return true;
 }
 
 }  // namespace
@@ -39,9 +42,9 @@ void JAVAD_Base::CheckForMsJumps() {
     const double prev = lastCaRange[satelliteList[i]];
     // Both ranges there: neither 0 nor NaN (a magnitude above 0 says both).
     if (!(std::fabs(cur) > 0.0) || !(std::fabs(prev) > 0.0)) continue;
-    const double k = floor_of(1000.0 * (cur - prev) + 0.5);
-    if (!(std::fabs(k) <= kMaxStepMs)) continue;
-    steps[m++] = static_cast<int>(k);
+    int step;
+    if (!step_of(1000.0 * (cur - prev) + 0.5, step)) continue;
+    steps[m++] = step;
   }
 
   msJump = 0;
@@ -66,10 +69,13 @@ void JAVAD_Base::CheckForMsJumps() {
 
   // Only the entries the previous epoch set can be non-zero: clearing them
   // leaves the table as a clear of all of it would, without the 2 KB pass.
-  for (std::uint32_t k = 0; k < lastCaCount; ++k) lastCaRange[lastCaSats[k]] = 0.0;
-  for (unsigned i = 0; i < n; ++i) {
-    lastCaRange[satelliteList[i]] = caRange[i];
-    lastCaSats[i] = satelliteList[i];
+  // The usual epoch lists the satellites of the last one: each of their
+  // entries is then written anew, and there is nothing to clear.
+  const bool same_list = lastCaCount == n && std::memcmp(lastCaSats, satelliteList, n) == 0;
+  if (!same_list) {
+    for (std::uint32_t k = 0; k < lastCaCount; ++k) lastCaRange[lastCaSats[k]] = 0.0;
+    std::memcpy(lastCaSats, satelliteList, n);
+    lastCaCount = n;
   }
-  lastCaCount = n;
+  for (unsigned i = 0; i < n; ++i) lastCaRange[satelliteList[i]] = caRange[i];
 }

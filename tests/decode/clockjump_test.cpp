@@ -132,6 +132,26 @@ TEST(ClockJump, OnlyTheLastEpochCounts) {
   EXPECT_EQ(h.decoder.lastCaRange[3], third[0] * 1e-11 + 0.075);
 }
 
+// The same for a satellite left out of the list of one epoch: its range of
+// two epochs before is forgotten when the list changes. Four of the seven
+// compared jump by +1 ms, a strict majority; a vote of satellite 3 against
+// its old range would make it four of eight, none.
+TEST(ClockJump, ASatelliteLeftOutOfTheListIsNotComparedWith) {
+  StreamHarness h;
+  const std::vector<std::int32_t> r = base_ranges(8);
+  const std::vector<unsigned> seven(kEightGps.begin() + 1, kEightGps.end());
+  const std::vector<std::int32_t> r7(r.begin() + 1, r.end());
+  std::vector<std::int32_t> third = r;
+  for (int k = 1; k <= 4; ++k) third[k] += kMsUnits;
+  third[0] = r[0] + 5 * kMsUnits;
+  h.feed(kDate + si(kEightGps) + rt(kFirstMs) + i4s("rc", r) + si(seven) + rt(kFirstMs + 1000) + i4s("rc", r7) +
+         si(kEightGps) + rt(kFirstMs + 2000) + i4s("rc", third));
+  EXPECT_EQ(h.decoder.msJump, 1);
+  ASSERT_EQ(h.log.count_line(kJumpLine), 1) << h.log.dump();
+  EXPECT_NE(h.log.first_line(kJumpLine)->text.find("1 ms jump on 4 of 8 sats"), std::string::npos);
+  EXPECT_EQ(h.decoder.lastCaRange[3], third[0] * 1e-11 + 0.075);
+}
+
 // A new epoch starts without a jump until its own C/A code record says so.
 TEST(ClockJump, ClearedWhenAnEpochOpens) {
   StreamHarness h;
