@@ -138,23 +138,32 @@ void JAVAD_Base::open_epoch(const Gps_Time& time) {
   restore_slot_counts();
   currentEpoch = Obs_Server::Malloc_Obs(MAX_SATS);
   if (EPO_DATA* const epoch = currentEpoch) {
-    {
-      EPO_RowFill mark(*epoch, OBS_EPOCH_MARK);
-      for (int k = 0; k < static_cast<int>(MAX_SATS); ++k) mark.set(k, 0);
+    // The rows written in place and marked stored once each (the same as a
+    // StoreUint8Obs per value): every slot's epoch mark, and the identity of
+    // the slots of the current list.
+    static_assert(MAX_SATS < EPO_DATA::kMaxSlots, "every slot of the list has a bit of the stored mask");
+    double* const mark = epoch->ObsRow(OBS_EPOCH_MARK);
+    for (unsigned k = 0; k < MAX_SATS; ++k) mark[k] = 0;
+    epoch->MarkStored(OBS_EPOCH_MARK, (std::uint32_t{1} << MAX_SATS) - 1);
+    double* const channel = epoch->ObsRow(OBS_CHANNEL);
+    double* const signals = epoch->ObsRow(OBS_SIGNAL_SET);
+    double* const sat_number = epoch->ObsRow(OBS_SAT_NUMBER);
+    double* const state = epoch->ObsRow(OBS_SAT_STATE);
+    std::uint32_t slots = 0;
+    const unsigned entries = satelliteCount < MAX_SATS ? satelliteCount : MAX_SATS;
+    for (unsigned i = 0; i < entries; ++i) {
+      const int slot = slot_of_entry(i);
+      if (slot < 0) continue;
+      channel[slot] = static_cast<unsigned char>(i);
+      signals[slot] = 7;
+      sat_number[slot] = satNumberOfSlot[slot];
+      state[slot] = 0;
+      slots |= std::uint32_t{1} << slot;
     }
-    {
-      EPO_RowFill channel(*epoch, OBS_CHANNEL), signals(*epoch, OBS_SIGNAL_SET), sat_number(*epoch, OBS_SAT_NUMBER),
-          state(*epoch, OBS_SAT_STATE);
-      const unsigned entries = satelliteCount < MAX_SATS ? satelliteCount : MAX_SATS;
-      for (unsigned i = 0; i < entries; ++i) {
-        const int slot = slot_of_entry(i);
-        if (slot < 0) continue;
-        channel.set(slot, static_cast<unsigned char>(i));
-        signals.set(slot, 7);
-        sat_number.set(slot, satNumberOfSlot[slot]);
-        state.set(slot, 0);
-      }
-    }
+    epoch->MarkStored(OBS_CHANNEL, slots);
+    epoch->MarkStored(OBS_SIGNAL_SET, slots);
+    epoch->MarkStored(OBS_SAT_NUMBER, slots);
+    epoch->MarkStored(OBS_SAT_STATE, slots);
     epoch->StoreGPSTime(time);
     epoch->StoreUint8Epo(EPO_NUM_SATS, 0);
     epoch->StoreUint8Epo(EPO_FLAG6, 0);
