@@ -9,8 +9,10 @@ namespace greis_host {
 HostApp::Entry* HostApp::entry(const char* name) {
   if (name == nullptr) name = "";
   const int count = count_.load(std::memory_order_acquire);
+  // The text is still compared (one pass, without measuring it first): a
+  // pointer seen before may hold another name by now.
   for (int i = 0; i < count; ++i)
-    if (entries_[i].key == name && entries_[i].name == name) return &entries_[i];
+    if (entries_[i].key == name && std::strcmp(entries_[i].name.c_str(), name) == 0) return &entries_[i];
   std::lock_guard<std::mutex> lock(mutex_);
   const int now = count_.load(std::memory_order_relaxed);
   for (int i = 0; i < now; ++i)
