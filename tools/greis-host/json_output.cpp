@@ -37,7 +37,8 @@ void sv(Fields& f, int number) {
   if (code[0] != '\0') f.code("sv", code);
 }
 
-const char* const kObsTypeNames[] = {"C/A", "L1 P", "L2 P"};
+// The names of the observation types as JSON texts (nothing in them to escape).
+const char* const kObsTypeNames[] = {"\"C/A\"", "\"L1 P\"", "\"L2 P\""};
 
 template <class Obs>
 void obs_object(JsonWriter& w, Obs& b) {
@@ -59,7 +60,7 @@ void obs_object(JsonWriter& w, Obs& b) {
     if (i) o.ch(',');
     const int t = types[i];
     if (t >= 0 && t < static_cast<int>(std::size(kObsTypeNames)))
-      o.str(kObsTypeNames[t]);
+      o.raw(kObsTypeNames[t]);
     else
       o.raw("null");
   }

@@ -48,23 +48,42 @@ void obs(OutBuffer& o, ADataBlock& block) {
   read_obs(block, [&](auto& b) { obs_line(o, b); });
 }
 
+// A satellite's readable name (satellite_name's text) without printf: every
+// almanac and ephemeris line has one.
+void put_satellite(OutBuffer& o, int number) {
+  char code[4];
+  sv_code(number, code);
+  if (code[0] != '\0')
+    o.bytes(code, 3);
+  else
+    o.raw(satellite_name(number));
+}
+
 void alm(OutBuffer& o, ADataBlock& block) {
   const AlmanacData& a = block_ref<ARawAlmBlock>(block);
-  o.raw("alm       ").raw(satellite_name(a.satellite)).raw("  week ").integer(a.week).raw(" toa ").fixed(a.toa, 0);
+  o.raw("alm       ");
+  put_satellite(o, static_cast<int>(a.satellite));
+  o.raw("  week ").integer(a.week).raw(" toa ").fixed(a.toa, 0);
   o.raw("  health ").integer(a.health).raw("  sqrt_a ").fixed(a.sqrt_a, 3).raw(" e ").fixed(a.eccentricity, 6);
 }
 
 void eph(OutBuffer& o, ADataBlock& block) {
   const KeplerData& k = block_ref<ARawEphBlock>(block);
-  o.raw("eph       ").raw(satellite_name(static_cast<int>(k.sat_number))).raw("  week ").integer(k.week);
+  o.raw("eph       ");
+  put_satellite(o, static_cast<int>(k.sat_number));
+  o.raw("  week ").integer(k.week);
   o.raw(" toe ").fixed(k.toe, 0).raw("  iode ").integer(k.iode).raw(" health ").integer(k.health);
 }
 
 void eph_glo(OutBuffer& o, ADataBlock& block) {
   const GlonassEph& g = block_ref<ARawEphGloBlock>(block);
   char when[kCalendarSize];
-  o.printf("eph_glo   R%02u  channel %d  reference %s  health %u", g.slot, static_cast<std::int8_t>(g.channel),
-           gps_calendar(static_cast<double>(g.ref_time), when), g.health);
+  // "eph_glo   R%02u  channel %d  reference %s  health %u", without printf's cost
+  constexpr unsigned kTwoDigits = 10;
+  o.raw("eph_glo   R");
+  if (g.slot < kTwoDigits) o.ch('0');
+  o.integer(g.slot).raw("  channel ").integer(static_cast<std::int8_t>(g.channel)).raw("  reference ");
+  o.raw(gps_calendar(static_cast<double>(g.ref_time), when)).raw("  health ").integer(g.health);
 }
 
 void iono(OutBuffer& o, ADataBlock& block) {
