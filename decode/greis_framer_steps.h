@@ -237,7 +237,8 @@ bool GreisFramer<Row>::take_usual_record(Byte_Server& from, Records& records) {
     const bool passes = records.check_length(row, length);
     from.DeliveredSkip(at + kHeaderBytes + (passes ? static_cast<long>(length) : 0));
     if (passes) records.take_body(h + kHeaderBytes);
-    from.DeliveryRequest(bytes_wanted());
+    // Back in line search, as after almost every record: one byte.
+    from.DeliveryRequest(parseState == SEEK_LINE ? 1 : bytes_wanted());
     return true;
   }
   if (at == 0) return false;
