@@ -166,12 +166,15 @@ void add_to_codes(EPO_DATA& epoch, ObsDataTypes type, unsigned n, const std::int
                   Correction correction) {
   double* const codes = epoch.ObsRow(type);
   if (codes == nullptr) return;
+  // The slots of the list that the epoch holds: below MAX_SATS (slot_of) and
+  // below its capacity, one test of the slot as a whole number.
   const auto capacity = static_cast<unsigned>(epoch.Capacity());
+  const unsigned slots = capacity < JAVAD_Base::MAX_SATS ? capacity : JAVAD_Base::MAX_SATS;
   std::uint32_t stored = epoch.StoredMask(type);
   const std::uint32_t before = stored;
   for (unsigned i = 0; i < n; ++i) {
-    const int slot = slot_of(slot_of_entry[i]);
-    if (slot < 0 || static_cast<unsigned>(slot) >= capacity) continue;
+    const std::int32_t slot = slot_of_entry[i];
+    if (static_cast<std::uint32_t>(slot) >= slots) continue;
     double metres;
     if (!correction(i, metres)) continue;
     const std::uint32_t bit = std::uint32_t{1} << slot;
