@@ -69,13 +69,22 @@ TEST(BlockAccounting, ABlockInRecycledStorageIsCountedAsANewBlock) {
   first->SetWeek(2100);
   first->SetSatelliteCount(3);
   first->Release();
-  RawObsBlock* second = new RawObsBlock;
-  EXPECT_EQ(static_cast<void*>(second), static_cast<void*>(first));  // the same storage, taken again
-  EXPECT_EQ(second->GetSatelliteCount(), 0);                         // and a fresh block in it
+  // Storage that blocks of earlier tests left in the cache may come first:
+  // blocks are taken until the released one's storage comes back.
+  constexpr std::size_t kMostTaken = 4096;
+  std::vector<RawObsBlock*> taken;
+  RawObsBlock* second = nullptr;
+  while (second == nullptr && taken.size() < kMostTaken) {
+    RawObsBlock* block = new RawObsBlock;
+    taken.push_back(block);
+    if (static_cast<void*>(block) == static_cast<void*>(first)) second = block;
+  }
+  ASSERT_NE(second, nullptr);                 // the same storage, taken again
+  EXPECT_EQ(second->GetSatelliteCount(), 0);  // and a fresh block in it
   EXPECT_EQ(second->GetWeek(), 0);
-  EXPECT_EQ(app.created("RawObsBlock"), 2);
+  EXPECT_EQ(app.created("RawObsBlock"), static_cast<int>(1 + taken.size()));
   EXPECT_EQ(app.destroyed("RawObsBlock"), 1);
-  second->Release();
+  for (RawObsBlock* block : taken) block->Release();
   EXPECT_TRUE(app.balanced());
 }
 
