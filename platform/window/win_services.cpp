@@ -169,7 +169,6 @@ struct OwnedWindows {
   Waiter* waiter = nullptr;
   std::vector<WindowRecord*> windows;
 };
-thread_local OwnedWindows owned;
 
 // Posts the calling thread made inside a PostBatch and has not queued yet,
 // in the order they were made.
@@ -183,7 +182,14 @@ struct HeldPosts {
   std::size_t count = 0;
   HeldPost posts[kHeldPosts];
 };
-thread_local HeldPosts held;
+
+// What the window functions keep per thread, in one place: a function that
+// needs both parts finds them with one look-up of the thread's storage.
+struct ThreadWindows {
+  OwnedWindows owned;
+  HeldPosts held;
+};
+thread_local ThreadWindows this_thread_windows;
 
 std::atomic<int> message_waiters{0};  // threads in GetMessage
 
@@ -220,6 +226,7 @@ class Registry {
   }
 
   HWND add(CWnd* wnd, WNDPROC proc, void* context) {
+    OwnedWindows& owned = this_thread_windows.owned;
     std::lock_guard<std::mutex> lock(mutex);
     const std::uintptr_t handle = next_handle;
     const std::size_t index = (handle - kFirstHandle) / kHandleStep;
@@ -280,7 +287,7 @@ class Registry {
   // of posts to one window under one taking of its lock, and one look at
   // whether its owner must be woken. A window destroyed since drops what
   // was held for it, as its queue would have.
-  void queue_held() {
+  void queue_held(HeldPosts& held) {
     std::size_t i = 0;
     while (i < held.count) {
       WindowRecord& record = *held.posts[i].record;
@@ -327,7 +334,7 @@ class Registry {
 
   // Owner thread: the window of the oldest message for the criteria, its
   // taken half refilled; null when none waits.
-  WindowRecord* oldest(HWND hwnd) {
+  WindowRecord* oldest(HWND hwnd, OwnedWindows& owned) {
     const std::thread::id self = std::this_thread::get_id();
     if (hwnd != nullptr) {
       WindowRecord* record = find(hwnd);
@@ -364,9 +371,9 @@ class Registry {
   }
 
   // Owner thread: takes the oldest message for the criteria.
-  bool take(MSG* out, HWND hwnd) {
+  bool take(MSG* out, HWND hwnd, OwnedWindows& owned) {
     for (;;) {
-      WindowRecord* record = oldest(hwnd);
+      WindowRecord* record = oldest(hwnd, owned);
       if (record == nullptr) return false;
       const QueuedMessage m = record->taken.front();
       record->taken.pop_front();
@@ -398,7 +405,7 @@ class Registry {
   }
 
   // Owner thread: whether anything waits for the criteria (without taking).
-  bool anything_queued(HWND hwnd) {
+  bool anything_queued(HWND hwnd, const OwnedWindows& owned) {
     if (hwnd != nullptr) {
       WindowRecord* record = find(hwnd);
       return record != nullptr && record->owner == std::this_thread::get_id() && record->queued() > 0;
@@ -497,7 +504,7 @@ BOOL DestroyWindow(HWND hwnd) {
   // The owner drops what it had taken; here at once when it is the caller.
   if (record->owner == std::this_thread::get_id()) {
     Registry::forget_if_destroyed(*record);
-    auto& windows = owned.windows;
+    auto& windows = this_thread_windows.owned.windows;
     windows.erase(std::remove(windows.begin(), windows.end(), record), windows.end());
   }
   return TRUE;
@@ -508,10 +515,11 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   Registry& r = registry();
   WindowRecord* record = r.find(hwnd);
   if (record == nullptr) return FALSE;
+  HeldPosts& held = this_thread_windows.held;
   if (held.depth > 0) {
     // Inside a batch: held, and queued with the others at its end.
     if (record->destroying.load()) return FALSE;
-    if (held.count == kHeldPosts) r.queue_held();
+    if (held.count == kHeldPosts) r.queue_held(held);
     held.posts[held.count++] = HeldPost{record, MSG{hwnd, message, wParam, lParam}};
     return TRUE;
   }
@@ -524,13 +532,15 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void FlushPosts() {
-  if (held.count > 0) registry().queue_held();
+  HeldPosts& held = this_thread_windows.held;
+  if (held.count > 0) registry().queue_held(held);
 }
 
-PostBatch::PostBatch() { ++held.depth; }
+PostBatch::PostBatch() { ++this_thread_windows.held.depth; }
 
 PostBatch::~PostBatch() {
-  if (--held.depth == 0) FlushPosts();
+  HeldPosts& held = this_thread_windows.held;
+  if (--held.depth == 0 && held.count > 0) registry().queue_held(held);
 }
 
 BOOL SetQueueLimit(HWND hwnd, int limit) {
@@ -607,16 +617,20 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL PeekMessage(MSG* msg, HWND hwnd) {
-  FlushPosts();
+  ThreadWindows& mine = this_thread_windows;
+  Registry& r = registry();
+  if (mine.held.count > 0) r.queue_held(mine.held);
   if (msg == nullptr) return FALSE;
-  return registry().take(msg, hwnd) ? TRUE : FALSE;
+  return r.take(msg, hwnd, mine.owned) ? TRUE : FALSE;
 }
 
 BOOL GetMessage(MSG* msg, HWND hwnd, DWORD timeout_ms) {
-  FlushPosts();
-  if (msg == nullptr) return FALSE;
+  ThreadWindows& mine = this_thread_windows;
+  OwnedWindows& owned = mine.owned;
   Registry& r = registry();
-  if (r.take(msg, hwnd)) return TRUE;
+  if (mine.held.count > 0) r.queue_held(mine.held);
+  if (msg == nullptr) return FALSE;
+  if (r.take(msg, hwnd, owned)) return TRUE;
   const bool forever = timeout_ms == INFINITE;
   const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
   // A thread that owns no window has no waiter yet: one is made for it.
@@ -633,7 +647,7 @@ BOOL GetMessage(MSG* msg, HWND hwnd, DWORD timeout_ms) {
       std::unique_lock<std::mutex> lock(w.mutex);
       w.short_wait.store(!forever && timeout_ms <= kShortWaitMs);
       w.waiting.store(true);
-      if (!r.anything_queued(hwnd)) {
+      if (!r.anything_queued(hwnd, owned)) {
         if (forever)
           w.message_arrived.wait(lock);
         else
@@ -641,7 +655,7 @@ BOOL GetMessage(MSG* msg, HWND hwnd, DWORD timeout_ms) {
       }
       w.waiting.store(false);
     }
-    if (r.take(msg, hwnd)) {
+    if (r.take(msg, hwnd, owned)) {
       got = true;
       break;
     }
