@@ -236,17 +236,29 @@ TEST(OutBufferNum, WritesNumbersThatReadBackAndNullForTheRest) {
   std::free(text);
 }
 
-// Integers, the short ones from a table: the digits to_chars writes, for
-// every number around the table's ends and its lengths, of either sign.
+// Integers, those up to six digits from tables: the digits to_chars writes,
+// for every number around the tables' ends and their lengths, of either
+// sign, the numbers of up to six digits at random, and the extremes.
 TEST(PutInteger, WritesWhatToCharsWrites) {
-  for (long long v = -1100; v <= 1100; ++v) {
+  const auto check = [](long long v) {
     char quick[greis_host::kNumberRoom], expected[32];
     const char* end = greis_host::put_integer(quick, v);
     const char* expected_end = std::to_chars(expected, expected + sizeof expected, v).ptr;
     EXPECT_EQ(std::string(quick, static_cast<std::size_t>(end - quick)),
               std::string(expected, static_cast<std::size_t>(expected_end - expected)))
         << v;
+  };
+  for (long long v = -1100; v <= 1100; ++v) check(v);
+  for (const long long edge : {9999LL, 10000LL, 99999LL, 100000LL, 999999LL, 1000000LL}) {
+    for (long long v = edge - 20; v <= edge + 20; ++v) {
+      check(v);
+      check(-v);
+    }
   }
+  std::mt19937_64 random(17);
+  for (int i = 0; i < 100000; ++i) check(static_cast<long long>(random() % 2000001) - 1000000);
+  check(std::numeric_limits<long long>::max());
+  check(std::numeric_limits<long long>::min());
 }
 
 }  // namespace

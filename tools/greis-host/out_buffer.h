@@ -68,17 +68,43 @@ constexpr SmallNumbers small_numbers() {
   return t;
 }
 constexpr SmallNumbers kSmall = small_numbers();
+// The three digits of each number below 1000, leading zeros included (the
+// fourth byte is scratch).
+constexpr SmallNumbers three_digits() {
+  SmallNumbers t{};
+  for (int v = 0; v < kSmallNumbers; ++v) {
+    t.n[v].bytes[0] = static_cast<char>('0' + v / 100);
+    t.n[v].bytes[1] = static_cast<char>('0' + v / 10 % 10);
+    t.n[v].bytes[2] = static_cast<char>('0' + v % 10);
+  }
+  return t;
+}
+constexpr SmallNumbers kThreeDigits = three_digits();
 
 }  // namespace out_detail
 
 inline char* put_integer(char* p, long long v) {
   // Most integers of an epoch (flags, channels, loss of lock, angles,
   // signal-to-noise) have up to three digits: their text is looked up (the
-  // byte after the digits is scratch).
-  if (v >= 0 && v < out_detail::kSmallNumbers) {
-    const out_detail::SmallNumber& text = out_detail::kSmall.n[v];
-    std::memcpy(p, text.bytes, sizeof text.bytes);
-    return p + text.bytes[3];
+  // byte after the digits is scratch). Up to six digits (weeks, seconds of
+  // a day, report lines and numbers) and the negative ones (an azimuth of
+  // -1) are two lookups.
+  constexpr long long kTwoLookups = 1000000;
+  if (v > -kTwoLookups && v < kTwoLookups) {
+    *p = '-';
+    p += v < 0 ? 1 : 0;
+    const long long magnitude = v < 0 ? -v : v;
+    const long long high = magnitude / out_detail::kSmallNumbers;
+    if (high == 0) {
+      const out_detail::SmallNumber& text = out_detail::kSmall.n[magnitude];
+      std::memcpy(p, text.bytes, sizeof text.bytes);
+      return p + text.bytes[3];
+    }
+    const out_detail::SmallNumber& first = out_detail::kSmall.n[high];
+    std::memcpy(p, first.bytes, sizeof first.bytes);
+    p += first.bytes[3];
+    std::memcpy(p, out_detail::kThreeDigits.n[magnitude % out_detail::kSmallNumbers].bytes, sizeof first.bytes);
+    return p + 3;
   }
   return std::to_chars(p, p + kNumberRoom, v).ptr;
 }
