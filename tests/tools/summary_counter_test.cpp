@@ -1,7 +1,8 @@
 // The summary's count of receiver clock jumps the decoder took without a
 // report: an epoch counts when more than half of the GPS satellites compared
 // with the epoch before step their C/A code by one and the same whole number
-// of milliseconds (other than none).
+// of milliseconds (other than none), give or take a quarter of one. And its
+// count of the signals marked with a loss of lock.
 #include "tools/greis-host/summary.h"
 
 #include "platform/host/raw_obs_block.h"
@@ -23,7 +24,7 @@ constexpr double kFirstCode = 2.1e7;                // m
 
 struct Satellite {
   int number;
-  int step_ms;  // of its C/A code from the first epoch to the second
+  double step_ms;  // of its C/A code from the first epoch to the second
 };
 
 struct JumpCase {
@@ -73,7 +74,57 @@ INSTANTIATE_TEST_SUITE_P(
                       JumpCase{"a_lone_satellite", {{7, 1}}, 1},
                       // GLONASS satellites (numbers above the GPS ones) are not compared.
                       JumpCase{"glonass_steps_alone", {{1, 0}, {40, 1}, {45, 1}, {50, 1}}, 0},
-                      JumpCase{"gps_steps_beside_glonass", {{1, 1}, {40, 0}, {45, 0}, {50, 0}}, 1}),
+                      JumpCase{"gps_steps_beside_glonass", {{1, 1}, {40, 0}, {45, 0}, {50, 0}}, 1},
+                      // Steps off whole milliseconds: the nearest whole one within a quarter.
+                      JumpCase{"a_fifth_over_one", {{1, 1.2}, {5, 1.2}, {9, 1.2}}, 1},
+                      JumpCase{"a_fifth_short_of_one", {{1, 0.8}, {5, 0.8}, {9, 0.8}}, 1},
+                      JumpCase{"a_fifth_short_of_back_two", {{1, -1.8}, {5, -1.8}, {9, -1.8}}, 1},
+                      JumpCase{"a_fifth_over_back_one", {{1, -1.2}, {5, -1.2}, {9, -1.2}}, 1},
+                      JumpCase{"a_fifth_is_none", {{1, 0.2}, {5, -0.2}, {9, 0.2}}, 0},
+                      JumpCase{"a_third_off_is_no_step", {{1, 1.35}, {5, 1.35}, {9, 1.35}}, 0},
+                      JumpCase{"a_half_off_is_no_step", {{1, -2.5}, {5, -2.5}, {9, -2.5}}, 0}),
     greis_test::CaseName());
+
+struct LossCase {
+  const char* name;
+  std::vector<int> types;  // the epoch's observation types
+  std::vector<int> marks;  // per satellite, of every type set (-1: the signals are not set)
+  long long losses;
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
+class LossOfLock : public ::testing::TestWithParam<LossCase> {};
+
+// Every signal of a listed type whose mark has its lowest bit set counts, the
+// unknown mark (255) and signals without values do not.
+TEST_P(LossOfLock, CountsTheMarkedSignalsOfEveryListedType) {
+  const LossCase& c = GetParam();
+  RawObsBlock* block = new RawObsBlock;
+  block->SetObsTypes(static_cast<int>(c.types.size()), c.types.data());
+  block->SetSatelliteCount(static_cast<int>(c.marks.size()));
+  for (std::size_t j = 0; j < c.marks.size(); ++j) {
+    const int i = static_cast<int>(j);
+    block->SetSatellite(i, 40 + i);  // GLONASS: no code steps compared
+    if (c.marks[j] < 0) continue;
+    for (int t : c.types)
+      if (t >= 0 && t < RawObsBlock::kMaxObsTypes) block->SetLossOfLock(i, t, c.marks[j]);
+  }
+  SummaryCounter counter;
+  counter.block(BlockKind::Obs, *block, kFirstEpoch);
+  block->Release();
+  EXPECT_EQ(counter.summary().loss_of_lock, c.losses);
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, LossOfLock,
+                         ::testing::Values(LossCase{"none_marked", {0, 1, 2}, {0, 0, 2}, 0},
+                                           LossCase{"odd_marks_count", {0, 1, 2}, {1, 3, 2}, 6},
+                                           LossCase{"unknown_does_not_count", {0, 1}, {255, 1}, 2},
+                                           LossCase{"unset_signals_do_not_count", {0, 2}, {1, -1, 1}, 4},
+                                           LossCase{"a_type_listed_twice_counts_twice", {0, 0}, {1}, 2},
+                                           LossCase{"a_type_out_of_range_counts_nothing", {0, 9, -1}, {1, 1}, 2},
+                                           LossCase{"no_types", {}, {1, 1}, 0},
+                                           LossCase{"no_satellites", {0, 1}, {}, 0}),
+                         greis_test::CaseName());
 
 }  // namespace

@@ -94,6 +94,17 @@ constexpr Label kLabels[] = {
     {2028, "no answer from the receiver"},
 };
 
+// std::round (halves away from zero) without the library call it compiles
+// to, for the quotients a long holds; the others (and NaN) go to std::round.
+// A quotient of at least 2^52 is whole already, so nothing is cut off.
+constexpr double kLongRange = 0x1p62;
+double round_half_away(double x) {
+  if (!(std::fabs(x) < kLongRange)) return std::round(x);
+  const long whole = static_cast<long>(x);
+  const double fraction = x - static_cast<double>(whole);  // exact
+  return static_cast<double>(whole + (fraction >= 0.5 ? 1 : 0) - (fraction <= -0.5 ? 1 : 0));
+}
+
 template <std::size_t N>
 bool one_of(int message, const int (&list)[N]) {
   for (int m : list)
@@ -199,7 +210,7 @@ void SummaryCounter::note_step(Obs& b, int j, int n, double dt, bool usable, Ste
     return;
   }
   const double rest = code - last - moved;
-  const double ms = std::round(rest / kRangeOfMillisecond);
+  const double ms = round_half_away(rest / kRangeOfMillisecond);
   if (std::fabs(rest - ms * kRangeOfMillisecond) > kJumpTolerance) return;
   steps.ms[steps.count++] = static_cast<long>(ms);
 }
@@ -220,7 +231,8 @@ bool SummaryCounter::jumped(const Steps& steps) {
   return 2 * alike > steps.count;
 }
 
-// One pass over the epoch's satellites for everything the summary counts.
+// What the summary counts of an epoch: one pass over its satellites for
+// their numbers and code steps, one per type for the losses of lock.
 template <class Obs>
 void SummaryCounter::count_epoch(Obs& b, double dt) {
   int types[kMaxTypes];
@@ -236,8 +248,13 @@ void SummaryCounter::count_epoch(Obs& b, double dt) {
     const int n = b.GetSatellite(j);
     if (n > 0 && n <= kLastGpsNumber) note_step(b, j, n, dt, usable, steps);
     if (n > 0 && n < static_cast<int>(seen_.size())) seen_[static_cast<std::size_t>(n)] = true;
-    for (int i = 0; i < ntypes; ++i) {
-      const int lli = b.GetLossOfLock(j, types[i]);
+  }
+  // Type by type, so that the checks of the type are made once per type
+  // rather than at every satellite (the rows are in the cache by now).
+  for (int i = 0; i < ntypes; ++i) {
+    const int type = types[i];
+    for (int j = 0; j < nsat; ++j) {
+      const int lli = b.GetLossOfLock(j, type);
       if (lli != 255 && (lli & 1)) ++loss_of_lock;
     }
   }
