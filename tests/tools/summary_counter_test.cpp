@@ -82,7 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
                       JumpCase{"a_fifth_over_back_one", {{1, -1.2}, {5, -1.2}, {9, -1.2}}, 1},
                       JumpCase{"a_fifth_is_none", {{1, 0.2}, {5, -0.2}, {9, 0.2}}, 0},
                       JumpCase{"a_third_off_is_no_step", {{1, 1.35}, {5, 1.35}, {9, 1.35}}, 0},
-                      JumpCase{"a_half_off_is_no_step", {{1, -2.5}, {5, -2.5}, {9, -2.5}}, 0}),
+                      JumpCase{"a_half_off_is_no_step", {{1, -2.5}, {5, -2.5}, {9, -2.5}}, 0},
+                      // Codes no receiver makes (a damaged record): no clock steps that far.
+                      JumpCase{"a_step_beyond_any_clock_is_none", {{1, 1e25}, {5, 1e25}, {9, 1e25}}, 0},
+                      JumpCase{"a_step_back_beyond_any_clock_is_none", {{1, -3e19}, {5, -3e19}, {9, -3e19}}, 0}),
     greis_test::CaseName());
 
 struct LossCase {

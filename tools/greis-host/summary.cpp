@@ -212,6 +212,9 @@ void SummaryCounter::note_step(Obs& b, int j, int n, double dt, bool usable, Ste
   const double rest = code - last - moved;
   const double ms = round_half_away(rest / kRangeOfMillisecond);
   if (std::fabs(rest - ms * kRangeOfMillisecond) > kJumpTolerance) return;
+  // Codes of a damaged record can differ by more milliseconds than a long
+  // holds; such a difference is no clock's step.
+  if (!(std::fabs(ms) < kLongRange)) return;
   steps.ms[steps.count++] = static_cast<long>(ms);
 }
 
