@@ -1,7 +1,6 @@
 // ObsClient: epochs to observation blocks.
 #include "blocks/ObsClient.h"
 
-#include "decode/time_in_period.h"
 #include "hostapi/delivery.h"
 #include "hostapi/host_interface.h"
 #include "platform/host/raw_obs_block.h"
@@ -34,7 +33,7 @@ ObsClient::ObsClient(QzHostTarget* target, QzRawDecoder* raw_decoder)
 ObsClient::~ObsClient() = default;
 
 void FillObsBlock(RawObsBlock& block, const EPO_DATA& epoch, QzRawDecoder& raw_decoder) {
-  const Gps_Time time = greis::gps_time_of(epoch.ReadDoubleEpo(EPO_TIME));
+  const Gps_Time time = epoch.ReadGPSTime();
   const double aux4 = or_zero(epoch.ReadDoubleEpo(EPO_AUX4));
   const std::uint8_t flag6 = epoch.ReadUint8Epo(EPO_FLAG6);
   const double aux7 = or_zero(epoch.ReadDoubleEpo(EPO_AUX7));
@@ -114,7 +113,7 @@ bool ObsClient::Send(Object_Server& server, CL_Mesg msg) {
   if (epoch == nullptr) return true;
   RawObsBlock* block = new RawObsBlock();
   // Replay pacing sees the epoch before the host does.
-  dispatcher_.NewTime(greis::gps_time_of(epoch->ReadDoubleEpo(EPO_TIME)));
+  dispatcher_.NewTime(epoch->ReadGPSTime());
   if (raw_decoder_ != nullptr) {
     FillObsBlock(*block, *epoch, *raw_decoder_);
   }

@@ -1,6 +1,5 @@
 #include "decode/DECODER.h"
 
-#include "decode/time_in_period.h"
 #include "platform/kernel/Error_Handler.h"
 
 #include <cmath>
@@ -272,7 +271,7 @@ void Decoder::Reset_Data() {
 
 bool Decoder::Send_Obs(EPO_DATA*& epoch) {
   if (epoch == nullptr) return false;
-  const Gps_Time t = greis::gps_time_of(epoch->ReadDoubleEpo(EPO_TIME));
+  const Gps_Time t = epoch->ReadGPSTime();
   rtime.store(t);
   Check_Time(t.week, t.seconds);
 

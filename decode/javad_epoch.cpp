@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "decode/JAVAD_Base.h"
-#include "decode/time_in_period.h"
+#include "platform/kernel/time_in_period.h"
 #include "platform/kernel/Error_Handler.h"
 #include "platform/kernel/mTime.h"
 

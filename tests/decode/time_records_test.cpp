@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "decode/time_in_period.h"
+#include "platform/kernel/time_in_period.h"
 #include "tests/decode/obs_stream_fixture.h"
 #include "tests/support/case_names.h"
 
@@ -197,9 +197,17 @@ TEST(TimeInPeriod, EqualsTheLibraryRemainder) {
   }
 }
 
-// An epoch's time as week and seconds is the constructor's, also where the
-// week count passes the 16-bit counter and for the times it is handed over.
-TEST(TimeInPeriod, GpsTimeEqualsTheConstructors) {
+// The library's remainders of a time: the seconds into its week and the
+// week's count on the 16-bit counter.
+Gps_Time by_library_remainders(double t) {
+  const double seconds = std::fmod(t, Gps_Time::kSecondsPerWeek);
+  return Gps_Time(Gps_Time::wrapped_week(std::floor((t - seconds) * Gps_Time::kInvSecondsPerWeek + 0.5)), seconds);
+}
+
+// An epoch's time as week and seconds is the library remainders' answer,
+// also where the week count passes the 16-bit counter and for the times it
+// is handed over.
+TEST(TimeInPeriod, GpsTimeEqualsTheLibraryRemainders) {
   const double week = 604800.0;
   const double times[] = {0.0,
                           0.1,
@@ -221,8 +229,8 @@ TEST(TimeInPeriod, GpsTimeEqualsTheConstructors) {
                           std::numeric_limits<double>::infinity(),
                           std::numeric_limits<double>::quiet_NaN()};
   for (const double t : times) {
-    const Gps_Time expected(t);
-    const Gps_Time got = greis::gps_time_of(t);
+    const Gps_Time expected = by_library_remainders(t);
+    const Gps_Time got(t);
     EXPECT_EQ(got.week, expected.week) << std::hexfloat << t;
     if (std::isnan(expected.seconds)) {
       EXPECT_TRUE(std::isnan(got.seconds)) << t;
@@ -232,9 +240,9 @@ TEST(TimeInPeriod, GpsTimeEqualsTheConstructors) {
     }
   }
   for (double t = 2100 * week - 5.0; t < 2100 * week + 5.0; t += 0.05) {
-    const Gps_Time expected(t);
-    ASSERT_EQ(greis::gps_time_of(t).week, expected.week) << std::hexfloat << t;
-    ASSERT_EQ(greis::gps_time_of(t).seconds, expected.seconds) << std::hexfloat << t;
+    const Gps_Time expected = by_library_remainders(t);
+    ASSERT_EQ(Gps_Time(t).week, expected.week) << std::hexfloat << t;
+    ASSERT_EQ(Gps_Time(t).seconds, expected.seconds) << std::hexfloat << t;
   }
 }
 
