@@ -3,6 +3,7 @@
 #include "hostapi/nav_kinds.h"
 #include "tools/greis-host/decoder_reports.h"
 #include "tools/greis-host/obs_access.h"
+#include "tools/greis-host/rounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -93,17 +94,6 @@ constexpr Label kLabels[] = {
     {2027, "receiver answers"},
     {2028, "no answer from the receiver"},
 };
-
-// std::round (halves away from zero) without the library call it compiles
-// to, for the quotients a long holds; the others (and NaN) go to std::round.
-// A quotient of at least 2^52 is whole already, so nothing is cut off.
-constexpr double kLongRange = 0x1p62;
-double round_half_away(double x) {
-  if (!(std::fabs(x) < kLongRange)) return std::round(x);
-  const long whole = static_cast<long>(x);
-  const double fraction = x - static_cast<double>(whole);  // exact
-  return static_cast<double>(whole + (fraction >= 0.5 ? 1 : 0) - (fraction <= -0.5 ? 1 : 0));
-}
 
 template <std::size_t N>
 bool one_of(int message, const int (&list)[N]) {

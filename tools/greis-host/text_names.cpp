@@ -1,6 +1,7 @@
 #include "tools/greis-host/text_names.h"
 
 #include "tests/support/civil_days.h"
+#include "tools/greis-host/rounding.h"
 
 #include <cmath>
 #include <cstdio>
@@ -11,14 +12,6 @@ namespace {
 constexpr long long kMsPerDay = 86400000;
 constexpr long long kGpsOriginDay = 3657;  // 1980-01-06, in days after 1970-01-01
 
-// llround(v) for |v| < 2^52, without the library call: v less its whole
-// part is exact there.
-long long round_half_away(double v) {
-  const auto whole = static_cast<long long>(v);
-  const double rest = v - static_cast<double>(whole);
-  return whole + (rest >= 0.5 ? 1 : 0) - (rest <= -0.5 ? 1 : 0);
-}
-
 // Year, month, day, milliseconds of day of a GPS time.
 void split(double t, int& y, unsigned& m, unsigned& d, long long& ms) {
   // Every epoch line and report has a time: the usual ones (0 to 2^52 s)
@@ -27,7 +20,7 @@ void split(double t, int& y, unsigned& m, unsigned& d, long long& ms) {
   const bool quick = t >= 0.0 && t < kQuick;
   const double day_f = quick ? static_cast<double>(static_cast<long long>(t / 86400.0)) : std::floor(t / 86400.0);
   const double ms_f = (t - day_f * 86400.0) * 1000.0;
-  ms = quick ? round_half_away(ms_f) : std::llround(ms_f);
+  ms = quick ? static_cast<long long>(round_half_away(ms_f)) : std::llround(ms_f);
   long long day = static_cast<long long>(day_f);
   if (ms >= kMsPerDay) {
     ms -= kMsPerDay;
