@@ -4,6 +4,8 @@
 // digit and the long file names.
 #pragma once
 
+#include "tools/greis-host/out_buffer.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -91,10 +93,10 @@ inline int put_whole(char* out, int pos, Unsigned units) {
 }  // namespace detail
 
 namespace detail {
-// Three digits of 0 .. 999 as the low bytes of a word ("007"), and right-aligned
-// without the leading zeros ("  7") with the blanks' count in the fourth byte.
+// Three digits of 0 .. 999 right-aligned without the leading zeros ("  7")
+// as the low bytes of a word, with the blanks' count in the fourth byte (the
+// three digits with their zeros are out_detail::kThreeDigits).
 struct DigitTriples {
-  std::uint32_t full[1000];
   std::uint32_t aligned[1000];
 };
 constexpr DigitTriples digit_triples() {
@@ -102,7 +104,6 @@ constexpr DigitTriples digit_triples() {
   for (std::uint32_t i = 0; i < 1000; ++i) {
     const std::uint32_t a = '0' + i / 100, b = '0' + i / 10 % 10, c = '0' + i % 10;
     const std::uint32_t blanks = i < 10 ? 2 : i < 100 ? 1 : 0;
-    t.full[i] = a | b << 8 | c << 16;
     t.aligned[i] = (blanks >= 1 ? ' ' : a) | (blanks >= 2 ? ' ' : b) << 8 | c << 16 | blanks << 24;
   }
   return t;
@@ -135,6 +136,7 @@ inline bool put_obs_value(char* out, double value) {
   const unsigned whole = static_cast<unsigned>(units / kThousand);
   const unsigned thousandths = static_cast<unsigned>(units - static_cast<unsigned long long>(whole) * kThousand);
   const detail::DigitTriples& t = detail::kDigitTriples;
+  const out_detail::SmallNumbers& full = out_detail::kThreeDigits;
   // The digits three at a time, the first group without its leading zeros;
   // the branches go by the value's magnitude, which each kind of value
   // keeps. Each group's word also writes the byte after it: the next group,
@@ -163,13 +165,13 @@ inline bool put_obs_value(char* out, double value) {
         return true;
       }
       std::memcpy(out + kGroup2, &t.aligned[millions], 4);
-      std::memcpy(out + kGroup1, &t.full[group1], 4);
+      std::memcpy(out + kGroup1, full.n[group1].bytes, 4);
       first = kGroup2 + static_cast<int>(t.aligned[millions] >> 24);
     }
-    std::memcpy(out + kGroup0, &t.full[group0], 4);
+    std::memcpy(out + kGroup0, full.n[group0].bytes, 4);
   }
-  const std::uint32_t fraction = '.' | t.full[thousandths] << 8;
-  std::memcpy(out + kPoint, &fraction, 4);
+  out[kPoint] = '.';
+  std::memcpy(out + kPoint + 1, full.n[thousandths].bytes, 3);
   out[first - 1] = negative ? '-' : ' ';
   return true;
 }
