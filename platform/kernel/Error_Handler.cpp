@@ -84,8 +84,11 @@ struct PendingLocation {
   int line;
   bool set;
 };
-thread_local PendingLocation pending = {{0}, 0, false};
-thread_local Error_Handler thread_handler;
+// In the static thread-local block (the library has one there anyway, for
+// the window functions): one load per access instead of a call of the
+// dynamic loader, four times per report.
+thread_local PendingLocation pending __attribute__((tls_model("initial-exec"))) = {{0}, 0, false};
+thread_local Error_Handler thread_handler __attribute__((tls_model("initial-exec")));
 
 const char* status_name(Enum_Status s) {
   switch (s) {
@@ -124,7 +127,7 @@ std::recursive_mutex sink_mutex;
 // up).
 std::atomic<int> phase{0};
 std::atomic<int> delivering[2] = {{0}, {0}};
-thread_local int delivering_here[2] = {0, 0};
+thread_local int delivering_here[2] __attribute__((tls_model("initial-exec"))) = {0, 0};
 
 }  // namespace
 

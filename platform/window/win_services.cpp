@@ -189,7 +189,34 @@ struct ThreadWindows {
   OwnedWindows owned;
   HeldPosts held;
 };
-thread_local ThreadWindows this_thread_windows;
+// Each thread's record is on the heap, found through a pointer in the static
+// thread-local block: a shared library reaches a thread-local of the general
+// model through a call of the dynamic loader at every access (and the
+// compiler repeats it where it cannot keep the address), a static one with
+// one load. The record itself is a few KB, more than a library loaded at run
+// time may take in the static block.
+thread_local ThreadWindows* this_thread_record __attribute__((tls_model("initial-exec"))) = nullptr;
+
+// Ends the thread's record with the thread.
+struct ThreadRecordEnd {
+  ~ThreadRecordEnd() {
+    delete this_thread_record;
+    this_thread_record = nullptr;
+  }
+};
+
+__attribute__((noinline)) ThreadWindows& first_thread_windows() {
+  static thread_local ThreadRecordEnd end;
+  static_cast<void>(end);
+  this_thread_record = new ThreadWindows();
+  return *this_thread_record;
+}
+
+// The calling thread's record.
+inline ThreadWindows& thread_windows() {
+  ThreadWindows* record = this_thread_record;
+  return record != nullptr ? *record : first_thread_windows();
+}
 
 std::atomic<int> message_waiters{0};  // threads in GetMessage
 
@@ -226,7 +253,7 @@ class Registry {
   }
 
   HWND add(CWnd* wnd, WNDPROC proc, void* context) {
-    OwnedWindows& owned = this_thread_windows.owned;
+    OwnedWindows& owned = thread_windows().owned;
     std::lock_guard<std::mutex> lock(mutex);
     const std::uintptr_t handle = next_handle;
     const std::size_t index = (handle - kFirstHandle) / kHandleStep;
@@ -504,7 +531,7 @@ BOOL DestroyWindow(HWND hwnd) {
   // The owner drops what it had taken; here at once when it is the caller.
   if (record->owner == std::this_thread::get_id()) {
     Registry::forget_if_destroyed(*record);
-    auto& windows = this_thread_windows.owned.windows;
+    auto& windows = thread_windows().owned.windows;
     windows.erase(std::remove(windows.begin(), windows.end(), record), windows.end());
   }
   return TRUE;
@@ -515,7 +542,7 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   Registry& r = registry();
   WindowRecord* record = r.find(hwnd);
   if (record == nullptr) return FALSE;
-  HeldPosts& held = this_thread_windows.held;
+  HeldPosts& held = thread_windows().held;
   if (held.depth > 0) {
     // Inside a batch: held, and queued with the others at its end.
     if (record->destroying.load()) return FALSE;
@@ -532,14 +559,14 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void FlushPosts() {
-  HeldPosts& held = this_thread_windows.held;
+  HeldPosts& held = thread_windows().held;
   if (held.count > 0) registry().queue_held(held);
 }
 
-PostBatch::PostBatch() { ++this_thread_windows.held.depth; }
+PostBatch::PostBatch() { ++thread_windows().held.depth; }
 
 PostBatch::~PostBatch() {
-  HeldPosts& held = this_thread_windows.held;
+  HeldPosts& held = thread_windows().held;
   if (--held.depth == 0 && held.count > 0) registry().queue_held(held);
 }
 
@@ -617,7 +644,7 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL PeekMessage(MSG* msg, HWND hwnd) {
-  ThreadWindows& mine = this_thread_windows;
+  ThreadWindows& mine = thread_windows();
   Registry& r = registry();
   if (mine.held.count > 0) r.queue_held(mine.held);
   if (msg == nullptr) return FALSE;
@@ -625,7 +652,7 @@ BOOL PeekMessage(MSG* msg, HWND hwnd) {
 }
 
 BOOL GetMessage(MSG* msg, HWND hwnd, DWORD timeout_ms) {
-  ThreadWindows& mine = this_thread_windows;
+  ThreadWindows& mine = thread_windows();
   OwnedWindows& owned = mine.owned;
   Registry& r = registry();
   if (mine.held.count > 0) r.queue_held(mine.held);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +90,21 @@ TEST(ModuleLoad, LoadingChainsTheHiddenDialogTemplateAndUnloadingTakesItAway) {
     EXPECT_EQ(module.close(), 0);
   }
   EXPECT_EQ(AfxFindDialogTemplate(21399), nullptr);
+}
+
+// A host that links none of the module's libraries loads them with the
+// module; the loader then has only a little room for their thread-locals
+// that every thread starts with (what a library reached with one load per
+// access takes).
+TEST(ModuleLoad, LoadsIntoAProcessWithoutItsLibraries) {
+  const std::string command = std::string(GREIS_BIN_DIR) + "/module_load_probe '" + module_path() + "' 2>&1";
+  std::FILE* probe = popen(command.c_str(), "r");
+  ASSERT_NE(probe, nullptr);
+  std::string said;
+  char piece[256];
+  while (std::fgets(piece, sizeof piece, probe) != nullptr) said += piece;
+  EXPECT_EQ(pclose(probe), 0) << said;
+  EXPECT_EQ(said, "loaded\n");
 }
 
 TEST(ModuleLoad, WithoutAnInterfaceManagerNothingIsRegistered) {
