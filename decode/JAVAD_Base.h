@@ -76,6 +76,12 @@ struct JavadMessageTypes {
     bool epochRecord;            // part of the open epoch (dropped when none is open)
     const char* shortName;       // duplicate-record message, list of missing records
     const char* description;     // the other messages about the record
+    // Derived from the fields above, for the checks every record passes: set
+    // where the row is made, snrForm when the table is sorted.
+    std::uint32_t checksumBytes;  // the checksum's bytes at the body's end (size_of_checksum; 0 for other kinds)
+    std::uint32_t fixedBytes;     // baseSize + checksumBytes: the body outside the data sets
+    std::int32_t setShift;        // setSize of 1, 2, 4 or 8 bytes as a shift; -1 for the other sizes
+    std::uint32_t snrForm;        // snr_form_bit of the row
   };
 };
 

@@ -94,13 +94,34 @@ GREIS_FRAMING_COLD void report_handler_failed(int line, const char* description)
 
 constexpr JAVAD_Base::data_flag flag(std::uint32_t bits) { return static_cast<JAVAD_Base::data_flag>(bits); }
 
+// The checksum's bytes of a checksum kind, as size_of_checksum holds them
+// (kinds beyond the table have none).
+constexpr std::uint32_t checksum_bytes(std::uint32_t kind) { return kind == 1 ? 1 : (kind == 2 ? 2 : 0); }
+// A data set's size as a shift: most set sizes are small powers of two.
+constexpr std::int32_t set_shift(std::uint32_t set_size) {
+  return set_size == 1 ? 0 : (set_size == 2 ? 1 : (set_size == 4 ? 2 : (set_size == 8 ? 3 : -1)));
+}
+
 // One row of the message table, its id written as a string.
 constexpr JAVAD_Base::command_entry row(const char (&id)[3], JAVAD_Base::record_handler handler, std::uint32_t set_size,
                                         std::uint32_t base_size, bool check_set_count, JAVAD_Base::data_flag mask,
                                         std::uint32_t checksum_kind, bool epoch_record, const char* short_name,
                                         const char* description) {
-  return JAVAD_Base::command_entry{handler, {id[0], id[1]}, set_size,     base_size,  check_set_count,
-                                   mask,    checksum_kind,  epoch_record, short_name, description};
+  const std::uint32_t checksum = checksum_bytes(checksum_kind);
+  return JAVAD_Base::command_entry{handler,
+                                   {id[0], id[1]},
+                                   set_size,
+                                   base_size,
+                                   check_set_count,
+                                   mask,
+                                   checksum_kind,
+                                   epoch_record,
+                                   short_name,
+                                   description,
+                                   checksum,
+                                   base_size + checksum,
+                                   set_shift(set_size),
+                                   0};
 }
 
 // Records whose body later firmware has lengthened by appending fields (the
@@ -114,13 +135,11 @@ constexpr unsigned kSnrFirstBit = 16;
 constexpr unsigned kSnrFineShift = 3;     // the fine form's bits follow the whole-dB form's
 constexpr unsigned kSnrWholeForms = 0x7;  // snr_form_bit of the whole-dB rows lies within
 
-// body / set_size (1 without data sets). Most set sizes are small powers of
-// two: a shift, without a division and without a jump on the size.
-inline std::uint32_t data_set_count(std::uint32_t body, std::uint32_t set_size) {
-  static constexpr signed char kShift[9] = {-1, 0, 1, -1, 2, -1, -1, -1, 3};
-  if (set_size == 0) return 1;
-  const int shift = set_size < 9 ? kShift[set_size] : -1;
-  return shift >= 0 ? body >> shift : body / set_size;
+// body / setSize of a row (1 without data sets): a shift for the usual set
+// sizes, without a division.
+inline std::uint32_t data_set_count(std::uint32_t body, const JAVAD_Base::command_entry& row) {
+  if (row.setSize == 0) return 1;
+  return row.setShift >= 0 ? body >> row.setShift : body / row.setSize;
 }
 
 extern "C" int compare_rows(const void* a, const void* b) {
@@ -275,6 +294,7 @@ void JAVAD_Base::command_tabelle_init() {
   int rows = 0;
   while (command_tabelle[rows].description != nullptr) ++rows;
   std::qsort(command_tabelle, static_cast<std::size_t>(rows), sizeof(command_entry), compare_rows);
+  for (int r = 0; r < rows; ++r) command_tabelle[r].snrForm = snr_form_bit(command_tabelle[r]);
   static_assert(sizeof command_tabelle / sizeof command_tabelle[0] < 256, "the index holds rows in one byte");
   index_rows(command_tabelle, rows);
   command_tabelle_size = rows;
@@ -341,15 +361,14 @@ GREIS_FRAMER_INLINE bool JAVAD_Base::check_length(const command_entry* e, std::u
     report_too_long(e->description, length, static_cast<int>(kReceiveBufferSize));
     return false;
   }
-  const std::uint32_t cs = size_of_checksum[e->checksumKind < 3 ? e->checksumKind : 0];
   // Unsigned on purpose: a record shorter than its base part wraps here and is
   // then accepted when it has no data sets (its handler reads what it needs).
-  const std::uint32_t body = length - cs - e->baseSize;
-  const std::uint32_t sets = data_set_count(body, e->setSize);
+  const std::uint32_t body = length - e->fixedBytes;
+  const std::uint32_t sets = data_set_count(body, *e);
   const auto rest = static_cast<std::int32_t>(body - sets * e->setSize);
   // A record too short for its base part holds no data sets at all; never
   // hand a handler a count its body cannot hold.
-  dataSetCount = (e->setSize > 0 && length < cs + e->baseSize) ? 0 : sets;
+  dataSetCount = (e->setSize > 0 && length < e->fixedBytes) ? 0 : sets;
   if (rest > 0 && !accept_lengthened(*e, length)) {
     if (e->setSize > 0) {
       report_partial_data_set(e->description, sets, e->setSize, e->baseSize, length);
@@ -402,8 +421,10 @@ unsigned JAVAD_Base::snr_form_bit(const command_entry& row) {
 GREIS_FRAMER_INLINE void JAVAD_Base::take_body(const std::uint8_t* body) {
   const std::uint32_t length = recordLength;
   command_entry* e = currentEntry;
-  const bool checked = e != nullptr && (e->checksumKind == 1 || e->checksumKind == 2);
-  const std::uint32_t cs = checked ? size_of_checksum[e->checksumKind] : 0;
+  // Checked are the records of the kinds with a checksum (checksumBytes 1
+  // or 2).
+  const std::uint32_t cs = e != nullptr ? e->checksumBytes : 0;
+  const bool checked = cs != 0;
   // The bytes the checksum folds: the body before its checksum.
   const std::uint32_t folded = checked && length >= cs ? length - cs : 0;
   // The body into the receive buffer, when it is not there yet, with the
@@ -453,7 +474,7 @@ GREIS_FRAMER_INLINE void JAVAD_Base::take_body(const std::uint8_t* body) {
     if (currentEpoch == nullptr) return;
     // The other form of a signal-to-noise band already received is no
     // duplicate: its values are overwritten.
-    form = (e->mask & kSnrBits) == 0 ? 0 : snr_form_bit(*e);  // the handler tested only for such rows
+    form = e->snrForm;
     if ((receivedMask & e->mask) != 0 && (form == 0 || (snrFormsReceived & form) != 0)) {
       drop_epoch();
       report_twice_in_epoch(e->shortName);

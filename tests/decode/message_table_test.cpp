@@ -96,6 +96,7 @@ class JavadTestAccess {
     // clang-format on
   }
   static JAVAD_Base::record_handler ignore() { return &JAVAD_Base::Ignore; }
+  static unsigned snr_form_bit(const JAVAD_Base::command_entry& row) { return JAVAD_Base::snr_form_bit(row); }
 };
 
 namespace core_test {
@@ -135,6 +136,26 @@ TEST_F(MessageTableTest, EndsWithTheTerminatingRow) {
   EXPECT_EQ(end.setSize + end.baseSize + end.checksumKind + static_cast<std::uint32_t>(end.mask), 0u);
   EXPECT_EQ(end.shortName, nullptr);
   EXPECT_EQ(end.description, nullptr);
+}
+
+// The values the length check and the body's checks take from a row instead
+// of working them out for every record.
+TEST_F(MessageTableTest, DerivedValuesAgreeWithTheirRow) {
+  for (int i = 0; i <= JAVAD_Base::command_tabelle_size; ++i) {
+    const JAVAD_Base::command_entry& row = JAVAD_Base::command_tabelle[i];
+    SCOPED_TRACE(i);
+    const std::uint32_t kind = row.checksumKind < 3 ? row.checksumKind : 0;
+    EXPECT_EQ(row.checksumBytes, JAVAD_Base::size_of_checksum[kind]);
+    EXPECT_EQ(row.fixedBytes, row.baseSize + row.checksumBytes);
+    if (row.setShift >= 0) {
+      EXPECT_EQ(std::uint32_t{1} << row.setShift, row.setSize);
+    } else {
+      EXPECT_TRUE(row.setSize != 1 && row.setSize != 2 && row.setSize != 4 && row.setSize != 8) << row.setSize;
+    }
+    if (i < JAVAD_Base::command_tabelle_size) {
+      EXPECT_EQ(row.snrForm, JavadTestAccess::snr_form_bit(row));
+    }
+  }
 }
 
 TEST_F(MessageTableTest, SortingAgainChangesNothing) {
