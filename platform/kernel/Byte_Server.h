@@ -367,6 +367,8 @@ class Simulator_File_Server : public Byte_Server {
   // The pause flag of the delivery: disabled or stopped.
   void update_pause() { SetPause(!enabled_.load() || stop_.load()); }
   void reader_loop();
+  // Waits awake a little for a pause to end (see the definition).
+  void spin_while_paused() const;
   // One step: read a chunk when there is room and feed it; false at the end.
   bool step();
   void mark_end();

@@ -20,6 +20,28 @@ constexpr int kStreamWaitMs = 100;
 // the bytes did.
 constexpr std::size_t kFileReadAhead = std::size_t{256} << 10;
 
+// How long a paused reader stays awake for the release before it sleeps,
+// and how often it looks at the clock meanwhile.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
+constexpr int kSpinsPerClockRead = 64;
+
+void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Reader threads replaying now, in the whole process.
+std::atomic<int> replaying_readers{0};
+struct ReaderCount {
+  ReaderCount() { replaying_readers.fetch_add(1, std::memory_order_relaxed); }
+  ~ReaderCount() { replaying_readers.fetch_sub(1, std::memory_order_relaxed); }
+  ReaderCount(const ReaderCount&) = delete;
+  ReaderCount& operator=(const ReaderCount&) = delete;
+};
+
 bool is_stream(std::FILE* file) {
   struct stat st {};
   return file != nullptr && fstat(fileno(file), &st) == 0 && !S_ISREG(st.st_mode);
@@ -169,12 +191,32 @@ const unsigned char* Simulator_File_Server::read_some(std::size_t want, std::siz
   return into;
 }
 
+void Simulator_File_Server::spin_while_paused() const {
+  // A replay that runs ahead of its host is held at every release time and
+  // let go a few microseconds later, hundreds of times a second: going to
+  // sleep and being woken costs more than that wait (tens of microseconds in
+  // a virtual machine). So a pause is first waited out awake for a while;
+  // the host's pauses that last longer (a paced replay) then sleep. Only a
+  // lone replay does so: with several at once, the time one spends awake is
+  // taken from the others.
+  if (replaying_readers.load(std::memory_order_relaxed) > 1) return;
+  const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+  for (int i = 1; !enabled_.load(std::memory_order_relaxed) && !stop_.load(std::memory_order_relaxed); ++i) {
+    pause_briefly();
+    if (i % kSpinsPerClockRead == 0 && std::chrono::steady_clock::now() >= until) return;
+  }
+}
+
 void Simulator_File_Server::reader_loop() {
+  const ReaderCount counted;
   while (!stop_.load()) {
     // A paused replay waits for the host, which may be pausing itself
     // between batches of messages: it is told at once that what this
     // thread posted is there.
-    if (!enabled_.load()) WakeMessageWaiters();
+    if (!enabled_.load()) {
+      WakeMessageWaiters();
+      spin_while_paused();
+    }
     {
       std::unique_lock<std::mutex> lock(state_mutex_);
       waiting_for_enable_ = !enabled_.load() && !stop_.load();
