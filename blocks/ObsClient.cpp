@@ -6,6 +6,9 @@
 #include "platform/host/raw_obs_block.h"
 #include "platform/kernel/EPO_DATA.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace {
 
 constexpr int kFirstSatellite = 1;
@@ -19,7 +22,53 @@ constexpr int kSnrItem = OBS_SNR_CA;
 constexpr double kAbsent = -1.0;
 
 double or_zero(double value) { return value == kAbsent ? 0.0 : value; }
-float or_zero(float value) { return value == static_cast<float>(kAbsent) ? 0.0f : value; }
+
+// Two satellites' values of one item, worked on at once: a pair fills one
+// vector register, so that each compare and mask serves both (the compiler's
+// vector extension, on any target).
+using Pair = double __attribute__((vector_size(16)));
+using PairMask = std::int64_t __attribute__((vector_size(16)));
+using FloatPair = float __attribute__((vector_size(8)));
+using FloatPairMask = std::int32_t __attribute__((vector_size(8)));
+
+constexpr Pair kAbsentPair = {kAbsent, kAbsent};
+constexpr FloatPair kAbsentFloatPair = {static_cast<float>(kAbsent), static_cast<float>(kAbsent)};
+
+// or_zero of each value (a compare yields all ones or zero per value).
+Pair or_zero(Pair values) {
+  return reinterpret_cast<Pair>(reinterpret_cast<PairMask>(values) & (values != kAbsentPair));
+}
+FloatPair or_zero(FloatPair values) {
+  return reinterpret_cast<FloatPair>(reinterpret_cast<FloatPairMask>(values) & (values != kAbsentFloatPair));
+}
+// Doppler as a float, absent as 0, else with its sign changed.
+Pair negated_or_zero(Pair hertz) {
+  const Pair as_float = __builtin_convertvector(__builtin_convertvector(hertz, FloatPair), Pair);
+  return reinterpret_cast<Pair>(reinterpret_cast<PairMask>(-as_float) & (as_float != kAbsentPair));
+}
+// Rows of items read at a time: a signal's five.
+constexpr int kRowsAtOnce = 5;
+
+struct AbsentRow {
+  double values[EPO_DATA::kMaxSlots];
+  constexpr AbsentRow() : values() {
+    for (double& v : values) v = kAbsent;
+  }
+};
+constexpr AbsentRow kAbsentRow;
+
+// The item's values of every slot, with -1 wherever the epoch stored none,
+// for reading the slots of read_slots: the epoch's own row when it stored
+// the item in all of them, a row of absent values when in none, else a copy
+// made into copy.
+const double* readable_row(const EPO_DATA& epoch, int type, std::uint32_t read_slots, double* copy) {
+  const std::uint32_t stored = epoch.StoredMask(type) & read_slots;
+  if (stored == read_slots) return epoch.ObsRow(type);
+  if (stored == 0) return kAbsentRow.values;
+  const EPO_DATA::ItemRow row = epoch.Row(type);
+  for (int s = 0; s < EPO_DATA::kMaxSlots && (read_slots >> s) != 0; ++s) copy[s] = row.value(s);
+  return copy;
+}
 
 }  // namespace
 
@@ -57,45 +106,59 @@ void FillObsBlock(RawObsBlock& block, const EPO_DATA& epoch, QzRawDecoder& raw_d
   block.SetObsTypes(type_count, types);
   block.SetDualFrequencyFlag(dual);
 
-  // The items' rows are looked up once per epoch, each type's signal once.
-  struct SignalRows {
-    int type;
-    EPO_DATA::ItemRow loss_of_lock, snr, code, phase, doppler;
-  };
-  SignalRows signals[RawObsBlock::kMaxObsTypes];
-  int signal_count = 0;
+  // The satellites: the slots with a number in 1 .. 64, in slot order.
+  const EPO_DATA::ItemRow numbers = epoch.Row(OBS_SAT_NUMBER);
+  int slot_of[RawObsBlock::kMaxSatellites + 1];  // one more: see below
+  int number_of[RawObsBlock::kMaxSatellites];
+  std::uint32_t read_slots = 0;
+  int count = 0;
+  const int slots = std::min<int>(epoch.ReadUint8Epo(EPO_NUM_SATS), epoch.Capacity());
+  for (int s = 0; s < slots && count < RawObsBlock::kMaxSatellites; ++s) {
+    const int number = numbers.uint8(s);
+    if (number < kFirstSatellite || number > kLastSatellite) continue;
+    slot_of[count] = s;
+    number_of[count] = number;
+    read_slots |= std::uint32_t{1} << s;
+    ++count;
+  }
+  // Signals are filled two satellites at a time: an odd last one is paired
+  // with itself.
+  if (count > 0) slot_of[count] = slot_of[count - 1];
+
+  // Every item is then read from a row in which absent values are -1, so
+  // that a value needs no check of its stored bit.
+  double copies[kRowsAtOnce][EPO_DATA::kMaxSlots];
+  const double* states = readable_row(epoch, OBS_SAT_STATE, read_slots, copies[0]);
+  const double* elevations = readable_row(epoch, OBS_ELEVATION, read_slots, copies[1]);
+  const double* azimuths = readable_row(epoch, OBS_AZIMUTH, read_slots, copies[2]);
+  const double* channels = readable_row(epoch, OBS_CHANNEL, read_slots, copies[3]);
+  block.SetSatellitesValues(count, [&](int j) {
+    const int s = slot_of[j];
+    return RawObsBlock::SatelliteValues{number_of[j], EPO_DATA::to_uint8(states[s]), elevations[s], azimuths[s],
+                                        EPO_DATA::to_uint8(channels[s])};
+  });
+
+  // Signal by signal, each type's items looked up once.
   for (int i = 0; i < type_count; ++i) {
     const int f = RawObsBlock::GetFreqTypeFromObsType(types[i]);
     if (f < 0 || f > 2) continue;  // no signal of ours behind this type
-    signals[signal_count++] = SignalRows{types[i],
-                                         epoch.Row(kLossOfLockItem + f),
-                                         epoch.Row(kSnrItem + f),
-                                         epoch.Row(kCodeItem + f),
-                                         epoch.Row(kPhaseItem + f),
-                                         epoch.Row(kDopplerItem + f)};
+    const double* loss_of_lock = readable_row(epoch, kLossOfLockItem + f, read_slots, copies[0]);
+    const double* snr = readable_row(epoch, kSnrItem + f, read_slots, copies[1]);
+    const double* code = readable_row(epoch, kCodeItem + f, read_slots, copies[2]);
+    const double* phase = readable_row(epoch, kPhaseItem + f, read_slots, copies[3]);
+    const double* doppler = readable_row(epoch, kDopplerItem + f, read_slots, copies[4]);
+    block.SetSignalPairsOf(count, types[i], [&](int j, RawObsBlock::Signal& first, RawObsBlock::Signal& second) {
+      const int s0 = slot_of[j];
+      const int s1 = slot_of[j + 1];
+      const FloatPair snr_pair = or_zero(__builtin_convertvector((Pair{snr[s0], snr[s1]}), FloatPair));
+      const Pair code_pair = or_zero(Pair{code[s0], code[s1]});
+      const Pair phase_pair = or_zero(Pair{phase[s0], phase[s1]});
+      const Pair doppler_pair = negated_or_zero(Pair{doppler[s0], doppler[s1]});
+      first = {EPO_DATA::to_uint8(loss_of_lock[s0]), snr_pair[0], code_pair[0], phase_pair[0], doppler_pair[0]};
+      second = {EPO_DATA::to_uint8(loss_of_lock[s1]), snr_pair[1], code_pair[1], phase_pair[1], doppler_pair[1]};
+    });
   }
-  const EPO_DATA::ItemRow numbers = epoch.Row(OBS_SAT_NUMBER), states = epoch.Row(OBS_SAT_STATE),
-                          elevations = epoch.Row(OBS_ELEVATION), azimuths = epoch.Row(OBS_AZIMUTH),
-                          channels = epoch.Row(OBS_CHANNEL);
-
-  int j = 0;
-  const int slots = epoch.ReadUint8Epo(EPO_NUM_SATS);
-  for (int s = 0; s < slots && s < epoch.Capacity() && j < RawObsBlock::kMaxSatellites; ++s) {
-    const int number = numbers.uint8(s);
-    if (number < kFirstSatellite || number > kLastSatellite) continue;
-    // The block's combined setters: the same values as SetSatellite ..
-    // SetChannel and SetLossOfLock .. SetDoppler, one call each.
-    block.SetSatelliteValues(j, number, states.uint8(s), elevations.value(s), azimuths.value(s), channels.uint8(s));
-    for (int k = 0; k < signal_count; ++k) {
-      const SignalRows& r = signals[k];
-      const float doppler = static_cast<float>(r.doppler.value(s));
-      block.SetSignalValues(j, r.type, r.loss_of_lock.uint8(s), or_zero(static_cast<float>(r.snr.value(s))),
-                            or_zero(r.code.value(s)), or_zero(r.phase.value(s)),
-                            doppler == static_cast<float>(kAbsent) ? 0.0 : -static_cast<double>(doppler));
-    }
-    ++j;
-  }
-  block.SetSatelliteCount(j);
+  block.SetSatelliteCount(count);
 }
 
 bool ObsClient::Send(Object_Server& server, CL_Mesg msg) {

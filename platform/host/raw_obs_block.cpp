@@ -9,11 +9,6 @@
 namespace {
 // Serialized layout version, first value of the archive.
 constexpr std::uint32_t kLayoutVersion = 1;
-// Satellites started ahead of the one being filled, and how much of each
-// (its values and the first signals) is worth asking for early.
-constexpr int kPrefetchAhead = 2;
-constexpr int kPrefetchBytes = 160;
-constexpr int kCacheLine = 64;
 }  // namespace
 
 const RawObsBlock::Satellite RawObsBlock::kEmpty{};
@@ -49,14 +44,7 @@ void RawObsBlock::copy_from(const RawObsBlock& other) {
 }
 
 void RawObsBlock::start_up_to(int j) {
-  // The table's memory last served a block that the host's thread read: each
-  // line is fetched from that core when first written. Asking for the lines
-  // of a satellite a little ahead lets those fetches overlap the filling.
-  const int ahead = j + kPrefetchAhead;
-  if (ahead < kMaxSatellites) {
-    const char* first = reinterpret_cast<const char*>(satellites_ + ahead);
-    for (int offset = 0; offset < kPrefetchBytes; offset += kCacheLine) __builtin_prefetch(first + offset, 1);
-  }
+  start_ahead(j);
   for (Satellite* s = satellites_ + in_use_; s <= satellites_ + j; ++s) {
     s->number = 0;
     s->state = 0;

@@ -95,24 +95,68 @@ class RawObsBlock : public ARawObsBlock, public RecycledStorage<RawObsBlock> {
   virtual void SetDoppler(int j, int type, double hertz);
   virtual void SetChannel(int j, int channel);
 
+  // One signal's values (as SetLossOfLock, SetSnr, SetCode, SetPhase,
+  // SetDoppler set them) and a satellite's own.
+  struct Signal {
+    int loss_of_lock;
+    float snr;
+    double code;
+    double phase;
+    double doppler;
+  };
+  struct SatelliteValues {
+    int number;
+    std::uint8_t state;
+    double elevation;
+    double azimuth;
+    int channel;
+  };
+
   // What the single setters do, for a filler that holds the concrete block:
   // a satellite's own values (SetSatellite, SetSatelliteState, SetElevation,
   // SetAzimuth, SetChannel) and one signal's (SetLossOfLock, SetSnr, SetCode,
   // SetPhase, SetDoppler) in one call each, without a virtual call per value.
   void SetSatelliteValues(int j, int number, std::uint8_t state, double elevation, double azimuth, int channel) {
     if (!valid_index(j)) return;
-    Satellite& s = write(j);
-    s.number = number;
-    s.state = state;
-    s.elevation = elevation;
-    s.azimuth = azimuth;
-    s.channel = channel;
+    write(j, SatelliteValues{number, state, elevation, azimuth, channel});
   }
   void SetSignalValues(int j, int t, int loss_of_lock, float snr, double code, double phase, double doppler) {
     if (!valid_index(j) || !valid_type(t)) return;
     Satellite& s = write(j);
     s.signal[t] = Signal{loss_of_lock, snr, code, phase, doppler};
     s.signals = static_cast<std::uint8_t>(s.signals | 1u << t);
+  }
+  // The same for satellites 0 .. count - 1 at once (count clamped to 0 ..
+  // kMaxSatellites), with the checks made once: a SetSatelliteValues per
+  // satellite, values_of(j) giving satellite j's; a SetSignalValues of type
+  // t per satellite (nothing for a type outside 0 .. kMaxObsTypes - 1),
+  // filled two satellites at a time so that a filler may work on pairs of
+  // values: fill(j, first, second) writes satellite j's values into first
+  // and j + 1's into second (a scratch signal when j + 1 is count).
+  template <class ValuesOf>
+  void SetSatellitesValues(int count, ValuesOf values_of) {
+    count = clamp_count(count);
+    for (int j = 0; j < count; ++j) write(j, values_of(j));
+  }
+  template <class FillPair>
+  void SetSignalPairsOf(int count, int t, FillPair fill) {
+    count = clamp_count(count);
+    if (!valid_type(t) || count == 0) return;
+    if (count > in_use_) start_up_to(count - 1);
+    const auto bit = static_cast<std::uint8_t>(1u << t);
+    int j = 0;
+    for (; j + 1 < count; j += 2) {
+      Satellite& first = satellites_[j];
+      Satellite& second = satellites_[j + 1];
+      fill(j, first.signal[t], second.signal[t]);
+      first.signals = static_cast<std::uint8_t>(first.signals | bit);
+      second.signals = static_cast<std::uint8_t>(second.signals | bit);
+    }
+    if (j < count) {
+      Signal scratch;
+      fill(j, satellites_[j].signal[t], scratch);
+      satellites_[j].signals = static_cast<std::uint8_t>(satellites_[j].signals | bit);
+    }
   }
 
   // Rebuilds a block from Serialize's bytes; false when they are short.
@@ -122,13 +166,6 @@ class RawObsBlock : public ARawObsBlock, public RecycledStorage<RawObsBlock> {
   ~RawObsBlock() override;
 
  private:
-  struct Signal {
-    int loss_of_lock;
-    float snr;
-    double code;
-    double phase;
-    double doppler;
-  };
   struct Satellite {
     int number;
     std::uint8_t state;
@@ -140,6 +177,7 @@ class RawObsBlock : public ARawObsBlock, public RecycledStorage<RawObsBlock> {
   };
   static bool valid_index(int j) { return j >= 0 && j < kMaxSatellites; }
   static bool valid_type(int t) { return t >= 0 && t < kMaxObsTypes; }
+  static int clamp_count(int count) { return count < 0 ? 0 : (count > kMaxSatellites ? kMaxSatellites : count); }
   // For reading (any j, t valid): an empty satellite or signal where nothing
   // was set.
   const Satellite& read(int j) const { return j >= 0 && j < in_use_ ? satellites_[j] : kEmpty; }
@@ -152,6 +190,23 @@ class RawObsBlock : public ARawObsBlock, public RecycledStorage<RawObsBlock> {
     if (j >= in_use_) start_up_to(j);
     return satellites_[j];
   }
+  // A satellite's own values; a satellite not started yet starts with them
+  // and no signals (j valid).
+  void write(int j, const SatelliteValues& v) {
+    if (j >= in_use_) {
+      start_ahead(j);
+      // The satellites below j are started as they would be by start_up_to.
+      if (j > in_use_) start_up_to(j - 1);
+      satellites_[j].signals = 0;
+      in_use_ = j + 1;
+    }
+    Satellite& s = satellites_[j];
+    s.number = v.number;
+    s.state = v.state;
+    s.elevation = v.elevation;
+    s.azimuth = v.azimuth;
+    s.channel = v.channel;
+  }
   Signal& write(int j, int t) {
     Satellite& s = write(j);
     if ((s.signals >> t & 1) == 0) {
@@ -161,6 +216,19 @@ class RawObsBlock : public ARawObsBlock, public RecycledStorage<RawObsBlock> {
     return s.signal[t];
   }
   void start_up_to(int j);
+  // The table's memory last served a block that the host's thread read: each
+  // line is fetched from that core when first written. Asking for the lines
+  // of a satellite a little ahead of the one started (its values and the
+  // first signals) lets those fetches overlap the filling.
+  void start_ahead(int j) {
+    const int ahead = j + kPrefetchAhead;
+    if (ahead >= kMaxSatellites) return;
+    const char* first = reinterpret_cast<const char*>(satellites_ + ahead);
+    for (int offset = 0; offset < kPrefetchBytes; offset += kCacheLine) __builtin_prefetch(first + offset, 1);
+  }
+  static constexpr int kPrefetchAhead = 2;
+  static constexpr int kPrefetchBytes = 160;
+  static constexpr int kCacheLine = 64;
   void copy_from(const RawObsBlock& other);
 
   static const Satellite kEmpty;

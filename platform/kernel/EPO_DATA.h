@@ -151,6 +151,14 @@ class EPO_DATA {
     return valid_obs(type, i) && (stored_[type] & (std::uint32_t{1} << i)) != 0;
   }
 
+  // The whole number ReadUint8Obs answers for a value read (255 for -1).
+  static std::uint8_t to_uint8(double v) {
+    // Absent (-1), negative, NaN or too large; otherwise the whole part (the
+    // conversion truncates, which is rounding down for v >= 0).
+    if (!(v >= 0.0) || v >= 256.0) return 255;
+    return static_cast<std::uint8_t>(v);
+  }
+
  private:
   static constexpr double kAbsent = -1.0;
 
@@ -158,12 +166,6 @@ class EPO_DATA {
   static bool known_epo(int type) { return static_cast<unsigned>(type) < static_cast<unsigned>(EPO_TYPES_END); }
   bool valid_obs(int type, int i) const {
     return known_obs(type) && static_cast<unsigned>(i) < static_cast<unsigned>(capacity_);
-  }
-  static std::uint8_t to_uint8(double v) {
-    // Absent (-1), negative, NaN or too large; otherwise the whole part (the
-    // conversion truncates, which is rounding down for v >= 0).
-    if (!(v >= 0.0) || v >= 256.0) return 255;
-    return static_cast<std::uint8_t>(v);
   }
 
   // By item type: a type's values of all slots lie together, so that a

@@ -7,16 +7,23 @@
 #include "platform/kernel/EPO_DATA.h"
 #include "platform/kernel/servers.h"
 #include "plugin/host_harness.h"
+#include "plugin/obs_block_values.h"
 #include "plugin/stub_raw_decoder.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace {
 
 using greis_test::BlockWindow;
 using greis_test::CountingHostApp;
+using greis_test::every_value;
 using greis_test::ObsSnapshot;
 using greis_test::StubRawDecoder;
 
@@ -210,6 +217,274 @@ TEST_F(ObsClientTest, TheEpochTimeIsDispatchedBeforeTheBlockIsPosted) {
   EXPECT_EQ(probe.queued_when_called[0], 0);
   EXPECT_EQ(QueuedMessageCount(window.hwnd()), 1);
   window.pump();
+}
+
+// The conversion written the plain way, as the block and the epoch define
+// it: every value read with the epoch's checked reads and given to the
+// block's single setters.
+void fill_value_by_value(RawObsBlock& block, const EPO_DATA& epoch, QzRawDecoder& raw) {
+  const auto zero_if_absent = [](double v) { return v == -1.0 ? 0.0 : v; };
+  const Gps_Time time = epoch.ReadGPSTime();
+  block.SetSec(time.seconds);
+  block.SetWeek(static_cast<int>(time.week));
+  block.SetEpochAux4(zero_if_absent(epoch.ReadDoubleEpo(EPO_AUX4)));
+  block.SetEpochAux7(zero_if_absent(epoch.ReadDoubleEpo(EPO_AUX7)));
+  block.SetEpochFlag8(epoch.ReadUint8Epo(EPO_FLAG8));
+  block.SetEpochFlag6(epoch.ReadUint8Epo(EPO_FLAG6));
+  const int type_count = std::min(std::max(raw.GetObsTypeCount(1), 0), RawObsBlock::kMaxObsTypes);
+  std::vector<int> types;
+  for (int i = 0; i < type_count; ++i) types.push_back(raw.GetObsType(i));
+  block.SetObsTypes(type_count, types.data());
+  block.SetDualFrequencyFlag(raw.QueryDualFrequency());
+  int j = 0;
+  for (int s = 0; s < epoch.ReadUint8Epo(EPO_NUM_SATS) && s < epoch.Capacity() && j < RawObsBlock::kMaxSatellites;
+       ++s) {
+    const int number = epoch.ReadUint8Obs(OBS_SAT_NUMBER, s);
+    if (number < 1 || number > 64) continue;
+    block.SetSatellite(j, number);
+    block.SetSatelliteState(j, epoch.ReadUint8Obs(OBS_SAT_STATE, s));
+    block.SetElevation(j, epoch.ReadDoubleObs(OBS_ELEVATION, s));
+    block.SetAzimuth(j, epoch.ReadDoubleObs(OBS_AZIMUTH, s));
+    block.SetChannel(j, epoch.ReadUint8Obs(OBS_CHANNEL, s));
+    for (int t : types) {
+      const int f = RawObsBlock::GetFreqTypeFromObsType(t);
+      if (f < 0) continue;
+      block.SetLossOfLock(j, t, epoch.ReadUint8Obs(OBS_LLI_CA + f, s));
+      const float snr = epoch.ReadFloatObs(OBS_SNR_CA + f, s);
+      block.SetSnr(j, t, snr == -1.0f ? 0.0f : snr);
+      block.SetCode(j, t, zero_if_absent(epoch.ReadDoubleObs(OBS_CODE_CA + f, s)));
+      block.SetPhase(j, t, zero_if_absent(epoch.ReadDoubleObs(OBS_PHASE_CA + f, s)));
+      const float doppler = epoch.ReadFloatObs(OBS_DOPPLER_CA + f, s);
+      block.SetDoppler(j, t, doppler == -1.0f ? 0.0 : -static_cast<double>(doppler));
+    }
+    ++j;
+  }
+  block.SetSatelliteCount(j);
+}
+
+constexpr ObsDataTypes kSatelliteItems[] = {OBS_SAT_NUMBER, OBS_SAT_STATE, OBS_ELEVATION, OBS_AZIMUTH, OBS_CHANNEL};
+constexpr ObsDataTypes kSignalItems[] = {OBS_LLI_CA,     OBS_LLI_P1,     OBS_LLI_P2,   OBS_CODE_CA,  OBS_CODE_P1,
+                                         OBS_CODE_P2,    OBS_PHASE_CA,   OBS_PHASE_P1, OBS_PHASE_P2, OBS_DOPPLER_CA,
+                                         OBS_DOPPLER_P1, OBS_DOPPLER_P2, OBS_SNR_CA,   OBS_SNR_P1,   OBS_SNR_P2};
+
+// A usual epoch: n satellites numbered 1, 2, ... with every item stored.
+void store_usual(EPO_DATA& e, int n) {
+  e.StoreGPSTime(Gps_Time(2100, 345600.5));
+  e.StoreUint8Epo(EPO_NUM_SATS, static_cast<std::uint8_t>(n));
+  e.StoreUint8Epo(EPO_FLAG6, 2);
+  e.StoreUint8Epo(EPO_FLAG8, 1);
+  for (int s = 0; s < n; ++s) {
+    e.StoreDoubleObs(OBS_SAT_NUMBER, s + 1, s);
+    e.StoreDoubleObs(OBS_SAT_STATE, 3, s);
+    e.StoreDoubleObs(OBS_ELEVATION, 10.0 + s, s);
+    e.StoreDoubleObs(OBS_AZIMUTH, 200.0 - s, s);
+    e.StoreDoubleObs(OBS_CHANNEL, s, s);
+    for (ObsDataTypes item : kSignalItems) e.StoreDoubleObs(item, 1000.0 * item + s + 0.125, s);
+    for (int f = 0; f < 3; ++f) {
+      e.StoreDoubleObs(OBS_LLI_CA + f, f, s);
+      e.StoreDoubleObs(OBS_SNR_CA + f, 40.5 + f, s);
+    }
+  }
+}
+
+struct FillCase {
+  const char* name;
+  int capacity;
+  std::vector<int> types;
+  std::function<void(EPO_DATA&)> store;
+};
+
+// FillObsBlock against the value-by-value conversion, every getter of the
+// block compared by its bits, for a fresh block and for one that held a
+// larger epoch before (the satellites beyond the new count keep what they
+// had in both).
+void expect_same_blocks(const FillCase& c, EPO_DATA& epoch, bool dual = false) {
+  StubRawDecoder raw;
+  raw.obs_types = c.types;
+  raw.dual_frequency = dual;
+  RawObsBlock* fast = new RawObsBlock;
+  RawObsBlock* plain = new RawObsBlock;
+  FillObsBlock(*fast, epoch, raw);
+  fill_value_by_value(*plain, epoch, raw);
+  EXPECT_EQ(every_value(*fast), every_value(*plain));
+  fast->Release();
+  plain->Release();
+
+  EPO_DATA larger(EPO_DATA::kMaxSlots);
+  store_usual(larger, EPO_DATA::kMaxSlots);
+  fast = new RawObsBlock;
+  plain = new RawObsBlock;
+  FillObsBlock(*fast, larger, raw);
+  fill_value_by_value(*plain, larger, raw);
+  FillObsBlock(*fast, epoch, raw);
+  fill_value_by_value(*plain, epoch, raw);
+  EXPECT_EQ(every_value(*fast), every_value(*plain)) << "after a larger epoch";
+  fast->Release();
+  plain->Release();
+}
+
+TEST(FillObsBlock, AnswersAsTheValueByValueConversionForEveryKindOfEpoch) {
+  CountingHostApp app;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<int> all = {0, 1, 2};
+  const FillCase cases[] = {
+      {"every item stored, even count", 24, all, [](EPO_DATA& e) { store_usual(e, 12); }},
+      {"every item stored, odd count", 24, all, [](EPO_DATA& e) { store_usual(e, 13); }},
+      {"one satellite", 24, all, [](EPO_DATA& e) { store_usual(e, 1); }},
+      {"no satellites", 24, all, [](EPO_DATA& e) { store_usual(e, 0); }},
+      {"all 32 slots", EPO_DATA::kMaxSlots, all, [](EPO_DATA& e) { store_usual(e, EPO_DATA::kMaxSlots); }},
+      {"nothing stored at all", 24, all, [](EPO_DATA&) {}},
+      {"items stored in some slots only", 24, all,
+       [](EPO_DATA& e) {
+         store_usual(e, 9);
+         EPO_DATA sparse(24);
+         for (int s = 0; s < 9; ++s) {
+           // Every item's row rebuilt with the slots of a pattern of its own.
+           for (ObsDataTypes item : kSignalItems) {
+             if ((s * 7 + item) % 3 == 0) sparse.StoreDoubleObs(item, e.ReadDoubleObs(item, s), s);
+           }
+           for (ObsDataTypes item : kSatelliteItems) {
+             if (item == OBS_SAT_NUMBER || s % 4 != 1) sparse.StoreDoubleObs(item, e.ReadDoubleObs(item, s), s);
+           }
+         }
+         sparse.StoreUint8Epo(EPO_NUM_SATS, 9);
+         e = sparse;
+       }},
+      {"items of one signal stored nowhere", 24, all,
+       [](EPO_DATA& e) {
+         EPO_DATA full(24);
+         store_usual(full, 7);
+         for (int s = 0; s < 7; ++s) {
+           for (ObsDataTypes item : kSatelliteItems) e.StoreDoubleObs(item, full.ReadDoubleObs(item, s), s);
+           for (ObsDataTypes item : kSignalItems) {
+             if (item != OBS_DOPPLER_P1 && item != OBS_SNR_P2 && item != OBS_LLI_P1) {
+               e.StoreDoubleObs(item, full.ReadDoubleObs(item, s), s);
+             }
+           }
+         }
+         e.StoreUint8Epo(EPO_NUM_SATS, 7);
+       }},
+      {"stored values that read as absent or lie near it", 24, all,
+       [](EPO_DATA& e) {
+         store_usual(e, 6);
+         const double near_minus_one = -1.0 - 1e-9;  // -1 as a float, not as a double
+         for (int f = 0; f < 3; ++f) {
+           e.StoreDoubleObs(OBS_CODE_CA + f, -1.0, 0);
+           e.StoreDoubleObs(OBS_PHASE_CA + f, near_minus_one, 1);
+           e.StoreDoubleObs(OBS_DOPPLER_CA + f, near_minus_one, 2);
+           e.StoreDoubleObs(OBS_SNR_CA + f, near_minus_one, 3);
+           e.StoreDoubleObs(OBS_DOPPLER_CA + f, -0.0, 4);
+           e.StoreDoubleObs(OBS_CODE_CA + f, -0.0, 5);
+           e.StoreDoubleObs(OBS_DOPPLER_CA + f, 1e40, 5);  // beyond a float
+         }
+         e.StoreDoubleObs(OBS_ELEVATION, -1.0, 2);  // elevations and azimuths keep -1
+       }},
+      {"whole numbers outside a byte", 24, all,
+       [nan, inf](EPO_DATA& e) {
+         store_usual(e, 8);
+         const double odd[] = {-0.0, 255.5, 256.0, -3.0, nan, inf, -0.5, 0.999};
+         for (int s = 0; s < 8; ++s) {
+           e.StoreDoubleObs(OBS_LLI_CA + s % 3, odd[s], s);
+           e.StoreDoubleObs(OBS_SAT_STATE, odd[7 - s], s);
+           e.StoreDoubleObs(OBS_CHANNEL, odd[(s + 3) % 8], s);
+           e.StoreDoubleObs(OBS_CODE_P2, odd[s], s);
+           e.StoreDoubleObs(OBS_SNR_P1, odd[s], s);
+         }
+       }},
+      {"gaps: numbers outside 1 .. 64 and slots without a number", 24, all,
+       [](EPO_DATA& e) {
+         store_usual(e, 16);
+         const double numbers[] = {0.0, 65.0, 64.0, 255.0, 0.5, 64.9, 1.0, 200.0};
+         for (int s = 0; s < 8; ++s) e.StoreDoubleObs(OBS_SAT_NUMBER, numbers[s], 2 * s);
+         const EPO_DATA copy = e;
+         e.Reset(24);
+         for (int s = 0; s < 16; ++s) {
+           for (ObsDataTypes item : kSatelliteItems) {
+             if (item != OBS_SAT_NUMBER || s % 5 != 4) e.StoreDoubleObs(item, copy.ReadDoubleObs(item, s), s);
+           }
+           for (ObsDataTypes item : kSignalItems) e.StoreDoubleObs(item, copy.ReadDoubleObs(item, s), s);
+         }
+         e.StoreUint8Epo(EPO_NUM_SATS, 16);
+       }},
+      {"more slots said than the record holds", 5, all,
+       [](EPO_DATA& e) {
+         store_usual(e, 5);
+         e.StoreUint8Epo(EPO_NUM_SATS, 20);
+       }},
+      {"the slot count absent", 6, all,
+       [](EPO_DATA& e) {
+         store_usual(e, 6);
+         const EPO_DATA copy = e;
+         e.Reset(6);
+         for (int s = 0; s < 6; ++s) {
+           for (ObsDataTypes item : kSatelliteItems) e.StoreDoubleObs(item, copy.ReadDoubleObs(item, s), s);
+           for (ObsDataTypes item : kSignalItems) e.StoreDoubleObs(item, copy.ReadDoubleObs(item, s), s);
+         }
+       }},
+      {"fewer slots said than stored", 24, all,
+       [](EPO_DATA& e) {
+         store_usual(e, 10);
+         e.StoreUint8Epo(EPO_NUM_SATS, 3);
+       }},
+      {"no types", 24, {}, [](EPO_DATA& e) { store_usual(e, 5); }},
+      {"one type", 24, {2}, [](EPO_DATA& e) { store_usual(e, 5); }},
+      {"types out of order and twice", 24, {1, 0, 1, 2, 0}, [](EPO_DATA& e) { store_usual(e, 5); }},
+      {"types without a signal", 24, {3, -1, 7, 1, 8, 2}, [](EPO_DATA& e) { store_usual(e, 5); }},
+      {"more types than a block holds", 24, {0, 1, 2, 0, 1, 2, 0, 1, 2, 3}, [](EPO_DATA& e) { store_usual(e, 5); }},
+      {"epoch values absent", 24, all,
+       [](EPO_DATA& e) {
+         e.StoreDoubleObs(OBS_SAT_NUMBER, 3.0, 0);
+         e.StoreDoubleObs(OBS_CODE_CA, 2.2e7, 0);
+       }},
+      {"epoch values present", 24, all,
+       [](EPO_DATA& e) {
+         store_usual(e, 2);
+         e.StoreDoubleEpo(EPO_AUX4, 0.5);
+         e.StoreDoubleEpo(EPO_AUX7, -1.0);
+       }},
+  };
+  for (const FillCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EPO_DATA epoch(c.capacity);
+    c.store(epoch);
+    expect_same_blocks(c, epoch);
+    expect_same_blocks(c, epoch, true);
+  }
+  EXPECT_TRUE(app.balanced());
+}
+
+// Random epochs in one pooled record, as the observation server reuses them:
+// values of earlier epochs stay in the slots the next one does not store.
+TEST(FillObsBlock, AnswersAsTheValueByValueConversionForRandomEpochs) {
+  CountingHostApp app;
+  const double values[] = {-1.0,          -0.0,        0.0,   0.25, 1.0,   44.75,
+                           255.0,         255.99,      256.0, -3.0, 2.1e7, -1234.5,
+                           1.1e8 + 0.123, -1.0 - 1e-9, 1e40,  64.0, 65.0,  std::numeric_limits<double>::quiet_NaN()};
+  std::mt19937 random(20261224);
+  const auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  EPO_DATA epoch(EPO_DATA::kMaxSlots);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    epoch.Reset(1 + pick(EPO_DATA::kMaxSlots));
+    if (pick(8) != 0) epoch.StoreUint8Epo(EPO_NUM_SATS, static_cast<std::uint8_t>(pick(40)));
+    epoch.StoreGPSTime(Gps_Time(2100, 7.0 * round));
+    // Each item in every slot, in none, or in some.
+    const auto store_item = [&](ObsDataTypes item, bool number) {
+      const int how = pick(4);
+      for (int s = 0; s < epoch.Capacity(); ++s) {
+        if (how == 0 || (how == 1 && pick(3) == 0)) continue;
+        const double v = number ? (pick(6) == 0 ? values[pick(18)] : 1 + pick(64)) : values[pick(18)];
+        epoch.StoreDoubleObs(item, pick(3) == 0 ? v : v + 0.5 * s, s);
+      }
+    };
+    for (ObsDataTypes item : kSatelliteItems) store_item(item, item == OBS_SAT_NUMBER);
+    for (ObsDataTypes item : kSignalItems) store_item(item, false);
+    FillCase c{"random", 0, {0, 1, 2}, nullptr};
+    if (pick(4) == 0) c.types = {pick(4), pick(3)};
+    expect_same_blocks(c, epoch, pick(2) == 0);
+  }
+  EXPECT_TRUE(app.balanced());
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include "platform/host/select_decoder_type.h"
 #include "platform/window/afx.h"
 #include "plugin/block_accounting.h"
+#include "plugin/obs_block_values.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -374,6 +376,70 @@ TEST(RawObsBlockValues, CombinedSettersLeaveWhatTheSingleSettersLeave) {
   EXPECT_EQ(combined->GetSnr(4, 2), 43.5f);
   single->Release();
   combined->Release();
+  EXPECT_TRUE(app.balanced());
+}
+
+// The setters of many satellites at once against a single setter per value:
+// counts around 0, 64 and beyond, types outside the block's, and blocks with
+// satellites started before (fewer, as many, more than the count, with a
+// gap), in storage where a full block was.
+TEST(RawObsBlockValues, SettersOfManySatellitesLeaveWhatTheSingleSettersLeave) {
+  CountingHostApp app;
+  struct Case {
+    int count;
+    int type;
+    int started;  // satellites given a value before, 0 .. started - 1, and one more after a gap
+  };
+  const Case cases[] = {{-1, 0, 0}, {0, 0, 3},    {1, 0, 0},  {2, 1, 0},  {3, 2, 0},  {3, 7, 5},
+                        {5, 1, 3},  {5, 0, 5},    {6, 2, 9},  {63, 1, 0}, {64, 0, 0}, {64, 7, 9},
+                        {65, 2, 0}, {100, 1, 64}, {4, -1, 2}, {4, 8, 2},  {7, 3, 40}};
+  const auto satellite_values = [](int j) {
+    return RawObsBlock::SatelliteValues{j + 1, static_cast<std::uint8_t>(j % 7), 0.5 * j, 359.0 - j, 3 * j};
+  };
+  const auto signal_values = [](int j, int t) {
+    return RawObsBlock::Signal{j % 4, 30.0f + static_cast<float>(j), 2.0e7 + 10.0 * j + t, -1.0e8 + j, 0.25 * j - t};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("count " + std::to_string(c.count) + " type " + std::to_string(c.type) + " started " +
+                 std::to_string(c.started));
+    full_block()->Release();
+    full_block()->Release();
+    RawObsBlock* single = new RawObsBlock;
+    RawObsBlock* many = new RawObsBlock;
+    for (RawObsBlock* b : {single, many}) {
+      for (int j = 0; j < c.started && j < RawObsBlock::kMaxSatellites; ++j) b->SetSignalValues(j, 3, 9, 9.0f, 9, 9, 9);
+      if (c.started > 0) b->SetCode(c.started + 2, 0, 7.0);
+    }
+    const int n = std::min(c.count, RawObsBlock::kMaxSatellites);
+    for (int j = 0; j < n; ++j) {
+      const RawObsBlock::SatelliteValues v = satellite_values(j);
+      single->SetSatellite(j, v.number);
+      single->SetSatelliteState(j, v.state);
+      single->SetElevation(j, v.elevation);
+      single->SetAzimuth(j, v.azimuth);
+      single->SetChannel(j, v.channel);
+      const RawObsBlock::Signal g = signal_values(j, c.type);
+      single->SetLossOfLock(j, c.type, g.loss_of_lock);
+      single->SetSnr(j, c.type, g.snr);
+      single->SetCode(j, c.type, g.code);
+      single->SetPhase(j, c.type, g.phase);
+      single->SetDoppler(j, c.type, g.doppler);
+    }
+    many->SetSatellitesValues(c.count, satellite_values);
+    int calls = 0;
+    many->SetSignalPairsOf(c.count, c.type, [&](int j, RawObsBlock::Signal& first, RawObsBlock::Signal& second) {
+      EXPECT_EQ(j, 2 * calls);
+      ++calls;
+      first = signal_values(j, c.type);
+      second = signal_values(j + 1, c.type);
+    });
+    const bool filled = c.type >= 0 && c.type < RawObsBlock::kMaxObsTypes;
+    EXPECT_EQ(calls, filled ? (n + 1) / 2 : 0);
+    for (RawObsBlock* b : {single, many}) b->SetSatelliteCount(c.count);
+    EXPECT_EQ(greis_test::every_value(*many), greis_test::every_value(*single));
+    single->Release();
+    many->Release();
+  }
   EXPECT_TRUE(app.balanced());
 }
 
