@@ -5,6 +5,7 @@
 
 #include "platform/host/nav_blocks.h"
 #include "platform/host/raw_obs_block.h"
+#include "platform/kernel/mTime.h"
 #include "platform/kernel/nav_records.h"
 #include "tools/greis-host/rinex_file.h"
 #include "tools/greis-host/rinex_format.h"
@@ -316,6 +317,35 @@ TEST(RinexFormat, ObservationFieldsAgreeWithTheGeneralFixedPointField) {
     ASSERT_TRUE(greis_host::rinex::put_fixed(wider, 15, 3, v)) << v;
     ASSERT_EQ(wider[0], ' ') << v;
     ASSERT_EQ(std::string(field, 14), std::string(wider + 1, 14)) << v;
+  }
+}
+
+// The calendar of the epoch lines is split once, as the calendar time's
+// getters split it at a tenth of a microsecond: the same fields around day,
+// year and leap-day ends, for halves of the resolution and for a sweep of
+// times from 1980 to 2100.
+TEST(RinexFormat, CalendarAgreesWithTheCalendarTimeGetters) {
+  constexpr double kDay = 86400.0;
+  const double leap_day_end = (mTime(2020, 2, 29, 0, 0, 0.0).get_roguetime()) + kDay;
+  const double year_end = mTime(2021, 1, 1, 0, 0, 0.0).get_roguetime();
+  std::vector<double> times = {0.0,         0.49e-7,       0.5e-7,        59.99999995,
+                               59.99999994, 3599.99999995, kDay - 0.5e-7, kDay - 0.51e-7};
+  for (const double edge : {leap_day_end, year_end, 1042.0 * 604800.0})
+    for (const double d : {-1.0, -0.5e-7, -0.49e-7, -0.51e-7, 0.0, 0.5e-7, 0.12345675, 0.5}) times.push_back(edge + d);
+  std::mt19937_64 random(20261224);
+  std::uniform_real_distribution<double> any(0.0, mTime(2100, 1, 1, 0, 0, 0.0).get_roguetime());
+  for (int i = 0; i < 200000; ++i) times.push_back(any(random));
+  constexpr double kResolution = 1e-7;
+  for (const double t : times) {
+    const mTime m(t);
+    const greis_host::rinex::Calendar c = greis_host::rinex::calendar_of(t);
+    ASSERT_EQ(c.year, m.get_year(kResolution)) << t;
+    ASSERT_EQ(c.month, m.get_month(kResolution)) << t;
+    ASSERT_EQ(c.day, m.get_day(kResolution)) << t;
+    ASSERT_EQ(c.day_of_year, m.get_doy(kResolution)) << t;
+    ASSERT_EQ(c.hour, m.get_hour(kResolution)) << t;
+    ASSERT_EQ(c.minute, m.get_min(kResolution)) << t;
+    ASSERT_EQ(c.second, m.get_secs(kResolution)) << t;
   }
 }
 

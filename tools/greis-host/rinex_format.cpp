@@ -1,8 +1,9 @@
 #include "tools/greis-host/rinex_format.h"
 
-#include "platform/kernel/mTime.h"
+#include "tests/support/civil_days.h"
 
 #include <cctype>
+#include <cstdint>
 #include <charconv>
 #include <cstdarg>
 #include <cmath>
@@ -133,15 +134,32 @@ std::string padded(const std::string& s, std::size_t width) {
 }
 
 Calendar calendar_of(double t) {
-  const mTime m(t);
+  // What mTime's getters answer at this resolution, each of which splits the
+  // time again: split once here, with the same arithmetic (every epoch line
+  // has a time). The time rounded first, so that the fields agree at a
+  // day's end.
+  constexpr std::int64_t kGpsOriginDay = 3657;  // 1980-01-06, in days after 1970-01-01
+  const double rounded = std::round(t / kSecondResolution) * kSecondResolution;
+  double days = std::floor(rounded / kSecondsPerDay);
+  double of_day = rounded - days * kSecondsPerDay;
+  if (of_day >= kSecondsPerDay) {
+    days += 1.0;
+    of_day -= kSecondsPerDay;
+  }
+  if (of_day < 0.0) of_day = 0.0;
+  const std::int64_t day_count = static_cast<std::int64_t>(days) + kGpsOriginDay;
+  const greis_calendar::CivilDate date = greis_calendar::civil_from_days(day_count);
   Calendar c;
-  c.year = m.get_year(kSecondResolution);
-  c.month = m.get_month(kSecondResolution);
-  c.day = m.get_day(kSecondResolution);
-  c.hour = m.get_hour(kSecondResolution);
-  c.minute = m.get_min(kSecondResolution);
-  c.second = m.get_secs(kSecondResolution);
-  c.day_of_year = m.get_doy(kSecondResolution);
+  c.year = date.year;
+  c.month = static_cast<int>(date.month);
+  c.day = static_cast<int>(date.day);
+  c.day_of_year = static_cast<int>(day_count - greis_calendar::days_from_civil(date.year, 1, 1)) + 1;
+  c.hour = static_cast<int>(of_day / 3600.0);
+  of_day -= c.hour * 3600.0;
+  c.minute = static_cast<int>(of_day / 60.0);
+  of_day -= c.minute * 60.0;
+  c.second = std::round(of_day / kSecondResolution) * kSecondResolution;
+  if (c.second < 0.0) c.second = 0.0;
   return c;
 }
 
