@@ -17,9 +17,10 @@ constexpr int kSizes = 32;
 constexpr std::uint64_t kIndexMask = 0xffffffffu;
 constexpr int kCountShift = 32;
 
-// Where a size's cache is looked up first: a slot per multiple of 8 bytes,
-// taken by the first size that falls on it.
-constexpr int kQuickSlots = 64;
+// Where a size's cache is looked up: from a slot per multiple of 8 bytes on,
+// the first that holds it (each cache has one; more slots than caches).
+constexpr std::size_t kQuickSlots = 64;
+static_assert(kQuickSlots > static_cast<std::size_t>(kSizes), "a free quick slot for every cache");
 std::size_t quick_slot(std::size_t size) { return (size >> 3) & (kQuickSlots - 1); }
 
 struct Caches {
@@ -171,31 +172,45 @@ std::size_t StorageCache::kept() const {
   return n;
 }
 
-StorageCache& storage_cache_for(std::size_t size) {
+namespace {
+
+// A size seen for the first time (or one of the sizes beyond kSizes): its
+// cache, made if need be, and its place among the quick slots.
+__attribute__((noinline)) StorageCache& add_cache(std::size_t size) {
   Caches& c = caches();
-  if (StorageCache* quick = c.quick[quick_slot(size)].load(std::memory_order_acquire)) {
-    if (quick->size() == size) return *quick;
-  }
-  for (int pass = 0; pass < 2; ++pass) {
-    for (auto& slot : c.by_size) {
-      StorageCache* cache = slot.load(std::memory_order_acquire);
-      if (cache == nullptr) break;  // slots fill in order
-      if (cache->size() == size) return *cache;
-    }
-    if (pass == 1) break;
-    std::lock_guard<std::mutex> lock(c.adding);
-    for (auto& slot : c.by_size) {
-      StorageCache* cache = slot.load(std::memory_order_acquire);
-      if (cache != nullptr && cache->size() == size) return *cache;
-      if (cache == nullptr) {
-        const std::size_t keep = kKeptBytes / size > kMinKept ? kKeptBytes / size : kMinKept;
-        cache = new StorageCache(size, keep);
-        slot.store(cache, std::memory_order_release);
-        std::atomic<StorageCache*>& quick = c.quick[quick_slot(size)];
-        if (quick.load(std::memory_order_relaxed) == nullptr) quick.store(cache, std::memory_order_release);
-        return *cache;
+  std::lock_guard<std::mutex> lock(c.adding);
+  for (auto& slot : c.by_size) {
+    StorageCache* cache = slot.load(std::memory_order_acquire);
+    if (cache != nullptr && cache->size() == size) return *cache;
+    if (cache == nullptr) {
+      const std::size_t keep = kKeptBytes / size > kMinKept ? kKeptBytes / size : kMinKept;
+      cache = new StorageCache(size, keep);
+      slot.store(cache, std::memory_order_release);
+      // The first free slot from the size's own: there are more slots than
+      // caches, so there is one.
+      for (std::size_t i = quick_slot(size);; i = (i + 1) & (kQuickSlots - 1)) {
+        std::atomic<StorageCache*>& quick = c.quick[i];
+        if (quick.load(std::memory_order_relaxed) == nullptr) {
+          quick.store(cache, std::memory_order_release);
+          break;
+        }
       }
+      return *cache;
     }
   }
   return c.none;
+}
+
+}  // namespace
+
+StorageCache& storage_cache_for(std::size_t size) {
+  Caches& c = caches();
+  // Sizes whose slots coincide take the next free ones (a slot is set once
+  // and never cleared): the sizes in use are found with a look or two.
+  for (std::size_t i = quick_slot(size);; i = (i + 1) & (kQuickSlots - 1)) {
+    StorageCache* quick = c.quick[i].load(std::memory_order_acquire);
+    if (quick == nullptr) break;
+    if (quick->size() == size) return *quick;
+  }
+  return add_cache(size);
 }

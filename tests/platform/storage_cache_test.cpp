@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <new>
 #include <set>
 #include <thread>
@@ -72,6 +73,22 @@ TEST(StorageCache, OneCachePerSizeInTheProcess) {
   EXPECT_EQ(&storage_cache_for(4000), &storage_cache_for(4000));
   EXPECT_NE(&storage_cache_for(4000), &storage_cache_for(4008));
   EXPECT_EQ(storage_cache_for(4000).size(), 4000u);
+}
+
+// Sizes 512 bytes apart start their look-up at the same place: each still
+// has a cache of its own, found again whatever the order of the first uses.
+TEST(StorageCache, SizesThatStartTheirLookUpAtOnePlaceKeepTheirOwnCaches) {
+  const std::size_t sizes[] = {5000, 5512, 6024, 5000 + 512 * 9};
+  std::vector<StorageCache*> caches;
+  for (std::size_t size : sizes) caches.push_back(&storage_cache_for(size));
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+      const std::size_t k = round == 0 ? i : std::size(sizes) - 1 - i;
+      StorageCache& cache = storage_cache_for(sizes[k]);
+      EXPECT_EQ(&cache, caches[k]) << sizes[k];
+      EXPECT_EQ(cache.size(), sizes[k]);
+    }
+  }
 }
 
 TEST(StorageCache, PiecesMadeOnOneThreadAndGivenBackOnAnotherAreTakenAgain) {
