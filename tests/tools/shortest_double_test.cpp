@@ -236,6 +236,34 @@ TEST(OutBufferNum, WritesNumbersThatReadBackAndNullForTheRest) {
   std::free(text);
 }
 
+// The angles' writer takes its own way for whole numbers of up to six
+// digits: the same text as put_number on both sides of that range, for -0,
+// halves, NaN and infinities.
+TEST(PutMostlyWhole, WritesWhatPutNumberWrites) {
+  const auto check = [](double v) {
+    char quick[greis_host::kNumberRoom], expected[greis_host::kNumberRoom];
+    const char* end = greis_host::put_mostly_whole(quick, v);
+    const char* expected_end = greis_host::put_number(expected, v);
+    EXPECT_EQ(std::string(quick, static_cast<std::size_t>(end - quick)),
+              std::string(expected, static_cast<std::size_t>(expected_end - expected)))
+        << v;
+  };
+  for (int v = -400; v <= 400; ++v) {
+    check(v);
+    check(v + 0.5);
+    check(v * 0.1);
+  }
+  for (const double edge : {999999.0, 1e6, 1e15, 4503599627370496.0}) {
+    for (const double v : {std::nextafter(edge, 0.0), edge, std::nextafter(edge, 1e300), edge - 1, edge + 1}) {
+      check(v);
+      check(-v);
+    }
+  }
+  for (const double v : {0.0, -0.0, 1e-7, -1e-300, 1e300, std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
+    check(v);
+}
+
 // Integers, those up to six digits from tables: the digits to_chars writes,
 // for every number around the tables' ends and their lengths, of either
 // sign, the numbers of up to six digits at random, and the extremes.

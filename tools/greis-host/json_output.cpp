@@ -79,8 +79,8 @@ void obs_object(JsonWriter& w, Obs& b) {
     const int k = w.channels.of(n);
     if (k != GlonassChannels::kUnknown) p = put_integer(put_text(p, ",\"frequency_channel\":"), k);
     p = put_integer(put_text(p, ",\"state\":"), b.GetSatelliteState(j));
-    p = put_number(put_text(p, ",\"el\":"), b.GetElevation(j));
-    p = put_number(put_text(p, ",\"az\":"), b.GetAzimuth(j));
+    p = put_mostly_whole(put_text(p, ",\"el\":"), b.GetElevation(j));
+    p = put_mostly_whole(put_text(p, ",\"az\":"), b.GetAzimuth(j));
     p = put_integer(put_text(p, ",\"channel\":"), b.GetChannel(j));
     p = put_text(p, ",\"lli\":[");
     for (int i = 0; i < ntypes; ++i) {

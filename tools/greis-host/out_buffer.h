@@ -139,6 +139,20 @@ inline char* put_number(char* p, double v) {
   return std::to_chars(p, p + kNumberRoom, v).ptr;
 }
 
+// put_number of a value that is whole as a rule (an angle in whole degrees):
+// the whole ones of up to six digits written at once, the others by
+// put_number (which such a call site would take as a call, long for what it
+// has inline).
+inline char* put_mostly_whole(char* p, double v) {
+  constexpr double kSixDigits = 1e6;
+  if (v > -kSixDigits && v < kSixDigits) {
+    const auto whole = static_cast<long long>(v);
+    // -0 is left to put_number: it writes its sign.
+    if (static_cast<double>(whole) == v && (whole != 0 || !std::signbit(v))) return put_integer(p, whole);
+  }
+  return put_number(p, v);
+}
+
 // printf's "%.Nf" of v (N = decimals, 0 .. 6), exactly: the double's own
 // value rounded to N decimals, halfway cases to even, the sign of a negative
 // value (or of -0) kept also where it rounds to 0. Answers nullptr for what
