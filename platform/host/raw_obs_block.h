@@ -162,6 +162,12 @@ class RawObsBlock : public ARawObsBlock, public RecycledStorage<RawObsBlock> {
   // Rebuilds a block from Serialize's bytes; false when they are short.
   bool Deserialize(SOArchive& archive);
 
+  // What GetLossOfLock, GetSnr, GetCode, GetPhase and GetDoppler read for
+  // satellite j and type t (all 0 where nothing was set, or t is no type),
+  // found once for the five: for a host holding the concrete block that
+  // writes every value of an epoch.
+  const Signal& GetSignal(int j, int t) const { return valid_type(t) ? read(j, t) : kEmpty.signal[0]; }
+
  protected:
   ~RawObsBlock() override;
 

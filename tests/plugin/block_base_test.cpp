@@ -247,8 +247,23 @@ TEST(RawObsBlockValues, SettersReachTheGettersAndAbsentIndicesReadZero) {
   EXPECT_TRUE(app.balanced());
 }
 
-// Every value of satellite j, all signal types, as one text to compare.
+// A signal's values at once are those of the single getters, for every
+// type and the indices beside them.
+void expect_signals_as_getters(RawObsBlock& b, int j) {
+  for (int t = -1; t <= RawObsBlock::kMaxObsTypes; ++t) {
+    const RawObsBlock::Signal& s = b.GetSignal(j, t);
+    EXPECT_EQ(s.loss_of_lock, b.GetLossOfLock(j, t)) << j << " " << t;
+    EXPECT_EQ(s.snr, b.GetSnr(j, t)) << j << " " << t;
+    EXPECT_EQ(s.code, b.GetCode(j, t)) << j << " " << t;
+    EXPECT_EQ(s.phase, b.GetPhase(j, t)) << j << " " << t;
+    EXPECT_EQ(s.doppler, b.GetDoppler(j, t)) << j << " " << t;
+  }
+}
+
+// Every value of satellite j, all signal types, as one text to compare (and
+// the signals read at once checked against it).
 std::string values_of(RawObsBlock& b, int j) {
+  for (int k : {j, -1, RawObsBlock::kMaxSatellites}) expect_signals_as_getters(b, k);
   std::string s = std::to_string(b.GetSatellite(j)) + " " + std::to_string(b.GetSatelliteState(j)) + " " +
                   std::to_string(b.GetChannel(j)) + " " + std::to_string(b.GetElevation(j)) + " " +
                   std::to_string(b.GetAzimuth(j));

@@ -82,30 +82,33 @@ void obs_object(JsonWriter& w, Obs& b) {
     p = put_mostly_whole(put_text(p, ",\"el\":"), b.GetElevation(j));
     p = put_mostly_whole(put_text(p, ",\"az\":"), b.GetAzimuth(j));
     p = put_integer(put_text(p, ",\"channel\":"), b.GetChannel(j));
+    // Each signal looked up once for its five values.
+    SignalValues signals[kMaxTypes];
+    for (int i = 0; i < ntypes; ++i) signals[i] = signal_values(b, j, types[i]);
     p = put_text(p, ",\"lli\":[");
     for (int i = 0; i < ntypes; ++i) {
       if (i) *p++ = ',';
-      p = put_integer(p, b.GetLossOfLock(j, types[i]));
+      p = put_integer(p, signals[i].loss_of_lock);
     }
     p = put_text(p, "],\"snr\":[");
     for (int i = 0; i < ntypes; ++i) {
       if (i) *p++ = ',';
-      p = put_number(p, static_cast<double>(b.GetSnr(j, types[i])));
+      p = put_number(p, static_cast<double>(signals[i].snr));
     }
     p = put_text(p, "],\"code\":[");
     for (int i = 0; i < ntypes; ++i) {
       if (i) *p++ = ',';
-      p = put_number(p, b.GetCode(j, types[i]));
+      p = put_number(p, signals[i].code);
     }
     p = put_text(p, "],\"phase\":[");
     for (int i = 0; i < ntypes; ++i) {
       if (i) *p++ = ',';
-      p = put_number(p, b.GetPhase(j, types[i]));
+      p = put_number(p, signals[i].phase);
     }
     p = put_text(p, "],\"doppler\":[");
     for (int i = 0; i < ntypes; ++i) {
       if (i) *p++ = ',';
-      p = put_number(p, b.GetDoppler(j, types[i]));
+      p = put_number(p, signals[i].doppler);
     }
     o.commit(put_text(p, "]}"));
   }

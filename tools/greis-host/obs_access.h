@@ -36,6 +36,15 @@ struct DirectObs {
   double GetDoppler(int j, int t) { return b.RawObsBlock::GetDoppler(j, t); }
 };
 
+// A signal's five values (loss of lock, signal-to-noise, code, phase,
+// Doppler): from the concrete block with one look, from any other through
+// its getters.
+using SignalValues = RawObsBlock::Signal;
+inline SignalValues signal_values(DirectObs& b, int j, int t) { return b.b.GetSignal(j, t); }
+inline SignalValues signal_values(ARawObsBlock& b, int j, int t) {
+  return SignalValues{b.GetLossOfLock(j, t), b.GetSnr(j, t), b.GetCode(j, t), b.GetPhase(j, t), b.GetDoppler(j, t)};
+}
+
 // Calls read(obs) with the block's fastest reader; block must be of kind Obs.
 // (A cast across the libraries compares type names: the host library's own
 // block is found by its exact type instead.)
