@@ -34,8 +34,9 @@ void Object::SetName(const char* name) {
     name_[0] = '\0';
     return;
   }
-  std::strncpy(name_, name, kNameSize - 1);
-  name_[kNameSize - 1] = '\0';
+  const std::size_t length = strnlen(name, kNameSize - 1);
+  std::memcpy(name_, name, length);
+  name_[length] = '\0';
 }
 
 void Object::adopt_name(const char* name) {
