@@ -362,19 +362,22 @@ class Registry {
   // Owner thread: the window of the oldest message for the criteria, its
   // taken half refilled; null when none waits.
   WindowRecord* oldest(HWND hwnd, OwnedWindows& owned) {
-    const std::thread::id self = std::this_thread::get_id();
     if (hwnd != nullptr) {
       WindowRecord* record = find(hwnd);
-      if (record == nullptr || record->owner != self || record->destroying.load()) return nullptr;
+      if (record == nullptr || record->owner != std::this_thread::get_id() || record->destroying.load()) return nullptr;
       if (record->taken.empty() && record->posted_count.load() > 0) refill(*record);
       return record->taken.empty() ? nullptr : record;
     }
     // A window whose taken half is empty is refilled from what was posted.
     // Once one was, the others are looked at again: a post to another window
-    // that came before the one just found must not be passed over.
+    // that came before the one just found must not be passed over. The
+    // oldest front of the last pass is the answer (a window changes only
+    // when the pass reaches it).
     std::vector<WindowRecord*>& windows = owned.windows;
+    WindowRecord* best = nullptr;
     for (int pass = 0; pass < 2; ++pass) {
       bool refilled = false;
+      best = nullptr;
       for (std::size_t i = 0; i < windows.size();) {
         WindowRecord& record = *windows[i];
         if (forget_if_destroyed(record)) {
@@ -385,14 +388,11 @@ class Registry {
           refill(record);
           refilled = true;
         }
+        if (!record.taken.empty() && (best == nullptr || record.taken.front().sequence < best->taken.front().sequence))
+          best = &record;
         ++i;
       }
       if (!refilled) break;
-    }
-    WindowRecord* best = nullptr;
-    for (WindowRecord* record : windows) {
-      if (record->taken.empty()) continue;
-      if (best == nullptr || record->taken.front().sequence < best->taken.front().sequence) best = record;
     }
     return best;
   }

@@ -161,6 +161,37 @@ TEST(WindowQueue, PumpingAllWindowsOfTheThreadKeepsThePostingOrderAcrossWindows)
   DestroyWindow(b);
 }
 
+// Messages taken one at a time while more arrive: each window's taken half
+// and what was posted to it since are weighed against the other window's.
+TEST(WindowQueue, TakingOneAtATimeWhilePostsArriveKeepsThePostingOrderAcrossWindows) {
+  Recorder recorder;
+  HWND a = CreateMessageWindow(record_proc, &recorder);
+  HWND b = CreateMessageWindow(record_proc, &recorder);
+  const auto take_one = [] {
+    MSG msg;
+    ASSERT_TRUE(PeekMessage(&msg, nullptr));
+    DispatchMessage(&msg);
+  };
+  PostMessage(b, WM_USER, 1, 0);
+  PostMessage(a, WM_USER, 2, 0);
+  PostMessage(b, WM_USER, 3, 0);
+  take_one();  // 1; a holds 2 taken, b holds 3 taken
+  PostMessage(a, WM_USER, 4, 0);
+  PostMessage(b, WM_USER, 5, 0);
+  take_one();  // 2
+  PostMessage(b, WM_USER, 6, 0);
+  take_one();  // 3; b's taken half is empty, 5 and 6 posted
+  PostMessage(a, WM_USER, 7, 0);
+  EXPECT_EQ(PumpMessages(nullptr), 4);
+  std::vector<WPARAM> order;
+  for (const MSG& m : recorder.seen) order.push_back(m.wParam);
+  EXPECT_EQ(order, (std::vector<WPARAM>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(recorder.seen[3].hwnd, a);
+  EXPECT_EQ(recorder.seen[4].hwnd, b);
+  DestroyWindow(a);
+  DestroyWindow(b);
+}
+
 TEST(WindowQueue, DestroyedWindowIsNoWindowAndRefusesPostsAndItsHandleIsNotReused) {
   Recorder recorder;
   HWND old_handle = CreateMessageWindow(record_proc, &recorder);
