@@ -121,6 +121,9 @@ struct WindowRecord {
   std::mutex mutex;                   // posted, limit, taken_at_refill, the posters' waits
   std::condition_variable room_made;  // the queue lost messages or its bound
   MessageQueue posted;                // under mutex
+  // posted's size for the owner, who reads it without the lock: set once a
+  // run of posts is in (and before a poster waits), so equal to it whenever
+  // the lock is free.
   std::atomic<std::size_t> posted_count{0};
   std::size_t taken_at_refill = 0;      // the taken half has at most this many (under mutex)
   std::atomic<std::size_t> limit{0};    // 0: unbounded; changed under mutex
@@ -139,8 +142,10 @@ struct WindowRecord {
     const std::size_t bound = limit.load();
     if (bound == 0) return false;
     if (posted.size() + taken_at_refill < bound) return false;
-    return queued() >= bound;
+    return posted.size() + taken_count.load() >= bound;
   }
+  // Poster, under mutex: what was posted made known to the owner.
+  void publish_posted() { posted_count.store(posted.size()); }
 };
 
 struct TimerRecord {
@@ -278,22 +283,23 @@ class Registry {
     return hwnd;
   }
 
-  // Caller holds record.mutex.
+  // Caller holds record.mutex, and publishes what it pushed before it lets
+  // the mutex go.
   void push(WindowRecord& record, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, std::uint64_t timer) {
     const std::uint64_t sequence = next_sequence.fetch_add(1, std::memory_order_relaxed);
     record.posted.push_back(QueuedMessage{MSG{hwnd, message, wParam, lParam}, sequence, timer});
-    record.posted_count.fetch_add(1);
   }
 
   // A post, with record.mutex held by lock: waits while the queue is at its
   // limit (unless the caller owns the window), then queues the message.
-  // False when the window is being destroyed.
-  bool queue_post(WindowRecord& record, std::unique_lock<std::mutex>& lock, const MSG& msg) {
+  // False when the window is being destroyed. self: the calling thread.
+  bool queue_post(WindowRecord& record, std::unique_lock<std::mutex>& lock, const MSG& msg, std::thread::id self) {
     if (record.destroying.load()) return false;
     // Checked at every post: the queue never holds more than its limit
     // (what the owner takes meanwhile only makes it shorter).
-    if (record.limit.load() > 0 && record.owner != std::this_thread::get_id()) {
+    if (record.limit.load() > 0 && record.owner != self) {
       while (record.full()) {
+        record.publish_posted();  // the owner's view of the queue, before it is woken
         record.waiting_posters.fetch_add(1);
         // Counted as waiting before the queue is looked at again: an owner
         // that takes a message meanwhile sees this poster and wakes it. An
@@ -315,12 +321,15 @@ class Registry {
   // whether its owner must be woken. A window destroyed since drops what
   // was held for it, as its queue would have.
   void queue_held(HeldPosts& held) {
+    const std::thread::id self = std::this_thread::get_id();
     std::size_t i = 0;
     while (i < held.count) {
       WindowRecord& record = *held.posts[i].record;
       {
         std::unique_lock<std::mutex> lock(record.mutex);
-        for (; i < held.count && held.posts[i].record == &record; ++i) queue_post(record, lock, held.posts[i].msg);
+        for (; i < held.count && held.posts[i].record == &record; ++i)
+          queue_post(record, lock, held.posts[i].msg, self);
+        record.publish_posted();
       }
       wake_owner(record, false);
     }
@@ -463,6 +472,7 @@ class Registry {
             {
               std::lock_guard<std::mutex> queue_lock(record->mutex);
               push(*record, timer.hwnd, WM_TIMER, timer.id, 0, timer.generation);
+              record->publish_posted();
             }
             wake_owner(*record, false);
             timer.pending = true;
@@ -552,7 +562,9 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   }
   {
     std::unique_lock<std::mutex> lock(record->mutex);
-    if (!r.queue_post(*record, lock, MSG{hwnd, message, wParam, lParam})) return FALSE;
+    const bool queued = r.queue_post(*record, lock, MSG{hwnd, message, wParam, lParam}, std::this_thread::get_id());
+    record->publish_posted();
+    if (!queued) return FALSE;
   }
   Registry::wake_owner(*record, false);
   return TRUE;
