@@ -1,4 +1,5 @@
 #include "platform/kernel/Byte_Server.h"
+#include "platform/window/cpu_pause.h"
 #include "platform/window/win_services.h"
 
 #include <poll.h>
@@ -24,14 +25,6 @@ constexpr std::size_t kFileReadAhead = std::size_t{256} << 10;
 // and how often it looks at the clock meanwhile.
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
 constexpr int kSpinsPerClockRead = 64;
-
-void pause_briefly() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 // Reader threads replaying now, in the whole process.
 std::atomic<int> replaying_readers{0};
@@ -202,7 +195,7 @@ void Simulator_File_Server::spin_while_paused() const {
   if (replaying_readers.load(std::memory_order_relaxed) > 1) return;
   const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
   for (int i = 1; !enabled_.load(std::memory_order_relaxed) && !stop_.load(std::memory_order_relaxed); ++i) {
-    pause_briefly();
+    cpu_pause();
     if (i % kSpinsPerClockRead == 0 && std::chrono::steady_clock::now() >= until) return;
   }
 }

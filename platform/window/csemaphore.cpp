@@ -1,6 +1,8 @@
 // CSemaphore.
 #include "platform/window/csemaphore.h"
 
+#include "platform/window/cpu_pause.h"
+
 #include <chrono>
 #include <thread>
 
@@ -11,14 +13,6 @@ namespace {
 // whole stay); it yields now and then in case the holder is not running.
 constexpr int kSpins = 256;
 constexpr int kYieldEvery = 64;
-
-void pause_briefly() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 long clamp_initial(long initial, long maximum) {
   if (initial < 0) return 0;
@@ -47,7 +41,7 @@ BOOL CSemaphore::Lock(DWORD timeout_ms) {
     if (i % kYieldEvery == 0)
       std::this_thread::yield();
     else
-      pause_briefly();
+      cpu_pause();
     // Looked at before the swap is tried: a read leaves the holder's line
     // alone until the count is back.
     if (count_.load(std::memory_order_relaxed) > 0 && try_take()) return TRUE;
