@@ -360,6 +360,8 @@ class JAVAD_Base : public GPS_GLONASS_Decoder,
   std::uint8_t lastCaSats[MAX_SATS];             // the numbers whose lastCaRange the last epoch set (to clear)
   std::uint32_t lastCaCount;                     // entries of lastCaSats
   std::uint32_t dayStart;                        // GPS seconds at 0 h of the receiver date; 0 = no date yet
+  std::uint32_t lastDate;                        // last receiver date: year << 16 | month << 8 | day; 0 = none
+  std::uint32_t lastDateStart;                   // dayStart of lastDate (the date comes with every epoch)
   double prevTimeOfDay;                          // time of day of the previous "~~", s
   double sampleInterval;                         // receiver output interval, s (0 = not set)
   double lastSentTime;                           // EPO_TIME of the last epoch handed to Send_Obs

@@ -57,6 +57,8 @@ JAVAD_Base::JAVAD_Base(const char* name, Decoder::Decoder_Number decoder_number)
       requiredMask(0xFFFFFFFFu),
       msJump(0),
       dayStart(0),
+      lastDate(0),
+      lastDateStart(0),
       prevTimeOfDay(0.0),
       sampleInterval(0.0),
       lastSentTime(0.0),

@@ -72,9 +72,14 @@ bool JAVAD_Base::ReceiverDate() {
     receivedMask &= ~static_cast<std::uint32_t>(date_data);
     return false;
   }
-  const double t =
-      mTime(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day), 0, 0, 0.0).get_roguetime();
-  dayStart = static_cast<std::uint32_t>(std::floor(t + 0.5));
+  const std::uint32_t date = year << 16 | month << 8 | day;
+  if (date != lastDate) {
+    const double t =
+        mTime(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day), 0, 0, 0.0).get_roguetime();
+    lastDateStart = static_cast<std::uint32_t>(std::floor(t + 0.5));
+    lastDate = date;
+  }
+  dayStart = lastDateStart;
   // From now on 10-bit week numbers are repaired around the receiver's date,
   // not around the present time (recordings may be years old).
   set_week_repair_reference(dayStart / static_cast<std::uint32_t>(kSecondsPerWeek));

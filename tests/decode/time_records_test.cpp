@@ -120,6 +120,30 @@ TEST(ReceiverTime, DayRolloverWithoutNewDate) {
   EXPECT_EQ(h.decoder.epochTime, day + 86400.0 + 2.0);
 }
 
+// The receiver repeats its date with every epoch: each date gives the start of
+// its own day, also again after a rollover moved the day on and after another
+// date came between.
+TEST(ReceiverDate, RepeatedDateGivesTheStartOfItsDay) {
+  StreamHarness h;
+  h.feed(rd(2018, 11, 20));
+  const std::uint32_t day = h.decoder.dayStart;
+  h.feed(rt(84000000) + rt(1000));
+  ASSERT_EQ(h.decoder.dayStart, day + 86400U) << h.log.dump();
+  struct Step {
+    unsigned year, month, day;
+    std::uint32_t start;
+  };
+  const Step steps[] = {{2018, 11, 20, day},
+                        {2018, 11, 21, day + 86400U},
+                        {2018, 11, 20, day},
+                        {2019, 11, 20, day + 365U * 86400U},
+                        {2018, 11, 20, day}};
+  for (const Step& s : steps) {
+    h.feed(rd(s.year, s.month, s.day));
+    EXPECT_EQ(h.decoder.dayStart, s.start) << s.year << "-" << s.month << "-" << s.day;
+  }
+}
+
 TEST(ReceiverTime, ShortBodyIsRefused) {
   StreamHarness h;
   h.feed(rd(2018, 11, 20) + record("~~", Body().u16(1000)));
