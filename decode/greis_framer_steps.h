@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "decode/greis_framer.h"
 #include "platform/kernel/Error_Handler.h"
 
@@ -49,6 +53,34 @@ constexpr HexDigits kHexDigits = make_hex_digits();
 
 // c: a byte, or -1 when none came.
 inline int hex_digit_value(int c) { return static_cast<unsigned>(c) < 256 ? kHexDigits.value[c] : -1; }
+
+// The first line end in [p + at, p + n) (at < n), or null, as memchr finds
+// it: sixteen bytes compared at once, the last ones among the sixteen that
+// end the range, so that no load leaves it (memchr searches a range shorter
+// than that). Inline: line search passes over every record the table does
+// not know, mostly a few dozen bytes long.
+inline const unsigned char* find_line_end(const unsigned char* p, long at, long n) {
+#if defined(__SSE2__)
+  constexpr long kLanes = 16;
+  if (n >= kLanes) {
+    const __m128i line_end = _mm_set1_epi8(kLineEnd);
+    const auto hits_at = [&](long from) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_end)));
+    };
+    for (; at + kLanes <= n; at += kLanes) {
+      const unsigned hits = hits_at(at);
+      if (hits != 0) return p + at + __builtin_ctz(hits);
+    }
+    if (at == n) return nullptr;
+    // Lane t of the last sixteen is byte n - 16 + t: those before `at` are
+    // shifted out.
+    const unsigned hits = hits_at(n - kLanes) >> (kLanes - (n - at));
+    return hits != 0 ? p + at + __builtin_ctz(hits) : nullptr;
+  }
+#endif
+  return static_cast<const unsigned char*>(std::memchr(p + at, kLineEnd, static_cast<std::size_t>(n - at)));
+}
 
 // The framing's reads within the server's own delivery on this thread: the
 // server's inline reads of its buffer, no lock, no virtual call.
@@ -210,9 +242,9 @@ bool GreisFramer<Row>::take_usual_record(Byte_Server& from, Records& records) {
   for (;;) {
     if (at >= n) break;
     if (p[at] != framing::kLineEnd) {
-      const void* hit = std::memchr(p + at, framing::kLineEnd, static_cast<std::size_t>(n - at));
+      const unsigned char* const hit = framing::find_line_end(p, at, n);
       if (hit == nullptr) break;
-      at = static_cast<const unsigned char*>(hit) - p;
+      at = hit - p;
     }
     if (n - at <= kHeaderBytes) break;
     const unsigned char* const h = p + at;

@@ -4,9 +4,11 @@
 // stream alike, damaged or not, however it is cut: same epochs, same reports.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "decode/greis_framer_steps.h"
 #include "tests/decode/obs_stream_fixture.h"
 #include "tests/support/case_names.h"
 
@@ -184,3 +186,25 @@ TEST_P(FramingPaths, InlineAndVirtualReadsDecodeAlike) {
 INSTANTIATE_TEST_SUITE_P(Chunks, FramingPaths, ::testing::Values(0L, 1L, 2L, 3L, 7L, 64L), greis_test::CaseName());
 
 }  // namespace
+
+// Line search within a run of the ring finds the first line end as memchr
+// does, wherever the line ends, the search starts and the run ends, without a
+// load beyond the run (each run is a buffer of its own size, for the address
+// sanitizer).
+TEST(LineSearch, FindsTheFirstLineEndAsMemchrDoes) {
+  constexpr long kLongest = 48;  // three blocks of sixteen
+  for (long n = 1; n <= kLongest; ++n) {
+    for (long line_end = -1; line_end < n; ++line_end) {
+      std::vector<unsigned char> run(static_cast<std::size_t>(n), 'x');
+      if (line_end >= 0) run[static_cast<std::size_t>(line_end)] = '\n';
+      // A second line end further on, which must not be taken first.
+      if (line_end + 5 < n) run[static_cast<std::size_t>(line_end + 5)] = '\n';
+      const unsigned char* p = run.data();
+      for (long at = 0; at < n; ++at) {
+        const void* want = std::memchr(p + at, '\n', static_cast<std::size_t>(n - at));
+        ASSERT_EQ(greis::framing::find_line_end(p, at, n), want)
+            << "n " << n << " line end " << line_end << " at " << at;
+      }
+    }
+  }
+}
