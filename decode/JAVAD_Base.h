@@ -466,6 +466,11 @@ class JAVAD_Base : public GPS_GLONASS_Decoder,
     bool ok;
   };
   GlonassAlmanacConversion glonassAlmanacConversions[MAX_SATS];
+  // The four-year period of now is that of its day: kept for the day of the
+  // last almanac, which the almanacs of the day share (kNoAlmanacDay: none).
+  static constexpr std::uint32_t kNoAlmanacDay = 0xFFFFFFFFu;
+  std::uint32_t almanacPeriodDay;
+  int almanacPeriod;
   // ConvertGlonassAlmanac through the conversion kept for the input's slot.
   bool convert_glonass_almanac(almanac& record, const GlonassAlmanacInput& input, std::uint32_t now);
 };

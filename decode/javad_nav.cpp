@@ -45,6 +45,7 @@ constexpr int kMsgGloAlm = 161;
 
 // Time.
 constexpr std::int64_t kSecondsPerDayInt = 86400;
+constexpr std::uint32_t kSecondsPerDayWhole = 86400;
 constexpr std::int64_t kSecondsPerWeekInt = 604800;
 constexpr double kHalfDay = 43200.0;
 constexpr unsigned long kFirstAlmanacWeek = 900;
@@ -214,7 +215,16 @@ bool JAVAD_Base::ConvertGlonassAlmanac(almanac& record, const GlonassAlmanacInpu
 
 bool JAVAD_Base::convert_glonass_almanac(almanac& record, const GlonassAlmanacInput& input, std::uint32_t now) {
   if (input.day < 1 || input.day > kFourYearDays) return false;
-  const AlmanacNow at = almanac_now(now);
+  // The year of now is that of its day, but for a now at midnight (the
+  // calendar rounds now to milliseconds, which may put it into the day
+  // before): that one is not kept.
+  const std::uint32_t day = now / kSecondsPerDayWhole;
+  const bool midnight = now % kSecondsPerDayWhole == 0;
+  if (day != almanacPeriodDay || midnight) {
+    almanacPeriod = almanac_now(now).period;
+    almanacPeriodDay = midnight ? kNoAlmanacDay : day;
+  }
+  const AlmanacNow at{mTime(static_cast<double>(now)).get_GPSweek(), almanacPeriod};
   // GLN_Almanac hands over orbit slots 1 to 24 only.
   GlonassAlmanacConversion& kept = glonassAlmanacConversions[static_cast<unsigned>(input.slot - kFirstSlot) % MAX_SATS];
   if (!kept.held || !same_almanac_input(kept.input, input) || kept.week != at.week || kept.period != at.period) {

@@ -74,7 +74,9 @@ JAVAD_Base::JAVAD_Base(const char* name, Decoder::Decoder_Number decoder_number)
       mainVersion{},
       snrFormsReceived(0),
       lengthenedNoticed(0),
-      glonassAlmanacConversions{} {
+      glonassAlmanacConversions{},
+      almanacPeriodDay(kNoAlmanacDay),
+      almanacPeriod(0) {
   std::memset(presentLastEpoch, 1, sizeof presentLastEpoch);
   std::memset(receiveBuffer, 0, sizeof receiveBuffer);
   for (auto& entry : slotOfEntry) entry = -1;

@@ -365,7 +365,12 @@ TEST(GlonassAlmanac, RepeatedAlmanacsAreConvertedAsTheyCome) {
   other.slot = 8;
   NaFields old = base;  // 52 weeks before the 23rd of July 2015 (see above)
   old.day = 936;
+  NaFields first_day = base;  // of a four-year period
+  first_day.day = 1;
+  NaFields last_day = base;
+  last_day.day = 1461;
   const double kWeek = 604800.0;
+  const double kNewPeriod = kDay20160101 * kDaySeconds;  // 1 January 2016, 0 h
   struct Step {
     const char* name;
     const NaFields& fields;
@@ -379,6 +384,16 @@ TEST(GlonassAlmanac, RepeatedAlmanacsAreConvertedAsTheyCome) {
       {"52 weeks old", old, kT20150723Noon + 150.0},
       {"53 weeks old a week later", old, kT20150723Noon + kWeek},
       {"a year later", base, kT20150723Noon + 53.0 * kWeek},
+      // Across the start of a four-year period, within a day and at its
+      // midnight.
+      {"first day read the evening before", first_day, kDay20151231 * kDaySeconds + 80000.0},
+      {"first day read that morning", first_day, kNewPeriod + 1800.0},
+      {"first day read at its midnight", first_day, kNewPeriod},
+      {"last day of the period before", last_day, kNewPeriod + 3600.0},
+      {"last day read at the midnight after it", last_day, kNewPeriod},
+      // Nearest in the period after the next (1 January 2020): a period of
+      // an earlier day would not offer it.
+      {"first day read at the end of the next period", first_day, (2086 * 7 + 2) * kDaySeconds + 80000.0},
   };
   NavHarness h;
   for (const Step& step : steps) {
