@@ -126,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Marks, LossOfLock,
                                            LossCase{"unset_signals_do_not_count", {0, 2}, {1, -1, 1}, 4},
                                            LossCase{"a_type_listed_twice_counts_twice", {0, 0}, {1}, 2},
                                            LossCase{"a_type_out_of_range_counts_nothing", {0, 9, -1}, {1, 1}, 2},
+                                           LossCase{"four_types", {0, 1, 2, 3}, {1, 0, 3}, 8},
                                            LossCase{"no_types", {}, {1, 1}, 0},
                                            LossCase{"no_satellites", {0, 1}, {}, 0}),
                          greis_test::CaseName());

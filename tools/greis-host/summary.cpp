@@ -242,14 +242,18 @@ void SummaryCounter::count_epoch(Obs& b, double dt) {
     if (n > 0 && n <= kLastGpsNumber) note_step(b, j, n, dt, usable, steps);
     if (n > 0 && n < static_cast<int>(seen_.size())) seen_[static_cast<std::size_t>(n)] = true;
   }
-  // Type by type, so that the checks of the type are made once per type
-  // rather than at every satellite (the rows are in the cache by now).
-  for (int i = 0; i < ntypes; ++i) {
+  // Two types at a time, so that the checks of a type are made once per
+  // type rather than at every satellite, and a satellite's place is found
+  // once for both (the rows are in the cache by now).
+  const auto lost = [](int lli) { return lli != 255 && (lli & 1) != 0 ? 1 : 0; };
+  int i = 0;
+  for (; i + 1 < ntypes; i += 2) {
+    const int first = types[i], second = types[i + 1];
+    for (int j = 0; j < nsat; ++j) loss_of_lock += lost(b.GetLossOfLock(j, first)) + lost(b.GetLossOfLock(j, second));
+  }
+  if (i < ntypes) {
     const int type = types[i];
-    for (int j = 0; j < nsat; ++j) {
-      const int lli = b.GetLossOfLock(j, type);
-      if (lli != 255 && (lli & 1)) ++loss_of_lock;
-    }
+    for (int j = 0; j < nsat; ++j) loss_of_lock += lost(b.GetLossOfLock(j, type));
   }
   summary_.loss_of_lock += loss_of_lock;
   // A jump the decoder reported is counted by its report.
