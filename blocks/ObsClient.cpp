@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -60,14 +61,71 @@ constexpr AbsentRow kAbsentRow;
 // The item's values of every slot, with -1 wherever the epoch stored none,
 // for reading the slots of read_slots: the epoch's own row when it stored
 // the item in all of them, a row of absent values when in none, else a copy
-// made into copy.
+// made into copy (of every slot: a pair may read one slot beyond those).
 const double* readable_row(const EPO_DATA& epoch, int type, std::uint32_t read_slots, double* copy) {
   const std::uint32_t stored = epoch.StoredMask(type) & read_slots;
   if (stored == read_slots) return epoch.ObsRow(type);
   if (stored == 0) return kAbsentRow.values;
   const EPO_DATA::ItemRow row = epoch.Row(type);
-  for (int s = 0; s < EPO_DATA::kMaxSlots && (read_slots >> s) != 0; ++s) copy[s] = row.value(s);
+  for (int s = 0; s < EPO_DATA::kMaxSlots; ++s) copy[s] = row.value(s);
   return copy;
+}
+
+// The slot of satellite j: j itself in the usual epoch, which lists a
+// satellite in each of its first slots (the values of a pair of satellites
+// then lie side by side, read at once), else the slot the list of
+// satellites gives.
+struct SlotIsIndex {
+  int operator()(int j) const { return j; }
+  Pair pair(const double* row, int j) const {
+    Pair values;
+    std::memcpy(&values, row + j, sizeof values);
+    return values;
+  }
+};
+struct SlotOfList {
+  const int* slot_of;  // one more than the satellites: the last repeated
+  int operator()(int j) const { return slot_of[j]; }
+  Pair pair(const double* row, int j) const { return Pair{row[slot_of[j]], row[slot_of[j + 1]]}; }
+};
+
+// The satellites' own values and their signals', the satellites in the
+// block's order 0 .. count - 1.
+template <class SlotOf>
+void fill_satellites(RawObsBlock& block, const EPO_DATA& epoch, const int* types, int type_count, int count,
+                     const int* number_of, std::uint32_t read_slots, SlotOf slot_of) {
+  // Every item is read from a row in which absent values are -1, so that a
+  // value needs no check of its stored bit.
+  double copies[kRowsAtOnce][EPO_DATA::kMaxSlots];
+  const double* states = readable_row(epoch, OBS_SAT_STATE, read_slots, copies[0]);
+  const double* elevations = readable_row(epoch, OBS_ELEVATION, read_slots, copies[1]);
+  const double* azimuths = readable_row(epoch, OBS_AZIMUTH, read_slots, copies[2]);
+  const double* channels = readable_row(epoch, OBS_CHANNEL, read_slots, copies[3]);
+  block.SetSatellitesValues(count, [&](int j) {
+    const int s = slot_of(j);
+    return RawObsBlock::SatelliteValues{number_of[j], EPO_DATA::to_uint8(states[s]), elevations[s], azimuths[s],
+                                        EPO_DATA::to_uint8(channels[s])};
+  });
+
+  // Signal by signal, each type's items looked up once.
+  for (int i = 0; i < type_count; ++i) {
+    const int f = RawObsBlock::GetFreqTypeFromObsType(types[i]);
+    if (f < 0 || f > 2) continue;  // no signal of ours behind this type
+    const double* loss_of_lock = readable_row(epoch, kLossOfLockItem + f, read_slots, copies[0]);
+    const double* snr = readable_row(epoch, kSnrItem + f, read_slots, copies[1]);
+    const double* code = readable_row(epoch, kCodeItem + f, read_slots, copies[2]);
+    const double* phase = readable_row(epoch, kPhaseItem + f, read_slots, copies[3]);
+    const double* doppler = readable_row(epoch, kDopplerItem + f, read_slots, copies[4]);
+    block.SetSignalPairsOf(count, types[i], [&](int j, RawObsBlock::Signal& first, RawObsBlock::Signal& second) {
+      const Pair loss_of_lock_pair = slot_of.pair(loss_of_lock, j);
+      const FloatPair snr_pair = or_zero(__builtin_convertvector(slot_of.pair(snr, j), FloatPair));
+      const Pair code_pair = or_zero(slot_of.pair(code, j));
+      const Pair phase_pair = or_zero(slot_of.pair(phase, j));
+      const Pair doppler_pair = negated_or_zero(slot_of.pair(doppler, j));
+      first = {EPO_DATA::to_uint8(loss_of_lock_pair[0]), snr_pair[0], code_pair[0], phase_pair[0], doppler_pair[0]};
+      second = {EPO_DATA::to_uint8(loss_of_lock_pair[1]), snr_pair[1], code_pair[1], phase_pair[1], doppler_pair[1]};
+    });
+  }
 }
 
 }  // namespace
@@ -108,7 +166,7 @@ void FillObsBlock(RawObsBlock& block, const EPO_DATA& epoch, QzRawDecoder& raw_d
 
   // The satellites: the slots with a number in 1 .. 64, in slot order.
   const EPO_DATA::ItemRow numbers = epoch.Row(OBS_SAT_NUMBER);
-  int slot_of[RawObsBlock::kMaxSatellites + 1];  // one more: see below
+  int slot_of[RawObsBlock::kMaxSatellites + 1];  // one more for the pairs
   int number_of[RawObsBlock::kMaxSatellites];
   std::uint32_t read_slots = 0;
   int count = 0;
@@ -121,42 +179,13 @@ void FillObsBlock(RawObsBlock& block, const EPO_DATA& epoch, QzRawDecoder& raw_d
     read_slots |= std::uint32_t{1} << s;
     ++count;
   }
-  // Signals are filled two satellites at a time: an odd last one is paired
-  // with itself.
-  if (count > 0) slot_of[count] = slot_of[count - 1];
-
-  // Every item is then read from a row in which absent values are -1, so
-  // that a value needs no check of its stored bit.
-  double copies[kRowsAtOnce][EPO_DATA::kMaxSlots];
-  const double* states = readable_row(epoch, OBS_SAT_STATE, read_slots, copies[0]);
-  const double* elevations = readable_row(epoch, OBS_ELEVATION, read_slots, copies[1]);
-  const double* azimuths = readable_row(epoch, OBS_AZIMUTH, read_slots, copies[2]);
-  const double* channels = readable_row(epoch, OBS_CHANNEL, read_slots, copies[3]);
-  block.SetSatellitesValues(count, [&](int j) {
-    const int s = slot_of[j];
-    return RawObsBlock::SatelliteValues{number_of[j], EPO_DATA::to_uint8(states[s]), elevations[s], azimuths[s],
-                                        EPO_DATA::to_uint8(channels[s])};
-  });
-
-  // Signal by signal, each type's items looked up once.
-  for (int i = 0; i < type_count; ++i) {
-    const int f = RawObsBlock::GetFreqTypeFromObsType(types[i]);
-    if (f < 0 || f > 2) continue;  // no signal of ours behind this type
-    const double* loss_of_lock = readable_row(epoch, kLossOfLockItem + f, read_slots, copies[0]);
-    const double* snr = readable_row(epoch, kSnrItem + f, read_slots, copies[1]);
-    const double* code = readable_row(epoch, kCodeItem + f, read_slots, copies[2]);
-    const double* phase = readable_row(epoch, kPhaseItem + f, read_slots, copies[3]);
-    const double* doppler = readable_row(epoch, kDopplerItem + f, read_slots, copies[4]);
-    block.SetSignalPairsOf(count, types[i], [&](int j, RawObsBlock::Signal& first, RawObsBlock::Signal& second) {
-      const int s0 = slot_of[j];
-      const int s1 = slot_of[j + 1];
-      const FloatPair snr_pair = or_zero(__builtin_convertvector((Pair{snr[s0], snr[s1]}), FloatPair));
-      const Pair code_pair = or_zero(Pair{code[s0], code[s1]});
-      const Pair phase_pair = or_zero(Pair{phase[s0], phase[s1]});
-      const Pair doppler_pair = negated_or_zero(Pair{doppler[s0], doppler[s1]});
-      first = {EPO_DATA::to_uint8(loss_of_lock[s0]), snr_pair[0], code_pair[0], phase_pair[0], doppler_pair[0]};
-      second = {EPO_DATA::to_uint8(loss_of_lock[s1]), snr_pair[1], code_pair[1], phase_pair[1], doppler_pair[1]};
-    });
+  if (read_slots == (count < EPO_DATA::kMaxSlots ? (std::uint32_t{1} << count) - 1 : ~std::uint32_t{0})) {
+    fill_satellites(block, epoch, types, type_count, count, number_of, read_slots, SlotIsIndex{});
+  } else {
+    // Signals are filled two satellites at a time: an odd last one is paired
+    // with itself (count > 0 here: an epoch without satellites is usual).
+    slot_of[count] = slot_of[count - 1];
+    fill_satellites(block, epoch, types, type_count, count, number_of, read_slots, SlotOfList{slot_of});
   }
   block.SetSatelliteCount(count);
 }
