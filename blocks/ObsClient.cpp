@@ -71,6 +71,9 @@ const double* readable_row(const EPO_DATA& epoch, int type, std::uint32_t read_s
   return copy;
 }
 
+// The bits of slots 0 .. n - 1.
+std::uint32_t first_slots(int n) { return n < EPO_DATA::kMaxSlots ? (std::uint32_t{1} << n) - 1 : ~std::uint32_t{0}; }
+
 // The slot of satellite j: j itself in the usual epoch, which lists a
 // satellite in each of its first slots (the values of a pair of satellites
 // then lie side by side, read at once), else the slot the list of
@@ -140,7 +143,10 @@ ObsClient::ObsClient(QzHostTarget* target, QzRawDecoder* raw_decoder)
 ObsClient::~ObsClient() = default;
 
 void FillObsBlock(RawObsBlock& block, const EPO_DATA& epoch, QzRawDecoder& raw_decoder) {
-  const Gps_Time time = epoch.ReadGPSTime();
+  FillObsBlock(block, epoch, epoch.ReadGPSTime(), raw_decoder);
+}
+
+void FillObsBlock(RawObsBlock& block, const EPO_DATA& epoch, const Gps_Time& time, QzRawDecoder& raw_decoder) {
   const double aux4 = or_zero(epoch.ReadDoubleEpo(EPO_AUX4));
   const std::uint8_t flag6 = epoch.ReadUint8Epo(EPO_FLAG6);
   const double aux7 = or_zero(epoch.ReadDoubleEpo(EPO_AUX7));
@@ -165,21 +171,24 @@ void FillObsBlock(RawObsBlock& block, const EPO_DATA& epoch, QzRawDecoder& raw_d
   block.SetDualFrequencyFlag(dual);
 
   // The satellites: the slots with a number in 1 .. 64, in slot order.
-  const EPO_DATA::ItemRow numbers = epoch.Row(OBS_SAT_NUMBER);
+  const int slots = std::min<int>(epoch.ReadUint8Epo(EPO_NUM_SATS), epoch.Capacity());
+  double numbers_copy[EPO_DATA::kMaxSlots];
+  const double* numbers = readable_row(epoch, OBS_SAT_NUMBER, first_slots(slots), numbers_copy);
   int slot_of[RawObsBlock::kMaxSatellites + 1];  // one more for the pairs
   int number_of[RawObsBlock::kMaxSatellites];
   std::uint32_t read_slots = 0;
   int count = 0;
-  const int slots = std::min<int>(epoch.ReadUint8Epo(EPO_NUM_SATS), epoch.Capacity());
   for (int s = 0; s < slots && count < RawObsBlock::kMaxSatellites; ++s) {
-    const int number = numbers.uint8(s);
-    if (number < kFirstSatellite || number > kLastSatellite) continue;
+    // A number read as a whole number (EPO_DATA::to_uint8) is in 1 .. 64
+    // when the value is in [1, 65).
+    const double number = numbers[s];
+    if (!(number >= kFirstSatellite && number < kLastSatellite + 1)) continue;
     slot_of[count] = s;
-    number_of[count] = number;
+    number_of[count] = static_cast<int>(number);
     read_slots |= std::uint32_t{1} << s;
     ++count;
   }
-  if (read_slots == (count < EPO_DATA::kMaxSlots ? (std::uint32_t{1} << count) - 1 : ~std::uint32_t{0})) {
+  if (read_slots == first_slots(count)) {
     fill_satellites(block, epoch, types, type_count, count, number_of, read_slots, SlotIsIndex{});
   } else {
     // Signals are filled two satellites at a time: an odd last one is paired
@@ -205,9 +214,10 @@ bool ObsClient::Send(Object_Server& server, CL_Mesg msg) {
   if (epoch == nullptr) return true;
   RawObsBlock* block = new RawObsBlock();
   // Replay pacing sees the epoch before the host does.
-  dispatcher_.NewTime(epoch->ReadGPSTime());
+  const Gps_Time time = epoch->ReadGPSTime();
+  dispatcher_.NewTime(time);
   if (raw_decoder_ != nullptr) {
-    FillObsBlock(*block, *epoch, *raw_decoder_);
+    FillObsBlock(*block, *epoch, time, *raw_decoder_);
   }
   DeliverBlock(block, target_, raw_decoder_);
   obs_server->Free_Obs(epoch);

@@ -34,3 +34,5 @@ class ObsClient : public Obs_Client {
 // satellite numbered 1 to 64). Absent values (-1) become 0; Doppler changes
 // sign.
 void FillObsBlock(RawObsBlock& block, const EPO_DATA& epoch, QzRawDecoder& raw_decoder);
+// The same with the epoch's time already read (epoch.ReadGPSTime()).
+void FillObsBlock(RawObsBlock& block, const EPO_DATA& epoch, const Gps_Time& time, QzRawDecoder& raw_decoder);

@@ -136,7 +136,14 @@ class RawObsBlock : public ARawObsBlock, public RecycledStorage<RawObsBlock> {
   template <class ValuesOf>
   void SetSatellitesValues(int count, ValuesOf values_of) {
     count = clamp_count(count);
-    for (int j = 0; j < count; ++j) write(j, values_of(j));
+    const int started = count < in_use_ ? count : in_use_;
+    for (int j = 0; j < started; ++j) set_values(satellites_[j], values_of(j));
+    for (int j = started; j < count; ++j) {
+      start_ahead(j);
+      satellites_[j].signals = 0;
+      set_values(satellites_[j], values_of(j));
+    }
+    if (count > in_use_) in_use_ = count;
   }
   template <class FillPair>
   void SetSignalPairsOf(int count, int t, FillPair fill) {
@@ -206,7 +213,9 @@ class RawObsBlock : public ARawObsBlock, public RecycledStorage<RawObsBlock> {
       satellites_[j].signals = 0;
       in_use_ = j + 1;
     }
-    Satellite& s = satellites_[j];
+    set_values(satellites_[j], v);
+  }
+  static void set_values(Satellite& s, const SatelliteValues& v) {
     s.number = v.number;
     s.state = v.state;
     s.elevation = v.elevation;
