@@ -7,6 +7,7 @@
 #include "platform/window/csemaphore.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,8 @@ const CString& intern(const char* text) {
 
 enum class Event { kCreated, kDestroyed };
 
+constexpr std::size_t kCacheLine = 64;
+
 // The application object's accounting interface, found with a run-time cast
 // that is made again only when the application object (or its type)
 // changes. Used only under the semaphore.
@@ -96,7 +99,10 @@ void report(Event event, const CString& class_name) {
 }  // namespace
 
 CSemaphore& block_registration_semaphore() {
-  static CSemaphore semaphore(1, 1);
+  // On cache lines of its own: both threads take its count at every block,
+  // and each call reads this static's guard, which beside the count would be
+  // fetched from the other thread's core every time.
+  alignas(kCacheLine) static CSemaphore semaphore(1, 1);
   return semaphore;
 }
 
