@@ -142,9 +142,10 @@ class GreisFramer {
   // The usual record in line search: a line end, a known id, three length
   // digits and the body, all in the run of the ring, taken in one step (the
   // steps the general way takes on it, without the state between them).
-  // False, with nothing taken, for anything else.
+  // False, with nothing taken, for anything else. no_pause_seen: the caller
+  // has just found that no pause is wanted (else this step looks).
   template <class Records>
-  GREIS_FRAMER_INLINE bool take_usual_record(Byte_Server& from, Records& records);
+  GREIS_FRAMER_INLINE bool take_usual_record(Byte_Server& from, Records& records, bool no_pause_seen);
 
   // The general way, through Reads (the server's inline reads within its own
   // delivery, or its virtual calls).

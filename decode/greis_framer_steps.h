@@ -123,9 +123,14 @@ void GreisFramer<Row>::framer_send(Byte_Server& from, CL_Mesg msg, Records& reco
     // asked for are there, no pause, still our server), that 80 is handled
     // here: the same steps in the same order, without one virtual call and
     // thread check per state of the record.
-    while ((parseState == SEEK_LINE && take_usual_record(from, records)) || take_from_ring(from, records)) {
+    // Whether a pause is wanted is looked at before each step: by the first
+    // step itself, then by DeliveryGoesOn after each step.
+    bool no_pause_seen = false;
+    while ((parseState == SEEK_LINE && take_usual_record(from, records, no_pause_seen)) ||
+           take_from_ring(from, records)) {
       if (!from.DeliveryGoesOn(&records)) return;
       from.DeliveryRequest(0);
+      no_pause_seen = true;
     }
   }
   if (direct) {
@@ -233,11 +238,11 @@ bool GreisFramer<Row>::take_from_ring(Byte_Server& from, Records& records) {
 // ask for there; the delivery stops after this step instead.
 template <class Row>
 template <class Records>
-bool GreisFramer<Row>::take_usual_record(Byte_Server& from, Records& records) {
+bool GreisFramer<Row>::take_usual_record(Byte_Server& from, Records& records, bool no_pause_seen) {
   constexpr long kHeaderBytes = 6;  // line end, id, three length digits
+  if (!no_pause_seen && from.DeliveryPauseWanted()) return false;
   long n;
   const unsigned char* const p = from.DeliveredRun(n);
-  if (from.DeliveryPauseWanted()) return false;
   long at = 0;  // the next byte of line search
   for (;;) {
     if (at >= n) break;
