@@ -59,52 +59,59 @@ void reject_values(EPO_DATA& epoch, int n, int type, int lli, bool (*ok)(double)
   }
 }
 
-// True when slots 0 .. n-1 of a row all lie within [lo, hi] (NaN does not).
-// Runs for nine rows of every epoch: two values per step where the vector
-// unit is there (a comparison result per lane, no branch per value).
-inline bool row_within(const double* row, int n, double lo, double hi) {
-  int i = 0;
-  bool ok = true;
+// The bounds of a kind of rows: [lo, hi], or |x| <= hi for the bounds
+// -hi .. hi (the same answer, NaN failing both, with one comparison).
+struct Range {
+  double lo, hi;
+  bool holds(double x) const { return (x >= lo) & (x <= hi); }
 #if defined(__SSE2__)
-  const __m128d low = _mm_set1_pd(lo);
-  const __m128d high = _mm_set1_pd(hi);
-  __m128d in = _mm_cmpeq_pd(low, low);  // all lanes true
-  for (; i + 2 <= n; i += 2) {
-    const __m128d x = _mm_loadu_pd(row + i);
-    in = _mm_and_pd(in, _mm_and_pd(_mm_cmpge_pd(x, low), _mm_cmple_pd(x, high)));
+  __m128d holds(__m128d x) const {
+    return _mm_and_pd(_mm_cmpge_pd(x, _mm_set1_pd(lo)), _mm_cmple_pd(x, _mm_set1_pd(hi)));
   }
-  ok = _mm_movemask_pd(in) == 3;
 #endif
-  for (; i < n; ++i) ok &= (row[i] >= lo) & (row[i] <= hi);
-  return ok;
-}
+};
+struct Magnitude {
+  double hi;
+  bool holds(double x) const { return std::fabs(x) <= hi; }
+#if defined(__SSE2__)
+  __m128d holds(__m128d x) const { return _mm_cmple_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), x), _mm_set1_pd(hi)); }
+#endif
+};
 
-// row_within of `count` rows (at most kSignals) with the same bounds. The
-// usual epoch has all three signals of a kind: their rows are then checked in
-// one pass, the bounds loaded and the slots counted once for all three.
-inline bool rows_within(const double* const* rows, int count, int n, double lo, double hi) {
+// True when slots 0 .. n-1 of `count` rows (at most kSignals) all lie within
+// the bounds. Runs for nine rows of every epoch: two values per step where
+// the vector unit is there (a comparison result per lane, no branch per
+// value), the last slot of an odd count with the one before it. The usual
+// epoch has all three signals of a kind: their rows are then checked in one
+// pass, the bounds loaded and the slots counted once for all three.
+template <class Bounds>
+bool rows_within(const double* const* rows, int count, int n, Bounds bounds) {
 #if defined(__SSE2__)
-  if (count == 3) {
-    const __m128d low = _mm_set1_pd(lo);
-    const __m128d high = _mm_set1_pd(hi);
-    const auto within = [&](const double* row, int i) {
-      const __m128d x = _mm_loadu_pd(row + i);
-      return _mm_and_pd(_mm_cmpge_pd(x, low), _mm_cmple_pd(x, high));
-    };
-    __m128d in = _mm_cmpeq_pd(low, low);  // all lanes true
-    int i = 0;
-    for (; i + 2 <= n; i += 2) {
-      in = _mm_and_pd(in, _mm_and_pd(within(rows[0], i), _mm_and_pd(within(rows[1], i), within(rows[2], i))));
+  if (n >= 2) {
+    const auto within = [&](const double* row, int i) { return bounds.holds(_mm_loadu_pd(row + i)); };
+    __m128d in = _mm_castsi128_pd(_mm_set1_epi32(-1));  // all lanes true
+    const int last = n - 2;                             // the pair that ends with slot n - 1
+    if (count == 3) {
+      const auto all_within = [&](int i) {
+        return _mm_and_pd(within(rows[0], i), _mm_and_pd(within(rows[1], i), within(rows[2], i)));
+      };
+      int i = 0;
+      for (; i + 2 <= n; i += 2) in = _mm_and_pd(in, all_within(i));
+      if (i < n) in = _mm_and_pd(in, all_within(last));
+    } else {
+      for (int r = 0; r < count; ++r) {
+        int i = 0;
+        for (; i + 2 <= n; i += 2) in = _mm_and_pd(in, within(rows[r], i));
+        if (i < n) in = _mm_and_pd(in, within(rows[r], last));
+      }
     }
-    bool ok = _mm_movemask_pd(in) == 3;
-    for (; i < n; ++i) {
-      for (int r = 0; r < 3; ++r) ok &= (rows[r][i] >= lo) & (rows[r][i] <= hi);
-    }
-    return ok;
+    return _mm_movemask_pd(in) == 3;
   }
 #endif
   bool ok = true;
-  for (int r = 0; r < count; ++r) ok &= row_within(rows[r], n, lo, hi);
+  for (int r = 0; r < count; ++r) {
+    for (int i = 0; i < n; ++i) ok &= bounds.holds(rows[r][i]);
+  }
   return ok;
 }
 
@@ -309,11 +316,11 @@ bool Decoder::all_obs_ok(const EPO_DATA& epoch, int n) {
     if ((epoch.StoredMask(OBS_PHASE_CA + s) & used) != 0) phases[phase_rows++] = epoch.ObsRow(OBS_PHASE_CA + s);
     if ((epoch.StoredMask(OBS_DOPPLER_CA + s) & used) != 0) dopplers[doppler_rows++] = epoch.ObsRow(OBS_DOPPLER_CA + s);
   }
-  bool ok = rows_within(codes, code_rows, n, 0.0, kMaxCodeOrPhase);
-  ok &= rows_within(phases, phase_rows, n, -kMaxCodeOrPhase, kMaxCodeOrPhase);
+  bool ok = rows_within(codes, code_rows, n, Range{0.0, kMaxCodeOrPhase});
+  ok &= rows_within(phases, phase_rows, n, Magnitude{kMaxCodeOrPhase});
   // Compared as doubles: never looser than the comparison of the float
   // value (the limit is a float and rounding to float is monotone).
-  ok &= rows_within(dopplers, doppler_rows, n, -double{kMaxDoppler}, double{kMaxDoppler});
+  ok &= rows_within(dopplers, doppler_rows, n, Magnitude{double{kMaxDoppler}});
   return ok;
 }
 

@@ -375,6 +375,64 @@ TEST(DecoderSendObs, PlausibilityChecks) {
   }
 }
 
+// The checks of an epoch pass over its slots two at a time: a value out of
+// range is found in every slot of every count of satellites, the last one of
+// an odd count included, with all three signals of a kind or one of them,
+// and nothing beyond the satellites in use counts.
+TEST(DecoderSendObs, EverySlotOfEveryCountIsChecked) {
+  struct Spoil {
+    Kind kind;
+    double value;
+    int message;
+  };
+  const Spoil spoils[] = {
+      {kCode, -0.5, 1309}, {kPhase, 1.5e20, 1310}, {kPhase, -kInf, 1310}, {kDoppler, 250000.0, 1311}};
+  ObsFixture f;
+  for (int n = 1; n <= 7; ++n) {
+    for (const int signals : {3, 1}) {
+      for (const Spoil& spoil : spoils) {
+        for (int k = 0; k <= n; ++k) {  // slot n lies beyond the satellites in use
+          SCOPED_TRACE("n " + std::to_string(n) + " signals " + std::to_string(signals) + " message " +
+                       std::to_string(spoil.message) + " slot " + std::to_string(k));
+          const std::size_t before = f.reports.size();
+          EPO_DATA* e = f.d.Malloc_Obs(24);
+          ASSERT_NE(e, nullptr);
+          e->StoreGPSTime(Gps_Time(2027, 345600.0));
+          e->StoreUint8Epo(EPO_NUM_SATS, static_cast<std::uint8_t>(n));
+          for (int i = 0; i <= n; ++i) {
+            e->StoreUint8Obs(OBS_SAT_NUMBER, static_cast<std::uint8_t>(i + 1), i);
+            for (int sig = 0; sig < signals; ++sig) {
+              e->StoreDoubleObs(OBS_CODE_CA + sig, 21000000.0, i);
+              e->StoreDoubleObs(OBS_PHASE_CA + sig, -110000000.0, i);
+              e->StoreFloatObs(OBS_DOPPLER_CA + sig, -1200.0f, i);
+            }
+          }
+          const int signal = signals - 1;
+          const int type = (spoil.kind == kCode    ? OBS_CODE_CA
+                            : spoil.kind == kPhase ? OBS_PHASE_CA
+                                                   : OBS_DOPPLER_CA) +
+                           signal;
+          if (spoil.kind == kDoppler) {
+            e->StoreFloatObs(type, static_cast<float>(spoil.value), k);
+          } else {
+            e->StoreDoubleObs(type, spoil.value, k);
+          }
+          EXPECT_TRUE(f.d.Send_Obs(e));
+          if (k == n) {
+            EXPECT_EQ(f.reports.size(), before);
+            continue;
+          }
+          ASSERT_EQ(f.reports.size(), before + 1);
+          EXPECT_EQ(f.reports[before].message, spoil.message);
+          char expected_text[256];
+          std::snprintf(expected_text, sizeof expected_text, CST(spoil.message), k + 1, k);
+          EXPECT_STREQ(f.reports[before].text, expected_text);
+        }
+      }
+    }
+  }
+}
+
 TEST(DecoderSendObs, ReportLinesDifferByCheck) {
   ObsFixture f;
   EPO_DATA* e = f.epoch();
