@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "decode/JAVAD_Base.h"
 #include "platform/kernel/mTime.h"
 
@@ -37,7 +41,32 @@ void JAVAD_Base::CheckForMsJumps() {
 
   int steps[MAX_SATS];
   unsigned m = 0;
-  for (unsigned i = 0; i < n; ++i) {
+  unsigned i = 0;
+#if defined(__SSE2__)
+  // Two satellites per step, the tests of both ranges and of the step's range
+  // made on both at once, the same values as step_of below: the truncation
+  // of a step within +-kMaxStepMs fits 32 bits, and it is one too high where
+  // it lies above the step. The satellites that pass keep their order.
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d low = _mm_set1_pd(-kMaxStepMs);
+  const __m128d high = _mm_set1_pd(kMaxStepMs + 1.0);
+  for (; i + 2 <= n; i += 2) {
+    const __m128d cur = _mm_loadu_pd(caRange + i);
+    const __m128d prev = _mm_set_pd(lastCaRange[satelliteList[i + 1]], lastCaRange[satelliteList[i]]);
+    const __m128d both =
+        _mm_and_pd(_mm_cmpgt_pd(_mm_andnot_pd(sign, cur), zero), _mm_cmpgt_pd(_mm_andnot_pd(sign, prev), zero));
+    const __m128d x = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(1000.0), _mm_sub_pd(cur, prev)), _mm_set1_pd(0.5));
+    const int passed = _mm_movemask_pd(_mm_and_pd(both, _mm_and_pd(_mm_cmpge_pd(x, low), _mm_cmplt_pd(x, high))));
+    if (passed == 0) continue;
+    const __m128i t = _mm_cvttpd_epi32(x);
+    const __m128i above = _mm_castpd_si128(_mm_cmpgt_pd(_mm_cvtepi32_pd(t), x));
+    const __m128i step = _mm_add_epi32(t, _mm_shuffle_epi32(above, _MM_SHUFFLE(3, 2, 2, 0)));  // -1 where above
+    if ((passed & 1) != 0) steps[m++] = _mm_cvtsi128_si32(step);
+    if ((passed & 2) != 0) steps[m++] = _mm_cvtsi128_si32(_mm_srli_si128(step, 4));
+  }
+#endif
+  for (; i < n; ++i) {
     const double cur = caRange[i];
     const double prev = lastCaRange[satelliteList[i]];
     // Both ranges there: neither 0 nor NaN (a magnitude above 0 says both).
@@ -77,5 +106,5 @@ void JAVAD_Base::CheckForMsJumps() {
     std::memcpy(lastCaSats, satelliteList, n);
     lastCaCount = n;
   }
-  for (unsigned i = 0; i < n; ++i) lastCaRange[satelliteList[i]] = caRange[i];
+  for (unsigned k = 0; k < n; ++k) lastCaRange[satelliteList[k]] = caRange[k];
 }

@@ -219,4 +219,76 @@ TEST(ClockJump, WithoutJumpTheSameStepIsAWrap) {
   EXPECT_EQ(h.decoder.currentEpoch->ReadDoubleObs(OBS_PHASE_CA, 0), (p1 + gps_step - 4294967296.0) / 1024.0);
 }
 
+// The vote against a plain reading of its rule, over lists of every length
+// (pairs of satellites and a last one alone), ranges of whole and fractional
+// milliseconds apart, steps at their rounding edges and at the limit of the
+// steps compared, and ranges that are none (0, -0, NaN, infinite): the same
+// jump, the same report.
+TEST(ClockJump, VoteAgreesWithItsRuleOnAnyRanges) {
+  const double kNaN = std::nan("");
+  const double kInf = HUGE_VAL;
+  const double specials[] = {0.0, -0.0, kNaN, kInf, -kInf, 1e-310, 2e6, -2e6};
+  std::uint32_t seed = 12345;
+  const auto next = [&seed]() {
+    seed = seed * 1103515245U + 12345U;
+    return seed >> 8;
+  };
+  StreamHarness h;
+  for (int round = 0; round < 3000; ++round) {
+    const unsigned n = 1 + next() % JAVAD_Base::MAX_SATS;
+    const int planted = static_cast<int>(next() % 7) - 3;  // the step most satellites share
+    std::vector<double> cur(n), prev(n);
+    for (unsigned i = 0; i < n; ++i) {
+      prev[i] = 0.06 + 1e-4 * (next() % 300);
+      double step_ms = planted;
+      switch (next() % 8) {
+        case 0:
+          step_ms += static_cast<double>(next() % 1000) / 1000.0 - 0.5;
+          break;  // any fraction
+        case 1:
+          step_ms = planted + 0.5 - 1e-9 * (next() % 3);
+          break;  // at the rounding edge
+        case 2:
+          step_ms = (next() % 2 == 0 ? 1.0 : -1.0) * (1e9 - 0.5 + (next() % 3));
+          break;  // at the limit
+        default:
+          break;
+      }
+      cur[i] = prev[i] + step_ms / 1000.0;
+      if (next() % 10 == 0) cur[i] = specials[next() % 8];
+      if (next() % 10 == 0) prev[i] = specials[next() % 8];
+    }
+    // The rule: the steps floor(1000 (cur - prev) + 0.5) of the satellites
+    // with both ranges, within 1e9 ms; a value more than half of them share.
+    std::vector<long long> steps;
+    for (unsigned i = 0; i < n; ++i) {
+      if (!(std::fabs(cur[i]) > 0.0) || !(std::fabs(prev[i]) > 0.0)) continue;
+      const double x = 1000.0 * (cur[i] - prev[i]) + 0.5;
+      if (!(x >= -1e9 && x < 1e9 + 1.0)) continue;
+      steps.push_back(static_cast<long long>(std::floor(x)));
+    }
+    long long want = 0;
+    std::size_t votes = 0;
+    for (const long long s : steps) {
+      std::size_t c = 0;
+      for (const long long t : steps) c += t == s ? 1 : 0;
+      if (2 * c > steps.size()) {
+        want = s;
+        votes = c;
+        break;
+      }
+    }
+    h.log.clear();
+    for (unsigned i = 0; i < n; ++i) {
+      h.decoder.satelliteList[i] = static_cast<std::uint8_t>(10 + i);
+      h.decoder.caRange[i] = cur[i];
+      h.decoder.lastCaRange[10 + i] = prev[i];
+    }
+    h.decoder.dataSetCount = n;
+    h.decoder.CheckForMsJumps();
+    ASSERT_EQ(h.decoder.msJump, want) << "round " << round << ", " << n << " satellites";
+    ASSERT_EQ(h.log.count_line(kJumpLine), want != 0 && votes < n ? 1 : 0) << "round " << round;
+  }
+}
+
 }  // namespace

@@ -74,6 +74,7 @@ class TestDecoder : public Variant {
   using JAVAD_Base::ASCII_Decode;
   using JAVAD_Base::bandStatus;
   using JAVAD_Base::caRange;
+  using JAVAD_Base::CheckForMsJumps;
   using JAVAD_Base::commandCounter;
   using JAVAD_Base::currentEntry;
   using JAVAD_Base::currentEpoch;
