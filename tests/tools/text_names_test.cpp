@@ -13,6 +13,18 @@
 
 namespace {
 
+TEST(SatelliteCode, GpsAndGlonassNumbersHaveTheirCodesOthersNone) {
+  const struct {
+    int number;
+    const char* code;
+  } cases[] = {{-1, ""}, {0, ""}, {1, "G01"}, {5, "G05"}, {37, "G37"}, {38, "R01"}, {49, "R12"}, {64, "R27"}, {65, ""}};
+  for (const auto& c : cases) {
+    char code[4];
+    greis_host::sv_code(c.number, code);
+    EXPECT_STREQ(code, c.code) << c.number;
+  }
+}
+
 TEST(SatelliteCode, QuotedWordIsTheCodeAndItsQuote) {
   for (int n = -2; n <= 70; ++n) {
     char code[4];

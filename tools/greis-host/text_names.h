@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace greis_host {
@@ -24,26 +25,11 @@ bool parse_gps_time(const char* text, double& gps_seconds);
 // The civil date of a GPS time (year, month, day).
 void gps_date(double gps_seconds, int& year, int& month, int& day);
 
-// A satellite's code as RINEX writes it: "G05" for GPS, "R12" for a GLONASS
-// slot (number 38 to 61, slot + 37); empty for any other number. Allocates
-// nothing; inline, as an epoch asks it for every satellite.
-inline void sv_code(int n, char (&code)[4]) {
-  const bool gps = n >= 1 && n <= 37;
-  const bool glonass = n >= 38 && n <= 64;
-  if (!gps && !glonass) {
-    code[0] = '\0';
-    return;
-  }
-  const int number = gps ? n : n - 37;
-  code[0] = gps ? 'G' : 'R';
-  code[1] = static_cast<char>('0' + number / 10);
-  code[2] = static_cast<char>('0' + number % 10);
-  code[3] = '\0';
-}
-// The same code followed by a closing quote as the bytes of a word, first
-// letter in the lowest byte (memcpy it to the text), or 0 for any other
-// number: the JSON row of a satellite writes it at once, with no round
-// trip through bytes on the stack (a store the read that follows waits for).
+// A satellite's code followed by a closing quote as the bytes of a word,
+// first letter in the lowest byte (memcpy it to the text): "G05\"" for GPS,
+// "R12\"" for a GLONASS slot (number 38 to 64, slot + 37); 0 for any other
+// number. The JSON row of a satellite writes it at once, with no round trip
+// through bytes on the stack (a store the read that follows waits for).
 inline std::uint32_t sv_code_quoted(int n) {
   const bool gps = n >= 1 && n <= 37;
   const bool glonass = n >= 38 && n <= 64;
@@ -51,6 +37,14 @@ inline std::uint32_t sv_code_quoted(int n) {
   const auto number = static_cast<std::uint32_t>(gps ? n : n - 37);
   const std::uint32_t letter = gps ? 'G' : 'R';
   return letter | ('0' + number / 10) << 8 | ('0' + number % 10) << 16 | std::uint32_t{'"'} << 24;
+}
+// The same code as RINEX writes it ("G05", "R12"), as a text; empty for any
+// other number. Allocates nothing; inline, as an epoch asks it for every
+// satellite.
+inline void sv_code(int n, char (&code)[4]) {
+  const std::uint32_t quoted = sv_code_quoted(n);
+  std::memcpy(code, &quoted, 3);
+  code[3] = '\0';
 }
 // Readable satellite name: G05 for GPS, R07 for a GLONASS slot (number 38 to 61).
 std::string satellite_name(int number);
