@@ -495,6 +495,11 @@ Registry& registry() {
   return *instance;
 }
 
+// Queues the posts the thread still holds from a batch, if it holds any.
+void queue_held_posts(HeldPosts& held) {
+  if (held.count > 0) registry().queue_held(held);
+}
+
 std::atomic<SleepHook> sleep_hook{nullptr};
 
 }  // namespace
@@ -570,16 +575,13 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return TRUE;
 }
 
-void FlushPosts() {
-  HeldPosts& held = thread_windows().held;
-  if (held.count > 0) registry().queue_held(held);
-}
+void FlushPosts() { queue_held_posts(thread_windows().held); }
 
 PostBatch::PostBatch() { ++thread_windows().held.depth; }
 
 PostBatch::~PostBatch() {
   HeldPosts& held = thread_windows().held;
-  if (--held.depth == 0 && held.count > 0) registry().queue_held(held);
+  if (--held.depth == 0) queue_held_posts(held);
 }
 
 BOOL SetQueueLimit(HWND hwnd, int limit) {
@@ -657,18 +659,17 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 BOOL PeekMessage(MSG* msg, HWND hwnd) {
   ThreadWindows& mine = thread_windows();
-  Registry& r = registry();
-  if (mine.held.count > 0) r.queue_held(mine.held);
+  queue_held_posts(mine.held);
   if (msg == nullptr) return FALSE;
-  return r.take(msg, hwnd, mine.owned) ? TRUE : FALSE;
+  return registry().take(msg, hwnd, mine.owned) ? TRUE : FALSE;
 }
 
 BOOL GetMessage(MSG* msg, HWND hwnd, DWORD timeout_ms) {
   ThreadWindows& mine = thread_windows();
   OwnedWindows& owned = mine.owned;
-  Registry& r = registry();
-  if (mine.held.count > 0) r.queue_held(mine.held);
+  queue_held_posts(mine.held);
   if (msg == nullptr) return FALSE;
+  Registry& r = registry();
   if (r.take(msg, hwnd, owned)) return TRUE;
   const bool forever = timeout_ms == INFINITE;
   const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
